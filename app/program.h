@@ -1,0 +1,51 @@
+// The program's one context and the screens' names. Every screen is a function of the context
+// that returns the screen to show next; the navigation driver loops over that value.
+#pragma once
+
+#include <string>
+
+#include "console/console.h"
+#include "stock/stock_state.h"
+
+namespace gemmora {
+
+enum class Screen {
+  login,
+  main_menu,
+  add,     // additem
+  remove,  // deleteitem
+  search,  // searchitem
+  list,    // viewitem
+  edit,    // edititem
+  bill,    // calculatebill
+  close,   // the main menu's close option: the driver ends with exit status 0
+};
+
+struct Program {
+  console::Console& con;
+  stock::StockState stock;
+  std::string login_hash;  // the login password setting, as its salted hash
+};
+
+using ScreenFunction = Screen (*)(Program&);
+
+// The function that shows a screen (nullptr for Screen::close).
+ScreenFunction screen_function(Screen screen);
+
+// Runs screens from `first` until one names Screen::close; returns the exit status.
+int run_screens(Program& program, Screen first);
+
+// The return prompt: "Press ENTER to return to main menu" at (15, 20), then Enter alone leads on.
+Screen returnfunc(Program& program);
+
+// The screens.
+Screen Password(Program& program);
+Screen mainmenu(Program& program);
+Screen additem(Program& program);
+Screen deleteitem(Program& program);
+Screen searchitem(Program& program);
+Screen viewitem(Program& program);
+Screen edititem(Program& program);
+Screen calculatebill(Program& program);
+
+}  // namespace gemmora

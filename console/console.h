@@ -1,0 +1,86 @@
+// The console every screen draws on and reads from: cursor moves, text output, key reads without
+// echo and typed-line reads with echo, over a screen buffer and a Device that shows it.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <deque>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "console/device.h"
+#include "console/screen_buffer.h"
+
+namespace gemmora::console {
+
+// The position last asked for with gotoxy: two signed 16-bit fields, column first.
+struct COORD {
+  std::int16_t X = 0;
+  std::int16_t Y = 0;
+};
+
+class Console {
+ public:
+  using Clock = std::function<std::time_t()>;
+
+  explicit Console(Device& device, Clock clock = [] { return std::time(nullptr); });
+
+  // --- Output -------------------------------------------------------------------------------
+  // Blanks the window; the cursor goes to (0, 0).
+  void cls();
+  // Moves the cursor to (x, y) and keeps the pair in `coord`; outside the buffer the move fails
+  // and the cursor stays.
+  void gotoxy(int x, int y);
+  // Writes bytes at the cursor: "\n", "\t" and "\a" (the bell) act, every other byte is shown.
+  void print(std::string_view text);
+  void printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // The text, then a line end.
+  void puts(std::string_view text);
+  void putch(char c);
+
+  // --- Input --------------------------------------------------------------------------------
+  // One key code 0..255, not echoed. Never sees pending line input; the second code of an
+  // extended key comes with the next call, whichever screen makes it.
+  int getch();
+  // "%d": a decimal integer.
+  std::int32_t scan_decimal();
+  // "%i": an integer whose prefix gives its base (0 octal, 0x hexadecimal).
+  std::int32_t scan_integer();
+  // "%s": one word of at most `capacity` bytes.
+  std::string scan_word(std::size_t capacity);
+  // Forgets what is left of the typed lines, so that the next line read waits for a new line.
+  void discard_pending();
+  // A line typed with every key answered by "*", Backspace taking the last one back; at most
+  // `capacity` characters (further keys ring the bell). Ends on Enter; nothing stays pending.
+  std::string read_masked_line(std::size_t capacity);
+
+  // --- State --------------------------------------------------------------------------------
+  const ScreenBuffer& screen() const { return buffer_; }
+  const COORD& coord() const { return coord_; }
+  std::time_t now() const { return clock_(); }
+  // What line reads have not consumed yet (the rest of the last typed line, its line end).
+  const std::string& pending() const { return pending_; }
+
+  // The longest line a user can type; further keys ring the bell.
+  static constexpr std::size_t kMaxLine = 254;
+
+ private:
+  enum class Conversion { decimal, based, word };
+  std::string scan(Conversion conversion, std::size_t capacity);
+  void read_line_into_pending();
+  void ring();
+
+  Device& device_;
+  Clock clock_;
+  ScreenBuffer buffer_;
+  COORD coord_{};
+  std::deque<std::uint8_t> key_queue_;  // second codes of extended keys not yet read
+  std::string pending_;
+};
+
+// The date-and-time line: "Date and time:" and the local time in ctime's form at the cursor,
+// then a blank row. Always returns 0.
+int t(Console& con);
+
+}  // namespace gemmora::console

@@ -1,0 +1,1 @@
+#include "console/cp437.h"

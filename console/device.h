@@ -1,0 +1,33 @@
+// What the console needs from whatever shows its buffer and delivers keys: the terminal in the
+// program, a script in the tests.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "console/screen_buffer.h"
+
+namespace gemmora::console {
+
+// One key press as the program's key reads see it: one code, or two for an extended key
+// (first 0 or 224, then the code that names the key).
+struct KeyPress {
+  std::array<std::uint8_t, 2> codes{};
+  int count = 0;
+
+  static KeyPress plain(std::uint8_t code) { return {{code, 0}, 1}; }
+  static KeyPress extended(std::uint8_t lead, std::uint8_t code) { return {{lead, code}, 2}; }
+  bool operator==(const KeyPress&) const = default;
+};
+
+class Device {
+ public:
+  virtual ~Device() = default;
+  // Makes the buffer as it stands visible. Called before every key read and line read.
+  virtual void show(const ScreenBuffer& buffer) = 0;
+  // Waits for the next key press.
+  virtual KeyPress next_key() = 0;
+  virtual void bell() = 0;
+};
+
+}  // namespace gemmora::console

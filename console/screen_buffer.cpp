@@ -1,0 +1,1 @@
+#include "console/screen_buffer.h"

@@ -1,0 +1,60 @@
+// The console's screen buffer: a grid of code page 437 bytes and a cursor, independent of any
+// terminal. The tests read it; the terminal shows a window of it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace gemmora::console {
+
+inline constexpr int kColumns = 120;
+inline constexpr int kMaxRows = 32767;  // the 16-bit row coordinate
+inline constexpr int kTabWidth = 8;
+inline constexpr std::uint8_t kBlank = ' ';
+
+struct Position {
+  int column = 0;
+  int row = 0;
+  bool operator==(const Position&) const = default;
+};
+
+class ScreenBuffer {
+ public:
+  ScreenBuffer();
+
+  // Blanks every cell and puts the cursor at (0, 0).
+  void clear();
+  // Moves the cursor; a position outside the buffer fails and leaves the cursor where it was.
+  bool move_to(int column, int row);
+  // Writes bytes at the cursor: '\n' goes to column 0 of the next row, '\t' to the next multiple
+  // of 8 (at least one column), any other byte lands at the cursor and moves it right. A bell is
+  // not the buffer's business: the console takes '\a' out before it gets here.
+  void write(std::string_view bytes);
+  void write_byte(std::uint8_t byte);
+  // Puts a byte into one cell without moving the cursor (the line editor's erase uses it).
+  void set_cell(Position where, std::uint8_t byte);
+
+  std::uint8_t at(int column, int row) const;
+  // `length` bytes from (column, row); cells never written read as blanks.
+  std::string text(int column, int row, int length) const;
+  // A whole row without its trailing blanks.
+  std::string row_text(int row) const;
+
+  Position cursor() const { return cursor_; }
+  // Rows that hold anything or that the cursor has reached: the buffer's used height.
+  int rows_in_use() const { return static_cast<int>(cells_.size() / kColumns); }
+  // Counts clears, so that a viewer can tell that the window must go back to the top.
+  std::uint64_t clear_count() const { return clears_; }
+
+ private:
+  void ensure_row(int row);
+  void next_line();
+
+  std::vector<std::uint8_t> cells_;  // rows_in_use() * kColumns bytes
+  Position cursor_{};
+  std::uint64_t clears_ = 0;
+};
+
+}  // namespace gemmora::console

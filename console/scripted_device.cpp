@@ -1,0 +1,1 @@
+#include "console/scripted_device.h"

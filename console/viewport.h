@@ -1,0 +1,23 @@
+// Which rows of the screen buffer a terminal of a given height shows: it follows the cursor,
+// goes back to the top after a clear, and the mouse wheel moves it over the buffer.
+#pragma once
+
+#include <cstdint>
+
+namespace gemmora::console {
+
+class Viewport {
+ public:
+  // Brings the cursor's row into view, scrolling no further than needed; back to the top when
+  // the buffer was cleared since the last call.
+  void follow(int cursor_row, int height, std::uint64_t clear_count);
+  // The mouse wheel: moves the window by `rows` (negative is up) within the used rows.
+  void scroll(int rows, int height, int rows_in_use);
+  int top() const { return top_; }
+
+ private:
+  int top_ = 0;
+  std::uint64_t clears_seen_ = 0;
+};
+
+}  // namespace gemmora::console

@@ -1,0 +1,1 @@
+#include "stock/categories.h"

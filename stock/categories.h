@@ -1,0 +1,24 @@
+// The category table and the category reference by which a record names its category.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace gemmora::stock {
+
+inline constexpr int kCategoryCount = 6;
+inline constexpr std::size_t kCategoryEntry = 15;  // bytes per name, NUL-padded
+inline constexpr std::uint32_t kFirstCategoryReference = 0x00406020;
+
+// The six names, 15 bytes each; category number n (1..6) selects entry n.
+extern const std::array<std::array<char, kCategoryEntry>, kCategoryCount> catagories;
+
+// The reference stored in `cat` for category number n (1..6).
+std::uint32_t category_reference(int number);
+// The name that a stored reference designates; empty when it designates no entry.
+std::string_view category_name(std::uint32_t reference);
+// The name of category number n (1..6).
+std::string_view category_name_of_number(int number);
+
+}  // namespace gemmora::stock

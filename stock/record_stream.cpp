@@ -1,0 +1,1 @@
+#include "stock/record_stream.h"

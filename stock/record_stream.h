@@ -1,0 +1,65 @@
+// A stream of 108-byte records on one file, with the open modes the screens use. Reads go
+// through a buffer of whole blocks; every write goes straight to the file.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "stock/staff.h"
+
+namespace gemmora::stock {
+
+// The outcome of a file operation: success, or the errno of the call that failed.
+class [[nodiscard]] IoStatus {
+ public:
+  IoStatus() = default;
+  static IoStatus failure(int error) { return IoStatus(error); }
+  bool ok() const { return error_ == 0; }
+  int error() const { return error_; }
+  // The reason in words, as the screens show it ("No space left on device").
+  std::string describe() const;
+
+ private:
+  explicit IoStatus(int error) : error_(error) {}
+  int error_ = 0;
+};
+
+enum class OpenMode {
+  append,  // "ab+": creates the file when missing, reads anywhere, every write goes to the end
+  update,  // "rb+": reads and writes in place; never creates the file
+  read,    // "rb": reads only; never creates the file
+  create,  // "wb+": creates the file, or empties it
+};
+
+class RecordStream {
+ public:
+  RecordStream();
+  ~RecordStream();
+  RecordStream(RecordStream&&) noexcept;
+  RecordStream& operator=(RecordStream&&) noexcept;
+  RecordStream(const RecordStream&) = delete;
+  RecordStream& operator=(const RecordStream&) = delete;
+
+  IoStatus open(const std::filesystem::path& path, OpenMode mode);
+  // Closes the file; what was written is already on it.
+  void close();
+  bool is_open() const;
+
+  // Reads the next whole record at the position; false at the end or on a trailing piece.
+  bool read(staff& record);
+  void rewind();
+  std::int64_t tell() const;
+  IoStatus seek(std::int64_t offset);
+  // Writes one record at the position (or at the end of the whole records, in append mode).
+  IoStatus write(const staff& record);
+  // Makes everything written so far durable (fsync).
+  IoStatus sync();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace gemmora::stock

@@ -1,0 +1,1 @@
+#include "stock/staff.h"

@@ -1,0 +1,46 @@
+// The stock state every stock screen works through, and the operations on it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+#include "stock/record_stream.h"
+#include "stock/staff.h"
+
+namespace gemmora::stock {
+
+inline constexpr char kStockFile[] = "stf.dat";
+inline constexpr char kTempFile[] = "test.dat";
+
+struct StockState {
+  std::filesystem::path folder{"."};  // where "stf.dat" and "test.dat" lie
+  staff a{};                          // the current record: every read lands here
+  RecordStream fp;                    // the stock file while a screen works on it
+  RecordStream ft;                    // the temporary file, open only inside removecode
+  std::int32_t s = 0;                 // the category number last typed on the add screen
+  char findstaff = 0;                 // 't' once a scan by code has met its code
+  bool sync_to_disk = true;           // the benchmark turns it off to time the work alone
+};
+
+inline constexpr char kFound = 't';
+
+// Opens `fp` on the stock file. In the reading modes a missing file opens as an empty stock and
+// creates nothing; only OpenMode::append creates the file.
+IoStatus open_stock(StockState& st, OpenMode mode);
+void close_stock(StockState& st);
+
+// 0 when a record bears `code` (that record is left in `a`, `fp` just after it); 1 when the code
+// is free (`a` holds the last record read, or what it held before when there is none).
+int checkid(StockState& st, std::int32_t code);
+// Reads the next whole record into `a`; false at the end of the file or on a trailing piece.
+bool nextitem(StockState& st);
+// Writes `a` at the end of the whole records (a trailing piece is cut off first) and makes it
+// durable before returning.
+IoStatus appenditem(StockState& st);
+// Writes `a` over the record read last and makes it durable before returning.
+IoStatus rewriteitem(StockState& st);
+// Replaces the stock file, in one atomic step, by a copy without the records of `code`; `fp` is
+// then open on the new file ("rb+") at its start. On failure the stock file is as it was.
+IoStatus removecode(StockState& st, std::int32_t code);
+
+}  // namespace gemmora::stock

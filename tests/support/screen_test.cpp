@@ -1,0 +1,60 @@
+#include "support/screen_test.h"
+
+#include <ctime>
+
+namespace gemmora::testing {
+
+std::time_t fixed_clock() {
+  std::tm moment{};
+  moment.tm_year = 2026 - 1900;
+  moment.tm_mon = 11;
+  moment.tm_mday = 22;
+  moment.tm_hour = 9;
+  moment.tm_min = 30;
+  moment.tm_isdst = -1;
+  return std::mktime(&moment);
+}
+
+ScreenTest::ScreenTest() : con(keys, fixed_clock), program{con, {}, {}} {
+  program.stock.folder = dir.path();
+}
+
+std::optional<Screen> ScreenTest::run(ScreenFunction screen) {
+  try {
+    return screen(program);
+  } catch (const console::ScriptExhausted&) {
+    return std::nullopt;
+  }
+}
+
+std::vector<Screen> ScreenTest::navigate(Screen first) {
+  std::vector<Screen> shown{first};
+  try {
+    Screen next = first;
+    while (next != Screen::close) {
+      next = screen_function(next)(program);
+      shown.push_back(next);
+    }
+  } catch (const console::ScriptExhausted&) {
+  }
+  return shown;
+}
+
+std::string ScreenTest::at(int column, int row, int length) const {
+  return con.screen().text(column, row, length);
+}
+
+std::string ScreenTest::row(int row) const { return con.screen().row_text(row); }
+
+std::string ScreenTest::dump() const {
+  std::string out;
+  const auto& screen = con.screen();
+  for (int r = 0; r < screen.rows_in_use(); ++r) {
+    out += std::to_string(r) + "|" + screen.row_text(r) + "\n";
+  }
+  out += "cursor (" + std::to_string(screen.cursor().column) + "," +
+         std::to_string(screen.cursor().row) + ")\n";
+  return out;
+}
+
+}  // namespace gemmora::testing
