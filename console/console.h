@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/device.h"
 #include "console/screen_buffer.h"
@@ -24,7 +25,8 @@ class Console {
  public:
   using Clock = std::function<std::time_t()>;
 
-  explicit Console(Device& device, Clock clock = [] { return std::time(nullptr); });
+  explicit Console(
+      Device& device, Clock clock = [] { return std::time(nullptr); });
 
   // --- Output -------------------------------------------------------------------------------
   // Blanks the window; the cursor goes to (0, 0).
@@ -67,8 +69,18 @@ class Console {
 
  private:
   enum class Conversion { decimal, based, word };
+  // A cell that the echo of the current read overwrote, and what it held before.
+  struct EchoedCell {
+    Position where;
+    std::uint8_t before;
+  };
+
   std::string scan(Conversion conversion, std::size_t capacity);
-  void read_line_into_pending();
+  // Reads one typed line with echo and editing; returns it without its line end.
+  std::string edit_line(char mask, std::size_t capacity);
+  void echo(char c, char mask);
+  void erase_echo_back_to(std::size_t echoed_cells, Position cursor);
+  void refuse(Position read_began);
   void ring();
 
   Device& device_;
@@ -77,6 +89,7 @@ class Console {
   COORD coord_{};
   std::deque<std::uint8_t> key_queue_;  // second codes of extended keys not yet read
   std::string pending_;
+  std::vector<EchoedCell> echoed_;  // what the current read has echoed, oldest first
 };
 
 // The date-and-time line: "Date and time:" and the local time in ctime's form at the cursor,

@@ -44,7 +44,9 @@ std::string ScreenTest::at(int column, int row, int length) const {
   return con.screen().text(column, row, length);
 }
 
-std::string ScreenTest::row(int row) const { return con.screen().row_text(row); }
+std::string ScreenTest::row(int row) const {
+  return con.screen().row_text(row);
+}
 
 std::string ScreenTest::dump() const {
   std::string out;
