@@ -1,1 +1,90 @@
-#include "app/program.h"
+#include "app/password_dialogue.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "app/password_store.h"
+#include "console/cp437.h"
+
+namespace gemmora {
+
+namespace {
+
+constexpr int kLeft = 10;
+
+SettingResult store(const std::filesystem::path& folder, const std::string& password) {
+  if (store_login_password(folder, password)) {
+    return {SettingOutcome::written, "The login password is set."};
+  }
+  return {SettingOutcome::write_failed,
+          std::string("The login password could not be saved: ") + std::strerror(errno)};
+}
+
+std::string ask_masked(console::Console& con, int row, const char* prompt) {
+  con.gotoxy(kLeft, row);
+  con.printf("%s", prompt);
+  return con.read_masked_line(console::Console::kMaxLine);
+}
+
+void say(console::Console& con, int row, const std::string& text) {
+  con.gotoxy(kLeft, row);
+  con.print("\a" + text);
+}
+
+}  // namespace
+
+SettingResult password_dialogue(console::Console& con, const std::filesystem::path& folder,
+                                const std::optional<std::string>& current_hash) {
+  con.cls();
+  con.gotoxy(kLeft, 3);
+  con.printf(current_hash ? "Change the login password of this shop folder"
+                          : "No login password is set for this shop folder yet.");
+  if (current_hash) {
+    const std::string current = ask_masked(con, 5, "Current password: ");
+    if (!password_matches(current, *current_hash)) {
+      return {SettingOutcome::wrong_current_password, "Wrong password: nothing was changed."};
+    }
+  }
+  for (int row = 7;; row += 4) {
+    if (row > 19) {
+      con.cls();
+      row = 7;
+    }
+    const std::string first = ask_masked(con, row, "New password (1 to 9 characters): ");
+    if (const auto broken = password_rule_broken(first)) {
+      say(con, row + 1, *broken + " Please try again.");
+      continue;
+    }
+    const std::string second = ask_masked(con, row + 1, "Type it again: ");
+    if (second != first) {
+      say(con, row + 2, "The two passwords differ. Please try again.");
+      continue;
+    }
+    return store(folder, first);
+  }
+}
+
+SettingResult password_from_stream(std::istream& in, const std::filesystem::path& folder,
+                                   const std::optional<std::string>& current_hash) {
+  const auto next_line = [&in]() -> std::optional<std::string> {
+    std::string line;
+    if (!std::getline(in, line)) return std::nullopt;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    // The login screen receives code page 437 bytes; a typed é must be the same byte here.
+    return console::utf8_to_cp437(line);
+  };
+  if (current_hash) {
+    const auto current = next_line();
+    if (!current || !password_matches(*current, *current_hash)) {
+      return {SettingOutcome::wrong_current_password, "Wrong password: nothing was changed."};
+    }
+  }
+  const auto password = next_line();
+  if (!password) return {SettingOutcome::refused, "No new password was given."};
+  if (const auto broken = password_rule_broken(*password)) {
+    return {SettingOutcome::refused, *broken};
+  }
+  return store(folder, *password);
+}
+
+}  // namespace gemmora

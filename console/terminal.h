@@ -20,9 +20,13 @@ class Terminal : public Device {
   void bell() override;
 
   struct State;
+  // Only open() makes a terminal.
+  struct Token {
+    explicit Token() = default;
+  };
+  explicit Terminal(Token);
 
  private:
-  Terminal();
   std::unique_ptr<State> state_;
 };
 

@@ -1,0 +1,30 @@
+// What the command line asks for.
+#pragma once
+
+#include <string>
+
+namespace gemmora {
+
+enum class Command { run, set_password, help, version, usage_error };
+
+struct CommandLine {
+  Command command = Command::run;
+  std::string offending;  // the argument that was not understood
+};
+
+CommandLine parse_command_line(int argc, const char* const* argv);
+
+inline constexpr char kUsage[] = "usage: gemmora [--set-password | --help | --version]";
+inline constexpr char kHelp[] =
+    "usage: gemmora [--set-password | --help | --version]\n"
+    "\n"
+    "Gemmora keeps a jewellery shop's stock list and works out customers' bills.\n"
+    "It works in the current directory, the shop folder: the stock lives in \"stf.dat\",\n"
+    "the login password's salted hash in \"login.hash\".\n"
+    "\n"
+    "  --set-password  set the login password (asks for the current one first);\n"
+    "                  reads the passwords from standard input when it is no terminal\n"
+    "  --help          show this text\n"
+    "  --version       show the version\n";
+
+}  // namespace gemmora
