@@ -1,8 +1,93 @@
+// The remove screen: one item code per cycle; after a "y" the stock file is rebuilt without
+// every record of that code.
+#include <string>
+
 #include "app/program.h"
 
 namespace gemmora {
 
-// Not built yet: leads straight back to the main menu.
-Screen deleteitem(Program&) { return Screen::main_menu; }
+namespace {
+
+// Keeps the stock file open for one cycle's work and closes it on every way out.
+class OpenStockFile {
+ public:
+  explicit OpenStockFile(stock::StockState& st)
+      : st_(st), open_(stock::open_stock(st, stock::OpenMode::update).ok()) {}
+  ~OpenStockFile() { stock::close_stock(st_); }
+  OpenStockFile(const OpenStockFile&) = delete;
+  OpenStockFile& operator=(const OpenStockFile&) = delete;
+
+  // A file that could not be opened reads as one without records.
+  bool is_open() const { return open_; }
+
+ private:
+  stock::StockState& st_;
+  bool open_;
+};
+
+enum class CycleEnd { another_cycle, main_menu };
+
+// Every record of the code writes its lines into the same rows; the found flag tells whether
+// this scan met the code.
+void scan_for_code(console::Console& con, stock::StockState& st, const OpenStockFile& file,
+                   std::int32_t code) {
+  st.findstaff = 0;
+  while (file.is_open() && stock::nextitem(st)) {
+    if (st.a.id != code) continue;
+    con.gotoxy(10, 7);
+    con.printf("The Item is available");
+    con.gotoxy(10, 8);
+    con.print("Item's name is " + std::string(stock::field_text(st.a.name)));
+    st.findstaff = stock::kFound;
+  }
+}
+
+// Pending line input stays: a further number typed on the code's line is the next code. The
+// first code of an extended key (0) asks for another code at once.
+CycleEnd report_not_found(console::Console& con) {
+  con.gotoxy(10, 10);
+  con.printf("No record is found modify the search");
+  return con.getch() == 0 ? CycleEnd::another_cycle : CycleEnd::main_menu;
+}
+
+CycleEnd remove_after_confirmation(console::Console& con, stock::StockState& st,
+                                   std::int32_t code) {
+  con.gotoxy(10, 9);
+  con.printf("Do you want to delete it?(Y/N):");
+  if (con.getch() != 'y') return CycleEnd::main_menu;
+  const stock::IoStatus removed = stock::removecode(st, code);
+  con.gotoxy(10, 10);
+  if (removed.ok()) {
+    con.printf("The record is sucessfully deleted");
+  } else {
+    con.print("\aThe record could not be deleted: " + removed.describe());
+  }
+  con.gotoxy(10, 11);
+  con.printf("\n\tDelete another record?(Y/N)");
+  con.discard_pending();
+  return con.getch() == 'y' ? CycleEnd::another_cycle : CycleEnd::main_menu;
+}
+
+CycleEnd remove_cycle(Program& p) {
+  console::Console& con = p.con;
+  stock::StockState& st = p.stock;
+  con.cls();
+  con.gotoxy(10, 5);
+  con.printf("Enter the Item Code to  delete:");
+  const std::int32_t code = con.scan_decimal();
+  const OpenStockFile file(st);
+  scan_for_code(con, st, file, code);
+  if (st.findstaff != stock::kFound) return report_not_found(con);
+  return remove_after_confirmation(con, st, code);
+}
+
+}  // namespace
+
+Screen deleteitem(Program& p) {
+  p.con.cls();
+  while (remove_cycle(p) == CycleEnd::another_cycle) {
+  }
+  return Screen::main_menu;
+}
 
 }  // namespace gemmora
