@@ -3,6 +3,7 @@
 // buffer and the files.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
