@@ -1,1 +1,45 @@
 #include "stock/categories.h"
+
+#include <algorithm>
+
+namespace gemmora::stock {
+
+namespace {
+
+constexpr std::array<char, kCategoryEntry> entry(std::string_view name) {
+  std::array<char, kCategoryEntry> bytes{};
+  std::copy(name.begin(), name.end(), bytes.begin());
+  return bytes;
+}
+
+constexpr std::uint32_t kEntryStride = kCategoryEntry;
+
+std::string_view entry_text(const std::array<char, kCategoryEntry>& bytes) {
+  const auto* end = std::find(bytes.begin(), bytes.end(), '\0');
+  return {bytes.data(), static_cast<std::size_t>(end - bytes.begin())};
+}
+
+}  // namespace
+
+const std::array<std::array<char, kCategoryEntry>, kCategoryCount> catagories = {
+    entry("Rings"),   entry("Ear Rings"), entry("Bracelet"),
+    entry("Pendant"), entry("Chain"),     entry("Jewelry Set"),
+};
+
+std::uint32_t category_reference(int number) {
+  return kFirstCategoryReference + kEntryStride * static_cast<std::uint32_t>(number - 1);
+}
+
+std::string_view category_name(std::uint32_t reference) {
+  if (reference < kFirstCategoryReference) return {};
+  const std::uint32_t distance = reference - kFirstCategoryReference;
+  if (distance % kEntryStride != 0 || distance / kEntryStride >= kCategoryCount) return {};
+  return entry_text(catagories[distance / kEntryStride]);
+}
+
+std::string_view category_name_of_number(int number) {
+  if (number < 1 || number > kCategoryCount) return {};
+  return entry_text(catagories[static_cast<std::size_t>(number - 1)]);
+}
+
+}  // namespace gemmora::stock

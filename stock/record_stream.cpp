@@ -1,1 +1,252 @@
 #include "stock/record_stream.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <vector>
+
+#include "stock/unique_fd.h"
+
+namespace gemmora::stock {
+
+std::string IoStatus::describe() const {
+  return std::generic_category().message(error_);
+}
+
+namespace {
+
+constexpr std::int64_t kRecord = static_cast<std::int64_t>(kRecordSize);
+// Just under 1 MiB of whole records, so a refill never splits one.
+constexpr std::size_t kBufferBytes = kRecordSize * ((std::size_t{1} << 20) / kRecordSize);
+
+int open_flags(OpenMode mode) {
+  switch (mode) {
+    case OpenMode::append:
+      return O_RDWR | O_CREAT;
+    case OpenMode::update:
+      return O_RDWR;
+    case OpenMode::read:
+      return O_RDONLY;
+    case OpenMode::create:
+      return O_RDWR | O_CREAT | O_TRUNC;
+  }
+  return O_RDONLY;
+}
+
+IoStatus last_error() {
+  return IoStatus::failure(errno);
+}
+
+// Reads until `size` bytes are in or the file ends; the count read, or -1 on an error.
+ssize_t read_fully(int fd, char* bytes, std::size_t size, std::int64_t offset) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t got = ::pread(fd, bytes + done, size - done, offset + done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+// Writes all `size` bytes, retrying short writes; `written` tells how far it got on a failure.
+IoStatus write_fully(int fd, const char* bytes, std::size_t size, std::int64_t offset,
+                     std::size_t& written) {
+  written = 0;
+  while (written < size) {
+    const ssize_t put = ::pwrite(fd, bytes + written, size - written, offset + written);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) return last_error();
+    if (put == 0) return IoStatus::failure(ENOSPC);
+    written += static_cast<std::size_t>(put);
+  }
+  return {};
+}
+
+}  // namespace
+
+struct RecordStream::Impl {
+  UniqueFd fd;
+  OpenMode mode = OpenMode::read;
+  bool open = false;    // also true for a missing file opened as empty
+  int write_error = 0;  // why every write fails, when it is known at open
+  std::int64_t position = 0;
+  std::unique_ptr<char[]> buffer;  // allocated at the first read
+  std::int64_t buffer_start = 0;   // file offset of buffer[0]
+  std::int64_t buffer_length = 0;
+
+  bool fill();
+  void forget_buffer() { buffer_length = 0; }
+  void refresh_buffer(std::int64_t offset, const char* bytes, std::int64_t size);
+  void cut_buffer(std::int64_t file_length);
+  IoStatus put(const char* bytes, std::size_t size);
+  IoStatus cut_trailing_piece(std::int64_t& file_length);
+  void undo_write(std::int64_t at, const std::vector<char>& old, std::size_t written,
+                  std::int64_t file_length);
+};
+
+bool RecordStream::Impl::fill() {
+  if (!fd.valid()) return false;
+  if (!buffer) buffer = std::make_unique_for_overwrite<char[]>(kBufferBytes);
+  buffer_start = position;
+  const ssize_t got = read_fully(fd.get(), buffer.get(), kBufferBytes, position);
+  buffer_length = std::max<ssize_t>(got, 0);
+  return buffer_length >= kRecord;
+}
+
+void RecordStream::Impl::refresh_buffer(std::int64_t offset, const char* bytes, std::int64_t size) {
+  const std::int64_t from = std::max(offset, buffer_start);
+  const std::int64_t to = std::min(offset + size, buffer_start + buffer_length);
+  if (from < to)
+    std::memcpy(buffer.get() + (from - buffer_start), bytes + (from - offset), to - from);
+}
+
+void RecordStream::Impl::cut_buffer(std::int64_t file_length) {
+  buffer_length = std::clamp<std::int64_t>(file_length - buffer_start, 0, buffer_length);
+}
+
+// A piece shorter than a record at the end is never a record: the next one must start on a
+// record boundary to read back whole.
+IoStatus RecordStream::Impl::cut_trailing_piece(std::int64_t& file_length) {
+  const std::int64_t whole = file_length - file_length % kRecord;
+  if (whole == file_length) return {};
+  if (::ftruncate(fd.get(), whole) != 0) return last_error();
+  file_length = whole;
+  cut_buffer(whole);
+  return {};
+}
+
+// Puts back what a failed write changed, so the file holds what it held before.
+void RecordStream::Impl::undo_write(std::int64_t at, const std::vector<char>& old,
+                                    std::size_t written, std::int64_t file_length) {
+  forget_buffer();
+  std::size_t ignored = 0;
+  const std::size_t overwritten = std::min(written, old.size());
+  if (overwritten > 0) (void)write_fully(fd.get(), old.data(), overwritten, at, ignored);
+  if (at + static_cast<std::int64_t>(written) > file_length)
+    (void)::ftruncate(fd.get(), file_length);
+}
+
+IoStatus RecordStream::Impl::put(const char* bytes, std::size_t size) {
+  if (!open) return IoStatus::failure(EBADF);
+  if (write_error != 0) return IoStatus::failure(write_error);
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return last_error();
+  std::int64_t file_length = info.st_size;
+  std::int64_t at = position;
+  if (mode == OpenMode::append) {
+    if (IoStatus cut = cut_trailing_piece(file_length); !cut.ok()) return cut;
+    at = file_length;
+  }
+  std::vector<char> old(static_cast<std::size_t>(
+      std::clamp<std::int64_t>(file_length - at, 0, static_cast<std::int64_t>(size))));
+  if (!old.empty() && read_fully(fd.get(), old.data(), old.size(), at) < 0) return last_error();
+  std::size_t written = 0;
+  if (IoStatus status = write_fully(fd.get(), bytes, size, at, written); !status.ok()) {
+    undo_write(at, old, written, file_length);
+    return status;
+  }
+  refresh_buffer(at, bytes, static_cast<std::int64_t>(size));
+  position = at + static_cast<std::int64_t>(size);
+  return {};
+}
+
+RecordStream::RecordStream() : impl_(std::make_unique<Impl>()) {}
+RecordStream::~RecordStream() = default;
+RecordStream::RecordStream(RecordStream&&) noexcept = default;
+RecordStream& RecordStream::operator=(RecordStream&&) noexcept = default;
+
+IoStatus RecordStream::open(const std::filesystem::path& path, OpenMode mode) {
+  close();
+  if (!impl_) impl_ = std::make_unique<Impl>();
+  Impl& s = *impl_;
+  UniqueFd fd(::open(path.c_str(), open_flags(mode) | O_CLOEXEC, 0644));
+  if (!fd.valid() && mode == OpenMode::update && (errno == EACCES || errno == EROFS)) {
+    s.write_error = errno;  // readable still, but no write can succeed
+    fd = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  }
+  if (!fd.valid()) return last_error();
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return last_error();
+  if (S_ISDIR(info.st_mode)) return IoStatus::failure(EISDIR);
+  if (mode == OpenMode::read) s.write_error = EBADF;
+  s.fd = std::move(fd);
+  s.mode = mode;
+  s.open = true;
+  return {};
+}
+
+void RecordStream::open_missing() {
+  close();
+  if (!impl_) impl_ = std::make_unique<Impl>();
+  impl_->open = true;
+  impl_->write_error = ENOENT;
+}
+
+void RecordStream::close() {
+  if (!impl_) return;
+  Impl& s = *impl_;
+  s.fd.reset();
+  s.open = false;
+  s.write_error = 0;
+  s.position = 0;
+  s.buffer.reset();
+  s.buffer_length = 0;
+}
+
+bool RecordStream::is_open() const {
+  return impl_ && impl_->open;
+}
+
+bool RecordStream::read(staff& record) {
+  if (!impl_) return false;
+  Impl& s = *impl_;
+  std::int64_t offset = s.position - s.buffer_start;
+  if (offset < 0 || offset + kRecord > s.buffer_length) {
+    if (!s.fill()) return false;
+    offset = 0;
+  }
+  std::memcpy(&record, s.buffer.get() + offset, kRecordSize);
+  s.position += kRecord;
+  return true;
+}
+
+void RecordStream::rewind() {
+  (void)seek(0);
+}
+
+std::int64_t RecordStream::tell() const {
+  return impl_ ? impl_->position : 0;
+}
+
+IoStatus RecordStream::seek(std::int64_t offset) {
+  if (!is_open()) return IoStatus::failure(EBADF);
+  if (offset < 0) return IoStatus::failure(EINVAL);
+  impl_->position = offset;
+  impl_->forget_buffer();  // what another process wrote meanwhile is read afresh
+  return {};
+}
+
+IoStatus RecordStream::write(const staff& record) {
+  return write(std::span<const staff>(&record, 1));
+}
+
+IoStatus RecordStream::write(std::span<const staff> records) {
+  if (!impl_) return IoStatus::failure(EBADF);
+  return impl_->put(reinterpret_cast<const char*>(records.data()), records.size_bytes());
+}
+
+IoStatus RecordStream::sync() {
+  if (!is_open()) return IoStatus::failure(EBADF);
+  if (!impl_->fd.valid()) return {};  // a missing file: nothing was written
+  if (::fsync(impl_->fd.get()) != 0) return last_error();
+  return {};
+}
+
+}  // namespace gemmora::stock

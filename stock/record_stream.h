@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "stock/staff.h"
@@ -43,6 +44,9 @@ class RecordStream {
   RecordStream& operator=(const RecordStream&) = delete;
 
   IoStatus open(const std::filesystem::path& path, OpenMode mode);
+  // Stands for a file that does not exist: it reads as empty, and every write fails with ENOENT,
+  // so nothing is created behind the caller's back.
+  void open_missing();
   // Closes the file; what was written is already on it.
   void close();
   bool is_open() const;
@@ -54,6 +58,8 @@ class RecordStream {
   IoStatus seek(std::int64_t offset);
   // Writes one record at the position (or at the end of the whole records, in append mode).
   IoStatus write(const staff& record);
+  // Writes the records back to back in one go, as write() does for one.
+  IoStatus write(std::span<const staff> records);
   // Makes everything written so far durable (fsync).
   IoStatus sync();
 

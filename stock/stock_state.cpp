@@ -1,1 +1,140 @@
 #include "stock/stock_state.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+#include "stock/unique_fd.h"
+
+namespace gemmora::stock {
+
+namespace {
+
+constexpr std::int64_t kRecord = static_cast<std::int64_t>(kRecordSize);
+// Records gathered before each write to the temporary file: just under 1 MiB.
+constexpr std::size_t kCopyBatch = (std::size_t{1} << 20) / kRecordSize;
+
+bool reads_existing_file_only(OpenMode mode) {
+  return mode == OpenMode::update || mode == OpenMode::read;
+}
+
+IoStatus make_durable(StockState& st, RecordStream& stream) {
+  return st.sync_to_disk ? stream.sync() : IoStatus{};
+}
+
+// The rename is only durable once the directory that holds both names is.
+IoStatus sync_directory(const std::filesystem::path& folder) {
+  const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid() || ::fsync(dir.get()) != 0) return IoStatus::failure(errno);
+  return {};
+}
+
+bool file_exists(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+// The new stock file keeps the old one's permission bits; a failure here costs nothing worse.
+void keep_permissions(const std::filesystem::path& from, const std::filesystem::path& to) {
+  struct stat info {};
+  if (::stat(from.c_str(), &info) == 0) (void)::chmod(to.c_str(), info.st_mode & 07777);
+}
+
+// Copies every record of `fp` whose code is not `code` to `ft`, in file order.
+IoStatus copy_without(StockState& st, std::int32_t code) {
+  std::vector<staff> batch;
+  batch.reserve(kCopyBatch);
+  st.fp.rewind();
+  while (nextitem(st)) {
+    if (st.a.id != code) batch.push_back(st.a);
+    if (batch.size() == kCopyBatch) {
+      if (IoStatus status = st.ft.write(batch); !status.ok()) return status;
+      batch.clear();
+    }
+  }
+  if (batch.empty()) return {};
+  return st.ft.write(batch);
+}
+
+IoStatus abandon_temp_file(StockState& st, const std::filesystem::path& temp, IoStatus why) {
+  st.ft.close();
+  (void)::unlink(temp.c_str());
+  return why;
+}
+
+// Writes the temporary file whole and durable, then closes it.
+IoStatus write_temp_file(StockState& st, std::int32_t code, const std::filesystem::path& temp) {
+  if (IoStatus status = st.ft.open(temp, OpenMode::create); !status.ok()) {
+    st.ft.close();
+    return status;  // nothing of ours to remove: the name could not be made a file
+  }
+  IoStatus status = copy_without(st, code);
+  if (status.ok()) status = make_durable(st, st.ft);
+  if (!status.ok()) return abandon_temp_file(st, temp, status);
+  st.ft.close();
+  return {};
+}
+
+}  // namespace
+
+IoStatus open_stock(StockState& st, OpenMode mode) {
+  const IoStatus status = st.fp.open(st.folder / kStockFile, mode);
+  if (!status.ok() && status.error() == ENOENT && reads_existing_file_only(mode)) {
+    st.fp.open_missing();
+    return {};
+  }
+  return status;
+}
+
+void close_stock(StockState& st) {
+  st.fp.close();
+}
+
+int checkid(StockState& st, std::int32_t code) {
+  st.fp.rewind();
+  while (nextitem(st)) {
+    if (st.a.id == code) return 0;
+  }
+  return 1;
+}
+
+bool nextitem(StockState& st) {
+  return st.fp.read(st.a);
+}
+
+IoStatus appenditem(StockState& st) {
+  if (IoStatus status = st.fp.write(st.a); !status.ok()) return status;
+  return make_durable(st, st.fp);
+}
+
+IoStatus rewriteitem(StockState& st) {
+  const std::int64_t after = st.fp.tell();
+  if (IoStatus status = st.fp.seek(after - kRecord); !status.ok()) return status;
+  if (IoStatus status = st.fp.write(st.a); !status.ok()) {
+    (void)st.fp.seek(after);
+    return status;
+  }
+  return make_durable(st, st.fp);
+}
+
+IoStatus removecode(StockState& st, std::int32_t code) {
+  const std::filesystem::path stock = st.folder / kStockFile;
+  const std::filesystem::path temp = st.folder / kTempFile;
+  if (!file_exists(stock)) return open_stock(st, OpenMode::update);  // nothing to remove
+
+  if (IoStatus status = write_temp_file(st, code, temp); !status.ok()) return status;
+  keep_permissions(stock, temp);
+  // The rename replaces the stock file in one step: there is never a moment without it.
+  if (std::rename(temp.c_str(), stock.c_str()) != 0) {
+    return abandon_temp_file(st, temp, IoStatus::failure(errno));
+  }
+  const IoStatus durable = st.sync_to_disk ? sync_directory(st.folder) : IoStatus{};
+  const IoStatus reopened = open_stock(st, OpenMode::update);
+  return durable.ok() ? reopened : durable;
+}
+
+}  // namespace gemmora::stock

@@ -1,0 +1,239 @@
+// The stock operations on real files: lookups, appends, rewrites, trailing pieces, failed writes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string>
+
+#include "stock/stock_state.h"
+#include "unit/stock_fixture.h"
+
+namespace gemmora::stock {
+namespace {
+
+using testing::bytes_of;
+using testing::codes_in;
+using testing::FileSizeLimit;
+using testing::make_record;
+using testing::record_at;
+using testing::stock_bytes;
+
+class StockOperations : public testing::StockFileTest {
+ protected:
+  const std::string four_items = stock_bytes(
+      {{101, "Ring"}, {102, "Chain"}, {103, "Bangle", "Silver", 4, 7, 18, 3}, {104, "Locket"}});
+};
+
+TEST_F(StockOperations, EmptyStockFileHoldsNoCode) {
+  put_stock("");
+  ASSERT_TRUE(open_stock(st, OpenMode::update).ok());
+  st.a = make_record({7, "Before"});
+  for (std::int32_t code : {0, 1, -1, 7}) EXPECT_EQ(checkid(st, code), 1) << code;
+  EXPECT_EQ(bytes_of(st.a), bytes_of(make_record({7, "Before"})));  // nothing read over it
+}
+
+TEST_F(StockOperations, CheckidLeavesTheThirdRecordInTheCurrentRecordAndStandsAfterIt) {
+  put_stock(four_items);
+  ASSERT_TRUE(open_stock(st, OpenMode::update).ok());
+  st.findstaff = 'x';
+  EXPECT_EQ(checkid(st, 103), 0);
+  EXPECT_EQ(bytes_of(st.a), four_items.substr(216, kRecordSize));
+  EXPECT_EQ(st.fp.tell(), 324);
+  EXPECT_EQ(st.findstaff, 'x');  // the found flag belongs to the screens' own scans
+}
+
+TEST_F(StockOperations, CheckidOfAnAbsentCodeLeavesTheLastRecord) {
+  put_stock(four_items);
+  ASSERT_TRUE(open_stock(st, OpenMode::read).ok());
+  EXPECT_EQ(checkid(st, 999), 1);
+  EXPECT_EQ(bytes_of(st.a), four_items.substr(324, kRecordSize));
+  EXPECT_FALSE(nextitem(st));
+}
+
+TEST_F(StockOperations, RewriteitemWritesOverTheRecordJustFoundOnly) {
+  put_stock(four_items);
+  ASSERT_TRUE(open_stock(st, OpenMode::update).ok());
+  ASSERT_EQ(checkid(st, 103), 0);
+  set_field_text(st.a.name, "Anklet");
+  st.a.Quantity = 9;
+  ASSERT_TRUE(rewriteitem(st).ok());
+  EXPECT_EQ(st.fp.tell(), 324);
+  close_stock(st);
+
+  std::string expected = four_items;
+  expected.replace(216, kRecordSize, bytes_of(st.a));
+  const std::string on_disk = stock_on_disk();
+  ASSERT_EQ(on_disk.size(), four_items.size());
+  EXPECT_EQ(on_disk.substr(0, 216), four_items.substr(0, 216));
+  EXPECT_EQ(on_disk.substr(324), four_items.substr(324));
+  EXPECT_EQ(on_disk, expected);
+  EXPECT_EQ(std::string(on_disk.data() + 240, 20),
+            std::string("Anklet\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 20));
+}
+
+TEST_F(StockOperations, TwoRecordsOfOneCodeCheckidFindsTheFirst) {
+  put_stock(stock_bytes({{5, "First"}, {6, "Other"}, {5, "Second"}}));
+  ASSERT_TRUE(open_stock(st, OpenMode::update).ok());
+  EXPECT_EQ(checkid(st, 5), 0);
+  EXPECT_EQ(field_text(st.a.name), "First");
+  EXPECT_EQ(st.fp.tell(), 108);
+}
+
+TEST_F(StockOperations, ATrailingPieceIsNoRecordAndIsCutOffBeforeAnAppend) {
+  // The piece begins like a record of code 300 that a cut-short write left behind.
+  const std::string piece = bytes_of(make_record({300, "Cut"})).substr(0, 50);
+  put_stock(stock_bytes({{1, "Ring"}, {2, "Chain"}}) + piece);
+
+  ASSERT_TRUE(open_stock(st, OpenMode::append).ok());
+  EXPECT_EQ(checkid(st, 300), 1);
+  EXPECT_EQ(field_text(st.a.name), "Chain");
+  st.a.id = 3;
+  set_field_text(st.a.name, "Pendant");
+  ASSERT_TRUE(appenditem(st).ok());
+  EXPECT_EQ(st.fp.tell(), 324);
+  EXPECT_EQ(checkid(st, 3), 0);
+  EXPECT_EQ(field_text(st.a.name), "Pendant");
+  close_stock(st);
+
+  const std::string on_disk = stock_on_disk();
+  ASSERT_EQ(on_disk.size(), 3 * kRecordSize);
+  EXPECT_EQ(codes_in(on_disk), (std::vector<std::int32_t>{1, 2, 3}));
+}
+
+TEST_F(StockOperations, ANewItemTakesTheUnfilledBytesOfTheLastRecordRead) {
+  put_stock(stock_bytes({{1, "Necklace", "Platinum"}}));
+  ASSERT_TRUE(open_stock(st, OpenMode::append).ok());
+  ASSERT_EQ(checkid(st, 2), 1);
+  st.a.id = 2;
+  set_field_text(st.a.name, "Ring");
+  set_field_text(st.a.Material, "Gold");
+  ASSERT_TRUE(appenditem(st).ok());
+  close_stock(st);
+
+  const staff added = record_at(stock_on_disk(), 1);
+  EXPECT_EQ(std::string(added.name, kTextField),
+            std::string("Ring\0ace\0", 9) + std::string(11, '\0'));
+  EXPECT_EQ(std::string(added.Material, kTextField),
+            std::string("Gold\0num\0", 9) + std::string(11, '\0'));
+  EXPECT_EQ(field_text(added.name), "Ring");
+}
+
+TEST_F(StockOperations, TheFirstItemOfANewFileHasZeroBytesWhereNoFormWrites) {
+  ASSERT_TRUE(open_stock(st, OpenMode::append).ok());
+  ASSERT_EQ(checkid(st, 1), 1);
+  st.a.id = 1;
+  set_field_text(st.a.name, "Ring");
+  st.a.cat = category_reference(6);
+  ASSERT_TRUE(appenditem(st).ok());
+  close_stock(st);
+
+  std::string expected(kRecordSize, '\0');
+  expected.replace(0, 1, "\x01");
+  expected.replace(24, 4, "Ring");
+  expected.replace(80, 4, "\x6b\x60\x40\x00", 4);
+  EXPECT_EQ(stock_on_disk(), expected);
+}
+
+TEST_F(StockOperations, AFailedAppendIsReportedAndTheFileKeepsWholeRecords) {
+  const std::string two = stock_bytes({{1, "Ring"}, {2, "Chain"}});
+  // No room at all, room for part of the record, and room for part after a trailing piece.
+  struct Case {
+    const char* what;
+    std::string before;
+    rlim_t limit;
+  };
+  const Case cases[] = {{"no room", two, 216},
+                        {"part of a record", two, 216 + 50},
+                        {"after a trailing piece", two + std::string(30, 'x'), 216 + 60}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    put_stock(c.before);
+    ASSERT_TRUE(open_stock(st, OpenMode::append).ok());
+    st.a = make_record({3, "Bangle"});
+    IoStatus status;
+    {
+      const FileSizeLimit limit(c.limit);
+      status = appenditem(st);
+    }
+    close_stock(st);
+    EXPECT_FALSE(status.ok());
+    EXPECT_EQ(status.error(), EFBIG);
+    EXPECT_EQ(status.describe(), "File too large");
+    EXPECT_EQ(stock_on_disk(), two);
+  }
+}
+
+TEST_F(StockOperations, ARewriteOnAStreamThatCannotWriteIsReportedAndChangesNothing) {
+  put_stock(four_items);
+  ASSERT_TRUE(open_stock(st, OpenMode::read).ok());
+  ASSERT_EQ(checkid(st, 102), 0);
+  set_field_text(st.a.name, "Changed");
+  const IoStatus status = rewriteitem(st);
+  EXPECT_FALSE(status.ok());
+  EXPECT_EQ(status.error(), EBADF);
+  EXPECT_EQ(st.fp.tell(), 216);
+  close_stock(st);
+  EXPECT_EQ(stock_on_disk(), four_items);
+}
+
+TEST_F(StockOperations, AMissingFileReadsAsEmptyAndOnlyAppendCreatesIt) {
+  for (OpenMode mode : {OpenMode::update, OpenMode::read}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    ASSERT_TRUE(open_stock(st, mode).ok());
+    EXPECT_TRUE(st.fp.is_open());
+    EXPECT_FALSE(nextitem(st));
+    EXPECT_EQ(checkid(st, 0), 1);
+    st.a = make_record({1, "Ring"});
+    const IoStatus status = appenditem(st);
+    EXPECT_EQ(status.error(), ENOENT);
+    close_stock(st);
+    EXPECT_EQ(files_in_folder(), 0u);
+  }
+
+  const mode_t saved = ::umask(022);
+  ASSERT_TRUE(open_stock(st, OpenMode::append).ok());
+  ::umask(saved);
+  close_stock(st);
+  struct stat info {};
+  ASSERT_EQ(::stat(stock_path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_size, 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644u);
+}
+
+TEST_F(StockOperations, OpenModesCreateOrRefuseAMissingFileAsTheirNamesSay) {
+  struct Case {
+    OpenMode mode;
+    int error;  // of open() on a missing file; 0 when it creates one
+  };
+  for (const Case& c : {Case{OpenMode::append, 0}, Case{OpenMode::create, 0},
+                        Case{OpenMode::update, ENOENT}, Case{OpenMode::read, ENOENT}}) {
+    SCOPED_TRACE(static_cast<int>(c.mode));
+    std::filesystem::remove(stock_path());
+    RecordStream stream;
+    EXPECT_EQ(stream.open(stock_path(), c.mode).error(), c.error);
+    EXPECT_EQ(std::filesystem::exists(stock_path()), c.error == 0);
+  }
+  put_stock(stock_bytes({{1, "Ring"}}));
+  RecordStream stream;
+  ASSERT_TRUE(stream.open(stock_path(), OpenMode::create).ok());
+  EXPECT_EQ(std::filesystem::file_size(stock_path()), 0u);
+}
+
+TEST_F(StockOperations, AScanReadsEveryRecordOfAFileLargerThanItsBuffer) {
+  constexpr std::int32_t kRecords = 25'000;  // 2.7 MB: several refills of the read buffer
+  std::string bytes;
+  for (std::int32_t code = 0; code < kRecords; ++code) bytes += bytes_of(make_record({code, "X"}));
+  put_stock(bytes + "tail");
+  ASSERT_TRUE(open_stock(st, OpenMode::read).ok());
+  std::int32_t expected = 0;
+  while (nextitem(st)) {
+    ASSERT_EQ(st.a.id, expected);
+    ++expected;
+  }
+  EXPECT_EQ(expected, kRecords);
+  EXPECT_EQ(checkid(st, kRecords - 1), 0);
+  EXPECT_EQ(st.fp.tell(), static_cast<std::int64_t>(kRecords) * 108);
+}
+
+}  // namespace
+}  // namespace gemmora::stock
