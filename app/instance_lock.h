@@ -8,7 +8,8 @@ namespace gemmora {
 
 class InstanceLock {
  public:
-  // Locks `folder`, or nothing when another process holds it.
+  // Locks `folder`, or nothing when another process holds it (errno EWOULDBLOCK) or the folder
+  // cannot be opened (errno says why).
   static std::optional<InstanceLock> acquire(const std::filesystem::path& folder);
   InstanceLock(InstanceLock&& other) noexcept;
   InstanceLock& operator=(InstanceLock&&) = delete;

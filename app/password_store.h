@@ -16,9 +16,10 @@ std::optional<std::string> load_login_hash(const std::filesystem::path& folder);
 // Hashes `password` with a fresh salt (libxcrypt's default method) and replaces the setting
 // atomically; the file is created with mode 0600. False, with errno set, when it failed.
 bool store_login_password(const std::filesystem::path& folder, std::string_view password);
-// Whether `typed` is the password behind `hash`. A text holding a NUL byte never matches.
+// Whether `typed` is the password behind `hash`. A text holding a NUL byte, or longer than
+// kMaxPassword, never matches.
 bool password_matches(std::string_view typed, const std::string& hash);
-// Why a new password is refused, or nothing when it is acceptable (1 to 9 characters).
+// Why a new password is refused, or nothing when it is acceptable (1 to 9 characters, no NUL).
 std::optional<std::string> password_rule_broken(std::string_view password);
 
 }  // namespace gemmora
