@@ -1,0 +1,148 @@
+// The item list screen through the scripted console: the title bar, the header, one row per
+// record at its columns, and the return prompt over the list.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/screen_test.h"
+#include "support/stock_fixture.h"
+
+namespace gemmora {
+namespace {
+
+using testing::Item;
+
+const std::string kTitleBar = std::string(37, '\xB2') + "Item's List" + std::string(37, '\xB2');
+const std::string kHeader =
+    " CATEGORY  ITEM CODE  ITEM NAME      MATERIAL    QUANTITY   WEIGHT RANGE  KARAT (K)";
+const std::string kPrompt = "Press ENTER to return to main menu";
+
+class ListScreen : public ::testing::Test, public testing::ScreenTest {
+ protected:
+  void write_records(const std::vector<stock::staff>& records, std::string_view trailing = {}) {
+    std::string bytes;
+    for (const stock::staff& record : records) bytes += testing::record_bytes(record);
+    testing::write_file(stock_path(), bytes + std::string(trailing));
+  }
+  // Runs the screen until it waits at the return prompt.
+  void show() {
+    ASSERT_EQ(run(viewitem), std::nullopt);
+    ASSERT_EQ(at(15, 20, 34), kPrompt) << dump();
+    ASSERT_EQ(con.screen().cursor(), (console::Position{49, 20}));
+  }
+};
+
+TEST_F(ListScreen, EachValueStandsAtItsColumnInFileOrder) {
+  testing::write_stock(stock_path(), {{30, "Necklace", "Gold", 2, 15, 22, 6},
+                                      {10, "Stud", "Silver", -4, 0x7fffffff, 0, 2},
+                                      {30, "Bangle", "Platinum", 0, -1, 18, 3}});
+  const std::string before = stock_bytes();
+  show();
+  EXPECT_EQ(at(0, 1, 86), " " + kTitleBar);
+  EXPECT_EQ(at(0, 2, 85), "  " + kHeader);
+  struct Heading {
+    const char* text;
+    int column;
+  };
+  for (const Heading& h : {Heading{"CATEGORY", 3},
+                           {"ITEM CODE", 13},
+                           {"ITEM NAME", 24},
+                           {"MATERIAL", 39},
+                           {"QUANTITY", 51},
+                           {"WEIGHT RANGE", 62},
+                           {"KARAT (K)", 76}}) {
+    EXPECT_EQ(at(h.column, 2, static_cast<int>(std::strlen(h.text))), h.text);
+  }
+  EXPECT_EQ(row(3), "");
+  EXPECT_EQ(row(4),
+            "   Jewelry Set  30      Necklace       Gold        2          15"
+            "            22");
+  EXPECT_EQ(row(5),
+            "   Ear Rings    10      Stud           Silver      -4         2147483647"
+            "    0");
+  EXPECT_EQ(row(6),
+            "   Bracelet     30      Bangle         Platinum    0          -1"
+            "            18")
+      << "a code stored twice is listed twice";
+  EXPECT_EQ(row(7), "");
+  EXPECT_EQ(stock_bytes(), before) << "the list never writes";
+  EXPECT_FALSE(program.stock.fp.is_open()) << "closed before the prompt";
+}
+
+TEST_F(ListScreen, ATrailingPieceIsNotListed) {
+  const std::string piece = testing::records_bytes({{99, "Broken", "Gold", 1, 1, 1, 1}});
+  testing::write_stock(stock_path(), {{1, "Ring", "Gold", 1, 2, 3, 1}},
+                       std::string_view(piece).substr(0, 60));
+  show();
+  EXPECT_EQ(at(24, 4, 4), "Ring");
+  EXPECT_EQ(row(5), "") << dump();
+  EXPECT_EQ(std::filesystem::file_size(stock_path()), stock::kRecordSize + 60);
+}
+
+TEST_F(ListScreen, TheSeventeenthRecordLiesUnderTheReturnPrompt) {
+  std::vector<stock::staff> records;
+  for (int n = 1; n <= 18; ++n) {
+    const std::string name = "Name" + std::to_string(n);
+    records.push_back(testing::make_record({n, name, "ABCDEFGHIJKL", 100 + n, 5, 22, 1}));
+  }
+  write_records(records);
+  show();
+  for (int n = 1; n <= 18; ++n) {
+    if (n == 17) continue;
+    EXPECT_EQ(at(24, n + 3, 6), ("Name" + std::to_string(n) + "  ").substr(0, 6)) << "record " << n;
+    EXPECT_EQ(at(51, n + 3, 3), std::to_string(100 + n)) << "record " << n;
+  }
+  EXPECT_EQ(row(20), "   Rings       " + kPrompt + "KL117        5             22")
+      << "the prompt covers the code, the name and ten columns of the material\n"
+      << dump();
+}
+
+TEST_F(ListScreen, ACategoryReferenceThatNamesNoEntryShowsAnEmptyCategory) {
+  std::vector<stock::staff> records;
+  const std::uint32_t references[] = {0, 0x00406021, 0x0040601F, 0x00406020 + 90, 0xFFFFFFFF};
+  for (std::uint32_t reference : references) {
+    stock::staff record = testing::make_record({7, "Ring", "Gold", 1, 2, 3, 1});
+    record.cat = reference;
+    records.push_back(record);
+  }
+  write_records(records);
+  show();
+  for (int r = 4; r < 4 + static_cast<int>(std::size(references)); ++r) {
+    EXPECT_EQ(row(r).substr(0, 17), std::string(16, ' ') + "7") << dump();
+  }
+}
+
+TEST_F(ListScreen, ATextWithNoNulShowsItsTwentyBytesAndNothingBehindThem) {
+  stock::staff record = testing::make_record({5, "ABCDEFGHIJKLMNOPQRST", "Au", 1, 2, 3, 4});
+  write_records({record});
+  show();
+  // The material, written at column 39, covers two of the name's last five bytes; what follows
+  // the name in the record is not shown behind it.
+  EXPECT_EQ(at(24, 4, 27), "ABCDEFGHIJKLMNOAuRST       ") << dump();
+}
+
+TEST_F(ListScreen, AMissingStockFileListsNothingAndIsNotCreated) {
+  show();
+  EXPECT_EQ(row(1), " " + kTitleBar);
+  EXPECT_EQ(row(2), "  " + kHeader);
+  for (int r = 3; r < 20; ++r) EXPECT_EQ(row(r), "") << "row " << r;
+  EXPECT_EQ(row(20), std::string(15, ' ') + kPrompt);
+  EXPECT_FALSE(std::filesystem::exists(stock_path()));
+}
+
+TEST_F(ListScreen, OnlyEnterLeavesThePrompt) {
+  testing::write_stock(stock_path(), {{1, "Ring", "Gold", 1, 2, 3, 1}});
+  keys.press('n').press(' ').press(27).press(10).press(224, 72).press(0, 59);
+  EXPECT_EQ(run(viewitem), std::nullopt) << "still waiting after every other key";
+
+  testing::ScreenTest screen;
+  screen.keys.press('y').press(224, 80).press(13).press('x');
+  EXPECT_EQ(screen.run(viewitem), Screen::main_menu);
+  EXPECT_EQ(screen.keys.keys_left(), 1u) << "the key after Enter is not read";
+}
+
+}  // namespace
+}  // namespace gemmora
