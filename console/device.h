@@ -15,8 +15,10 @@ struct KeyPress {
   std::array<std::uint8_t, 2> codes{};
   int count = 0;
 
-  static KeyPress plain(std::uint8_t code) { return {{code, 0}, 1}; }
-  static KeyPress extended(std::uint8_t lead, std::uint8_t code) { return {{lead, code}, 2}; }
+  static constexpr KeyPress plain(std::uint8_t code) { return {{code, 0}, 1}; }
+  static constexpr KeyPress extended(std::uint8_t lead, std::uint8_t code) {
+    return {{lead, code}, 2};
+  }
   bool operator==(const KeyPress&) const = default;
 };
 

@@ -15,6 +15,7 @@
 
 #include <curses.h>
 #include <term.h>
+#undef bell  // a terminfo capability's name; here it is the Device's bell()
 
 #include "console/cp437.h"
 #include "console/keys.h"
@@ -198,8 +199,8 @@ KeyPress Terminal::next_key() {
       state.events.pop_front();
       if (event.kind == InputEvent::Kind::key) return event.key;
       if (state.shown != nullptr) {
-        state.viewport.scroll(event.kind == InputEvent::Kind::wheel_up ? -3 : 3, LINES,
-                              state.shown->rows_in_use());
+        state.viewport.scroll_by(event.kind == InputEvent::Kind::wheel_up ? -3 : 3, LINES,
+                                 state.shown->rows_in_use());
         state.draw(false);
       }
     }

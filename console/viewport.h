@@ -12,7 +12,7 @@ class Viewport {
   // the buffer was cleared since the last call.
   void follow(int cursor_row, int height, std::uint64_t clear_count);
   // The mouse wheel: moves the window by `rows` (negative is up) within the used rows.
-  void scroll(int rows, int height, int rows_in_use);
+  void scroll_by(int rows, int height, int rows_in_use);
   int top() const { return top_; }
 
  private:

@@ -30,7 +30,7 @@ TEST_F(Login, TheBannerAndPromptStandWhereTheTabStopsPutThem) {
 TEST_F(Login, TheRightPasswordLeadsToTheMainMenuAfterAKey) {
   keys.type("Secret9\r").press('z');
   EXPECT_EQ(run(Password), Screen::main_menu);
-  EXPECT_EQ(at(16, 6, 8), "********");
+  EXPECT_EQ(at(16, 6, 8), "******* ");
   EXPECT_EQ(at(16, 9, 18), "Password matched!!");
   EXPECT_EQ(at(8, 11, 31), "Press any key to countinue.....");
   EXPECT_EQ(keys.bells(), 0);

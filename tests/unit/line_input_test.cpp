@@ -134,7 +134,7 @@ TEST_F(LineInput, ARefusedPendingWordIsDiscardedWithoutErasingEarlierEcho) {
   EXPECT_EQ(con.scan_decimal(), 10);
   EXPECT_EQ(keys.bells(), 1);
   EXPECT_EQ(con.screen().row_text(0), "John Smith") << "the name's line stays as typed";
-  EXPECT_EQ(con.screen().row_text(2), "\tEnter the Weight (In Gram) : 10");
+  EXPECT_EQ(con.screen().row_text(2), "        Enter the Weight (In Gram) : 10");
 }
 
 TEST_F(LineInput, AWordLongerThanItsFieldIsRefused) {

@@ -1,0 +1,57 @@
+// Shared steps of the terminal journeys: a shop folder with a password, and the program started
+// and logged into through a real terminal.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/temp_dir.h"
+#include "terminal/tmux_session.h"
+
+namespace gemmora::testing {
+
+inline const std::string kProgram = GEMMORA_BINARY;
+inline const std::string kShade = "\u2593";
+
+inline std::string repeat(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// Sets the shop folder's login password through the command line, as a script would.
+inline void set_password(const TempDir& folder, const std::string& password) {
+  const std::string status =
+      shell("cd " + quoted(folder.path().string()) + " && printf '%s\\n' " + quoted(password) +
+            " | " + quoted(kProgram) + " --set-password >/dev/null; echo $?");
+  ASSERT_EQ(status, "0\n");
+}
+
+class Journey : public ::testing::Test {
+ protected:
+  TempDir folder;
+  TmuxSession term{folder.path()};
+
+  void start_program() { term.line(quoted(kProgram)); }
+
+  // From a fresh start to the main menu.
+  void log_in(const std::string& password) {
+    start_program();
+    ASSERT_TRUE(term.wait_for("Enter Password:", 1, 6)) << term.dump();
+    term.line(password);
+    ASSERT_TRUE(term.wait_for("Password matched!!", 16, 9)) << term.dump();
+    term.type(" ");
+    ASSERT_TRUE(term.wait_for("MAIN MENU", 32, 3)) << term.dump();
+  }
+
+  // Chooses "7" at the main menu and checks that the program ended with status 0.
+  void close_program() {
+    term.type("7");
+    ASSERT_TRUE(term.wait_for("Gemmora", 24, 3)) << term.dump();
+    term.line("echo status=$?");
+    ASSERT_TRUE(term.wait_for_text("status=0")) << term.dump();
+  }
+};
+
+}  // namespace gemmora::testing
