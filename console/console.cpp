@@ -15,6 +15,8 @@ constexpr char kNoMask = '\0';
 
 Console::Console(Device& device, Clock clock) : device_(device), clock_(std::move(clock)) {}
 
+Console::~Console() { device_.show(buffer_); }
+
 void Console::cls() {
   buffer_.clear();
 }

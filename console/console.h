@@ -27,6 +27,10 @@ class Console {
 
   explicit Console(
       Device& device, Clock clock = [] { return std::time(nullptr); });
+  // What was written last stays on the screen.
+  ~Console();
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
 
   // --- Output -------------------------------------------------------------------------------
   // Blanks the window; the cursor goes to (0, 0).
