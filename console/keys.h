@@ -32,7 +32,7 @@ struct InputEvent {
 class KeyParser {
  public:
   // How long a lone Esc waits for the rest of a sequence.
-  static constexpr int kEscDelayMs = 20;
+  static constexpr int kEscDelayMs = 15;
 
   // Takes one byte that arrived at `now_ms`; returns the events it completes.
   std::vector<InputEvent> feed(std::uint8_t byte, std::int64_t now_ms);
