@@ -43,6 +43,26 @@ inline std::string record_bytes(const stock::staff& record) {
   return bytes;
 }
 
+// A record as a file made elsewhere may hold it: the bytes that no form fills are not zero (the
+// fields without meaning, and the text fields behind their NULs), so a test can tell that they
+// are kept.
+inline stock::staff with_foreign_bytes(stock::staff record, unsigned char seed = 0x41) {
+  auto fill = [&seed](char* first, std::size_t length) {
+    for (std::size_t i = 0; i < length; ++i) first[i] = static_cast<char>(seed++);
+  };
+  auto fill_behind_text = [&fill](char(&field)[stock::kTextField]) {
+    const std::size_t used = stock::field_text(field).size() + 1;
+    if (used < stock::kTextField) fill(field + used, stock::kTextField - used);
+  };
+  fill(record.stname, stock::kTextField);
+  fill_behind_text(record.name);
+  fill_behind_text(record.Material);
+  record.count = 0x01020304 + seed;
+  record.issued = {7 + seed, 11, 2019};
+  record.duedate = {-1, 0x7FFFFFFF, seed};
+  return record;
+}
+
 inline std::string records_bytes(const std::vector<Item>& items) {
   std::string bytes;
   for (const Item& item : items) bytes += record_bytes(make_record(item));
