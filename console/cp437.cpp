@@ -27,20 +27,40 @@ constexpr std::u32string_view kGlyphs =
     U"≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00A0";
 static_assert(kGlyphs.size() == 256);
 
+// How many continuation bytes a UTF-8 lead byte announces, and the smallest character that
+// needs them (anything smaller is an overlong form, which is no valid character).
+struct Utf8Lead {
+  int continuation_bytes;
+  char32_t smallest;
+};
+
+std::optional<Utf8Lead> utf8_lead(unsigned char lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return Utf8Lead{1, 0x80};
+  if (lead >= 0xE0 && lead <= 0xEF) return Utf8Lead{2, 0x800};
+  if (lead >= 0xF0 && lead <= 0xF4) return Utf8Lead{3, 0x10000};
+  return std::nullopt;
+}
+
+bool is_unicode_scalar(char32_t c) {
+  return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
+}
+
 // Decodes one UTF-8 character at `text[at]`; returns it and moves `at` past it, or nothing
-// (moving past the bad byte) when the bytes are no valid character.
+// (moving past the bad bytes, never past a byte that may start the next character) when the
+// bytes are no valid character.
 std::optional<char32_t> decode_utf8(std::string_view text, std::size_t& at) {
   const auto lead = static_cast<unsigned char>(text[at++]);
   if (lead < 0x80) return lead;
-  const int extra = lead >= 0xF0 && lead < 0xF5 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC2 ? 1 : -1;
-  if (extra < 0 || lead >= 0xF5) return std::nullopt;
-  char32_t c = lead & (0x3F >> extra);
-  for (int i = 0; i < extra; ++i) {
+  const auto form = utf8_lead(lead);
+  if (!form) return std::nullopt;
+  char32_t c = lead & (0x3F >> form->continuation_bytes);
+  for (int i = 0; i < form->continuation_bytes; ++i) {
     if (at >= text.size() || (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80) {
       return std::nullopt;
     }
     c = (c << 6) | (static_cast<unsigned char>(text[at++]) & 0x3F);
   }
+  if (c < form->smallest || !is_unicode_scalar(c)) return std::nullopt;
   return c;
 }
 

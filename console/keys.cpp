@@ -1,6 +1,8 @@
 #include "console/keys.h"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <string_view>
 
 #include "console/cp437.h"
@@ -25,8 +27,8 @@ struct Sequence {
 };
 
 // The key table. Sequences stand in their plain form: modifier parameters ("\x1b[1;5A",
-// "\x1b[3;2~") are taken off before the look-up.
-constexpr std::array<Sequence, 49> kSequences{{
+// "\x1b[3;2~", "\x1bO2P") are taken off before the look-up.
+constexpr std::array<Sequence, 53> kSequences{{
     {"\x1b[A", cursor_key(72)},
     {"\x1bOA", cursor_key(72)},  // Up
     {"\x1b[B", cursor_key(80)},
@@ -59,6 +61,10 @@ constexpr std::array<Sequence, 49> kSequences{{
     {"\x1bOS", function_key(62)},
     {"\x1b[14~", function_key(62)},
     {"\x1b[[D", function_key(62)},
+    {"\x1b[P", function_key(59)},  // F1 to F4 with a modifier: "\x1b[1;2P"
+    {"\x1b[Q", function_key(60)},
+    {"\x1b[R", function_key(61)},
+    {"\x1b[S", function_key(62)},
     {"\x1b[15~", function_key(63)},
     {"\x1b[[E", function_key(63)},   // F5
     {"\x1b[17~", function_key(64)},  // F6
@@ -71,7 +77,7 @@ constexpr std::array<Sequence, 49> kSequences{{
     {"\x1b[E", cursor_key(76)},
     {"\x1bOE", cursor_key(76)},                // keypad 5
     {"\x1bOM", KeyPress::plain(key::kEnter)},  // keypad Enter
-    {"\x1b[Z", KeyPress::plain(key::kTab)},    // Shift-Tab
+    {"\x1b[Z", function_key(15)},              // Shift-Tab, as the PC keyboard gives it
     {"\x1bOj", KeyPress::plain('*')},
     {"\x1bOk", KeyPress::plain('+')},
     {"\x1bOm", KeyPress::plain('-')},
@@ -89,8 +95,20 @@ InputEvent key_event(KeyPress press) {
   return {InputEvent::Kind::key, press};
 }
 
+void append(std::vector<InputEvent>& to, const std::vector<InputEvent>& events) {
+  to.insert(to.end(), events.begin(), events.end());
+}
+
+// The byte that ends a control sequence.
 bool is_final_byte(std::uint8_t byte) {
   return byte >= 0x40 && byte <= 0x7E;
+}
+// The bytes between "\x1b[" and the final byte: parameters ("1;5", "<64;3;9") and blanks.
+bool is_inner_byte(std::uint8_t byte) {
+  return byte >= 0x20 && byte <= 0x3F;
+}
+bool is_modifier_digit(char c) {
+  return (c >= '0' && c <= '9') || c == ';';
 }
 
 std::size_t utf8_length(std::uint8_t lead) {
@@ -100,112 +118,142 @@ std::size_t utf8_length(std::uint8_t lead) {
   return 0;  // no lead byte
 }
 
-// "\x1b[1;5A" -> "\x1b[A", "\x1b[3;2~" -> "\x1b[3~": the key without its modifiers.
-std::string plain_form(std::string_view csi) {
-  const char final_byte = csi.back();
-  const std::string_view parameters = csi.substr(2, csi.size() - 3);
-  if (final_byte != '~') return std::string("\x1b[") + final_byte;
-  return "\x1b[" + std::string(parameters.substr(0, parameters.find(';'))) + final_byte;
-}
-
-std::vector<InputEvent> look_up(std::string_view sequence) {
-  const std::string plain = sequence.size() > 3 && sequence[1] == '[' && sequence[2] != '['
-                                ? plain_form(sequence)
-                                : std::string(sequence);
+std::vector<InputEvent> table_key(std::string_view plain) {
   for (const Sequence& entry : kSequences) {
     if (entry.bytes == plain) return {key_event(entry.key)};
   }
   return {};  // a sequence we have no key for
 }
 
-std::vector<InputEvent> wheel(int button) {
-  if (button == 64) return {{InputEvent::Kind::wheel_up, {}}};
-  if (button == 65) return {{InputEvent::Kind::wheel_down, {}}};
-  return {};  // clicks and moves give nothing
+// "\x1b[1;5A" -> "\x1b[A", "\x1b[3;2~" -> "\x1b[3~". Other parameter bytes ("\x1b[?1;2c", a
+// terminal's answer to a query) make no key.
+std::vector<InputEvent> csi_key(std::string_view sequence) {
+  const char final_byte = sequence.back();
+  const std::string_view parameters = sequence.substr(2, sequence.size() - 3);
+  if (!std::all_of(parameters.begin(), parameters.end(), is_modifier_digit)) return {};
+  if (final_byte != '~') return table_key(std::string("\x1b[") + final_byte);
+  return table_key("\x1b[" + std::string(parameters.substr(0, parameters.find(';'))) + '~');
 }
 
-// The wheel in the SGR form "\x1b[<64;12;5M".
+// Button 64 is the wheel turned up, 65 down, whichever of Shift, Meta and Ctrl was held.
+std::vector<InputEvent> wheel(int button) {
+  constexpr int kModifierBits = 4 | 8 | 16;
+  if (button < 0) return {};
+  const int plain_button = button & ~kModifierBits;
+  if (plain_button == 64) return {{InputEvent::Kind::wheel_up, {}}};
+  if (plain_button == 65) return {{InputEvent::Kind::wheel_down, {}}};
+  return {};  // clicks, releases and moves give nothing
+}
+
+// The SGR form "\x1b[<64;12;5M" (a press) or "...m" (a release).
 std::vector<InputEvent> sgr_mouse(std::string_view sequence) {
-  int button = 0;
-  for (std::size_t i = 3; i < sequence.size() && sequence[i] >= '0' && sequence[i] <= '9'; ++i) {
-    button = button * 10 + (sequence[i] - '0');
-    if (button > 1000) break;
-  }
+  if (sequence.back() != 'M' && sequence.back() != 'm') return {};
+  int button = -1;
+  const std::string_view fields = sequence.substr(3);
+  std::from_chars(fields.data(), fields.data() + fields.size(), button);
   return wheel(button);
 }
 
 enum class Progress { incomplete, complete, broken };
 
-// How far an escape sequence has come.
+// How far an escape sequence (Esc and at least one more byte) has come; broken when its last
+// byte cannot belong to it.
 Progress escape_progress(std::string_view s) {
-  if (s.size() < 2) return Progress::incomplete;
-  if (s[1] == 'O') return s.size() == 3 ? Progress::complete : Progress::incomplete;
-  if (s[1] != '[') return Progress::broken;
-  if (s.size() < 3) return Progress::incomplete;
-  if (s[2] == 'M') return s.size() == 6 ? Progress::complete : Progress::incomplete;  // X10 mouse
-  if (s[2] == '[') return s.size() == 4 ? Progress::complete : Progress::incomplete;  // Linux Fn
   const auto last = static_cast<std::uint8_t>(s.back());
-  if (s[2] == '<') {
-    return last == 'M' || last == 'm' ? Progress::complete : Progress::incomplete;
+  if (s.size() == 2) return last == '[' || last == 'O' ? Progress::incomplete : Progress::broken;
+  const bool csi = s[1] == '[';
+  if (csi && s[2] == 'M') {  // X10 mouse: three raw bytes follow
+    return s.size() == 6 ? Progress::complete : Progress::incomplete;
   }
-  return is_final_byte(last) ? Progress::complete : Progress::incomplete;
+  if (csi && s[2] == '[') {  // Linux console F1 to F5
+    if (s.size() == 3) return Progress::incomplete;
+    return is_final_byte(last) ? Progress::complete : Progress::broken;
+  }
+  if (is_final_byte(last)) return Progress::complete;
+  const bool inner = csi ? is_inner_byte(last) : is_modifier_digit(static_cast<char>(last));
+  return inner ? Progress::incomplete : Progress::broken;
 }
 
 std::vector<InputEvent> decode_escape(std::string_view s) {
-  if (s.size() == 6 && s[2] == 'M') return wheel(static_cast<std::uint8_t>(s[3]) - 32);
-  if (s[1] == '[' && s[2] == '<') return sgr_mouse(s);
-  return look_up(s);
+  if (s[1] == 'O') return table_key(std::string("\x1bO") + s.back());  // "\x1bO2P" is F1 too
+  if (s[2] == 'M') return wheel(static_cast<std::uint8_t>(s[3]) - 32);
+  if (s[2] == '<') return sgr_mouse(s);
+  if (s[2] == '[') return table_key(s);
+  return csi_key(s);
 }
 
-void append(std::vector<InputEvent>& to, const std::vector<InputEvent>& events) {
-  to.insert(to.end(), events.begin(), events.end());
+bool is_cut_mouse_report(std::string_view held) {
+  return held.size() > 2 && held[1] == '[' && held[2] == 'M';
+}
+
+// Bytes held after an Esc that turned out to start no sequence: the Esc key, then each byte as
+// the key it is on its own.
+std::vector<InputEvent> typed_keys(std::string_view held) {
+  if (held.size() >= kLongestSequence || is_cut_mouse_report(held)) return {};
+  std::vector<InputEvent> events{key_event(KeyPress::plain(key::kEsc))};
+  for (const char byte : held.substr(1)) {
+    events.push_back(key_event(plain_key(static_cast<std::uint8_t>(byte))));
+  }
+  return events;
 }
 
 }  // namespace
 
 std::vector<InputEvent> KeyParser::feed(std::uint8_t byte, std::int64_t now_ms) {
+  // A byte that comes after the delay is no part of what was held: that is decided first.
+  std::vector<InputEvent> events = poll(now_ms);
   if (pending_.empty()) {
     if (byte == kEscByte || utf8_length(byte) > 0) {
       pending_.assign(1, static_cast<char>(byte));
       pending_since_ms_ = now_ms;
-      return {};
-    }
-    if (byte >= 0x80) return {};  // a stray continuation byte or no UTF-8 at all
-    return {key_event(plain_key(byte))};
+    } else if (byte < 0x80) {
+      events.push_back(key_event(plain_key(byte)));
+    }  // else a stray continuation byte, or no UTF-8 at all: dropped
+    return events;
   }
   if (static_cast<std::uint8_t>(pending_[0]) == kEscByte) {
+    if (pending_.size() >= kLongestSequence) {
+      // Longer than any key: the rest is skipped up to the sequence's end, the buffer kept full.
+      if (is_inner_byte(byte)) return events;
+      pending_.clear();
+      if (!is_final_byte(byte)) append(events, feed(byte, now_ms));
+      return events;
+    }
     pending_ += static_cast<char>(byte);
     switch (escape_progress(pending_)) {
       case Progress::incomplete:
-        if (pending_.size() < kLongestSequence) return {};
-        pending_.clear();
-        return {};
+        return events;
       case Progress::complete: {
         const std::string sequence = std::move(pending_);
         pending_.clear();
-        return decode_escape(sequence);
+        append(events, decode_escape(sequence));
+        return events;
       }
       case Progress::broken:
         break;
     }
-    // Esc and then a byte that starts no sequence: an Esc key, then that byte on its own.
+    pending_.pop_back();
+    const std::string held = std::move(pending_);
     pending_.clear();
-    std::vector<InputEvent> events{key_event(KeyPress::plain(key::kEsc))};
+    append(events, typed_keys(held));
     append(events, feed(byte, now_ms));
     return events;
   }
-  // A UTF-8 character under way.
+  // A UTF-8 character under way; a byte that cannot continue it drops it and counts on its own.
   if ((byte & 0xC0) != 0x80) {
     pending_.clear();
-    return feed(byte, now_ms);
+    append(events, feed(byte, now_ms));
+    return events;
   }
   pending_ += static_cast<char>(byte);
-  if (pending_.size() < utf8_length(static_cast<std::uint8_t>(pending_[0]))) return {};
+  if (pending_.size() < utf8_length(static_cast<std::uint8_t>(pending_[0]))) return events;
   const std::string character = std::move(pending_);
   pending_.clear();
   const std::string byte_437 = utf8_to_cp437(character);
-  if (byte_437.empty()) return {};
-  return {key_event(KeyPress::plain(static_cast<std::uint8_t>(byte_437[0])))};
+  if (!byte_437.empty()) {
+    events.push_back(key_event(KeyPress::plain(static_cast<std::uint8_t>(byte_437[0]))));
+  }
+  return events;
 }
 
 std::vector<InputEvent> KeyParser::poll(std::int64_t now_ms) {
@@ -225,11 +273,7 @@ std::vector<InputEvent> KeyParser::flush_pending() {
   const std::string held = std::move(pending_);
   pending_.clear();
   if (static_cast<std::uint8_t>(held[0]) != kEscByte) return {};
-  std::vector<InputEvent> events{key_event(KeyPress::plain(key::kEsc))};
-  for (std::size_t i = 1; i < held.size(); ++i) {
-    events.push_back(key_event(plain_key(static_cast<std::uint8_t>(held[i]))));
-  }
-  return events;
+  return typed_keys(held);
 }
 
 }  // namespace gemmora::console
