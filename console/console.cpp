@@ -15,7 +15,9 @@ constexpr char kNoMask = '\0';
 
 Console::Console(Device& device, Clock clock) : device_(device), clock_(std::move(clock)) {}
 
-Console::~Console() { device_.show(buffer_); }
+Console::~Console() {
+  device_.show(buffer_);
+}
 
 void Console::cls() {
   buffer_.clear();
@@ -75,15 +77,23 @@ int Console::getch() {
 }
 
 std::int32_t Console::scan_decimal() {
-  return *parse_decimal(scan(Conversion::decimal, 0));
+  return *parse_decimal(
+      scan([](const std::string& word) { return parse_decimal(word).has_value(); }));
+}
+
+std::int32_t Console::scan_decimal(std::int32_t lowest, std::int32_t highest) {
+  return *parse_decimal(scan([lowest, highest](const std::string& word) {
+    const auto number = parse_decimal(word);
+    return number && *number >= lowest && *number <= highest;
+  }));
 }
 
 std::int32_t Console::scan_integer() {
-  return *parse_based(scan(Conversion::based, 0));
+  return *parse_based(scan([](const std::string& word) { return parse_based(word).has_value(); }));
 }
 
 std::string Console::scan_word(std::size_t capacity) {
-  return scan(Conversion::word, capacity);
+  return scan([capacity](const std::string& word) { return word.size() <= capacity; });
 }
 
 void Console::discard_pending() {
@@ -98,7 +108,7 @@ std::string Console::read_masked_line(std::size_t capacity) {
 // Takes the next word from the typed lines, reading new lines while none is pending. A word
 // the conversion cannot take is refused: the bell, the echo of this read erased, the pending
 // input discarded, and the read starts again where it began.
-std::string Console::scan(Conversion conversion, std::size_t capacity) {
+std::string Console::scan(const std::function<bool(const std::string&)>& accepts) {
   for (;;) {
     echoed_.clear();
     const Position began = buffer_.cursor();
@@ -110,10 +120,7 @@ std::string Console::scan(Conversion conversion, std::size_t capacity) {
     pending_.erase(0, first);
     const std::size_t end = pending_.find_first_of(" \t\n");
     const std::string word = pending_.substr(0, end);
-    const bool accepted = conversion == Conversion::decimal ? parse_decimal(word).has_value()
-                          : conversion == Conversion::based ? parse_based(word).has_value()
-                                                            : word.size() <= capacity;
-    if (accepted) {
+    if (accepts(word)) {
       pending_.erase(0, end);
       return word;
     }

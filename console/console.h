@@ -51,6 +51,8 @@ class Console {
   int getch();
   // "%d": a decimal integer.
   std::int32_t scan_decimal();
+  // "%d" for a choice: a number outside lowest..highest is refused like a word that is none.
+  std::int32_t scan_decimal(std::int32_t lowest, std::int32_t highest);
   // "%i": an integer whose prefix gives its base (0 octal, 0x hexadecimal).
   std::int32_t scan_integer();
   // "%s": one word of at most `capacity` bytes.
@@ -72,14 +74,14 @@ class Console {
   static constexpr std::size_t kMaxLine = 254;
 
  private:
-  enum class Conversion { decimal, based, word };
   // A cell that the echo of the current read overwrote, and what it held before.
   struct EchoedCell {
     Position where;
     std::uint8_t before;
   };
 
-  std::string scan(Conversion conversion, std::size_t capacity);
+  // Takes the next word that `accepts` approves of.
+  std::string scan(const std::function<bool(const std::string&)>& accepts);
   // Reads one typed line with echo and editing; returns it without its line end.
   std::string edit_line(char mask, std::size_t capacity);
   void echo(char c, char mask);

@@ -61,35 +61,6 @@ struct StockFileCloser {
   ~StockFileCloser() { close_stock(stock); }
 };
 
-// Puts back every cell of rows `from.row`..`to.row` that differs from `before`, then the cursor.
-void restore_cells(console::Console& con, const console::ScreenBuffer& before,
-                   console::Position from, console::Position to) {
-  for (int row = from.row; row <= to.row; ++row) {
-    for (int column = row == from.row ? from.column : 0; column < console::kColumns; ++column) {
-      const std::uint8_t old = before.at(column, row);
-      if (con.screen().at(column, row) == old) continue;
-      con.gotoxy(column, row);
-      con.putch(static_cast<char>(old));
-    }
-  }
-  con.gotoxy(from.column, from.row);
-}
-
-// "%d" for the category number. The console refuses what is no number; a number outside the
-// menu is refused here the same way: the bell, its echo erased, the typed line dropped, and
-// the read waits again where it began.
-std::int32_t read_category_number(console::Console& con) {
-  for (;;) {
-    const console::ScreenBuffer before = con.screen();
-    const console::Position began = before.cursor();
-    const std::int32_t number = con.scan_decimal();
-    if (number >= 1 && number <= kBackChoice) return number;
-    con.print("\a");
-    restore_cells(con, before, began, con.screen().cursor());
-    con.discard_pending();
-  }
-}
-
 void draw_category_menu(console::Console& con) {
   con.cls();
   for (const MenuLine& line : kCategoryMenu) {
@@ -161,7 +132,7 @@ Screen ask_for_more(console::Console& con) {
 Screen additem(Program& p) {
   console::Console& con = p.con;
   draw_category_menu(con);
-  p.stock.s = read_category_number(con);
+  p.stock.s = con.scan_decimal(1, kBackChoice);
   if (p.stock.s == kBackChoice) return Screen::main_menu;
 
   con.cls();

@@ -71,6 +71,14 @@ TEST_F(LineInput, TextThatIsNoWhole32BitIntegerIsRefusedAndTheReadWaitsAgain) {
   }
 }
 
+TEST_F(LineInput, AChoiceOutsideItsRangeIsRefusedLikeANonNumber) {
+  con.gotoxy(38, 21);
+  keys.line("0").line("8 3").line("-1").line("7");
+  EXPECT_EQ(con.scan_decimal(1, 7), 7);
+  EXPECT_EQ(keys.bells(), 3);
+  EXPECT_EQ(con.screen().row_text(21), std::string(38, ' ') + "7");
+}
+
 TEST_F(LineInput, TypedTextIsEchoedAtTheCursorAndEnterGoesToTheNextRow) {
   con.gotoxy(33, 7);
   keys.line("Necklace");
