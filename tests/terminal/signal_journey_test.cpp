@@ -1,0 +1,90 @@
+// Signals while the program waits at a key read, at a line read and during a removal: the
+// terminal is given back usable and the stock file stays whole.
+#include <signal.h>
+
+#include <cstring>
+#include <thread>
+
+#include "stock/staff.h"
+#include "terminal/journey.h"
+
+namespace gemmora::testing {
+namespace {
+
+struct Moment {
+  const char* what;
+  int signal_number;
+};
+
+class SignalJourney : public Journey {
+ protected:
+  void SetUp() override { set_password(folder, "pw"); }
+
+  // Sends the signal to the program in the pane and checks that the shell takes typed text with
+  // echo again, with the cursor visible.
+  void interrupt_and_check_terminal(int signal_number) {
+    const int pid = term.program_pid();
+    ASSERT_GT(pid, 0) << term.dump();
+    if (signal_number == SIGINT) {
+      term.press("C-c");
+    } else {
+      ::kill(pid, signal_number);
+    }
+    // The shell's prompt: the program has ended. What is typed from now on must be echoed.
+    ASSERT_TRUE(term.wait_for_text("$")) << term.dump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::string marker = "back" + std::to_string(signal_number);
+    term.line("echo " + marker + "|tr b B");
+    ASSERT_TRUE(term.wait_for_text("$ echo " + marker)) << term.dump();
+    ASSERT_TRUE(term.wait_for_text("Back" + std::to_string(signal_number))) << term.dump();
+    EXPECT_EQ(term.tmux("display-message -p '#{cursor_flag}'"), "1\n");
+    term.line("clear");
+  }
+};
+
+TEST_F(SignalJourney, AtALineRead) {
+  for (int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
+    log_in("pw");
+    term.type("6");
+    ASSERT_TRUE(term.wait_for("Enter Customer ID :", 8, 1)) << term.dump();
+    term.type("12");
+    ASSERT_TRUE(term.wait_for("12", 27, 1)) << term.dump();
+    interrupt_and_check_terminal(signal_number);
+  }
+}
+
+// A stock file large enough that a removal is still running when the signal comes.
+std::string large_stock(int records) {
+  std::string bytes(static_cast<std::size_t>(records) * stock::kRecordSize, '\0');
+  for (int i = 0; i < records; ++i) {
+    stock::staff record{};
+    record.id = i + 1;
+    std::memcpy(record.name, "Bangle", 6);
+    std::memcpy(bytes.data() + static_cast<std::size_t>(i) * stock::kRecordSize, &record,
+                sizeof record);
+  }
+  return bytes;
+}
+
+TEST_F(SignalJourney, DuringARemovalOfALargeFile) {
+  constexpr int kRecords = 400000;
+  const std::string old_file = large_stock(kRecords);
+  const std::string new_file = old_file.substr(stock::kRecordSize);  // code 1 is the first record
+  for (int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
+    write_file(folder / "stf.dat", old_file);
+    log_in("pw");
+    term.type("2");
+    ASSERT_TRUE(term.wait_for("Enter the Item Code to  delete:", 10, 5)) << term.dump();
+    term.line("1");
+    ASSERT_TRUE(term.wait_for("Do you want to delete it?(Y/N):", 10, 9, std::chrono::seconds(20)))
+        << term.dump();
+    term.type("y");
+    interrupt_and_check_terminal(signal_number);
+    const std::string after = read_file(folder / "stf.dat");
+    EXPECT_TRUE(after == old_file || after == new_file)
+        << "the stock file is the old one or the new one, whole; size " << after.size();
+  }
+}
+
+}  // namespace
+}  // namespace gemmora::testing
