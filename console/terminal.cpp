@@ -100,7 +100,8 @@ void Terminal::State::draw(bool follow) {
   const ScreenBuffer& buffer = *shown;
   const int height = LINES > 0 ? LINES : 1;
   const int width = COLS < kColumns ? COLS : kColumns;
-  if (follow) viewport.follow(buffer.cursor().row, height, buffer.clear_count());
+  if (follow)
+    viewport.follow(buffer.cursor().row, height, buffer.clear_count(), buffer.rows_in_use());
   int last_used_row = 0;
   for (int r = 0; r < height; ++r) {
     const int row = viewport.top() + r;

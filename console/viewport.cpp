@@ -4,12 +4,14 @@
 
 namespace gemmora::console {
 
-void Viewport::follow(int cursor_row, int height, std::uint64_t clear_count) {
+void Viewport::follow(int cursor_row, int height, std::uint64_t clear_count, int rows_in_use) {
   height = std::max(height, 1);
   if (clear_count != clears_seen_) {
     clears_seen_ = clear_count;
     top_ = 0;
   }
+  // A window that grew shows the rows above it rather than rows that hold nothing.
+  top_ = std::min(top_, std::max(0, rows_in_use - height));
   if (cursor_row < top_) top_ = cursor_row;
   if (cursor_row >= top_ + height) top_ = cursor_row - height + 1;
 }

@@ -9,8 +9,9 @@ namespace gemmora::console {
 class Viewport {
  public:
   // Brings the cursor's row into view, scrolling no further than needed; back to the top when
-  // the buffer was cleared since the last call.
-  void follow(int cursor_row, int height, std::uint64_t clear_count);
+  // the buffer was cleared since the last call. A window taller than what lies below its top
+  // moves up to show the used rows above.
+  void follow(int cursor_row, int height, std::uint64_t clear_count, int rows_in_use);
   // The mouse wheel: moves the window by `rows` (negative is up) within the used rows.
   void scroll_by(int rows, int height, int rows_in_use);
   int top() const { return top_; }

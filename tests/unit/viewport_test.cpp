@@ -16,10 +16,12 @@ struct Step {
   int height;            //
   int clears_or_in_use;  // follow: the clear count; wheel: rows in use
   int top_after;
+  int follow_rows_in_use = 1000;  // follow: the buffer's used rows
 };
 
-constexpr Step follow(int cursor_row, int height, int clears, int top_after) {
-  return {Step::Kind::follow, cursor_row, height, clears, top_after};
+constexpr Step follow(int cursor_row, int height, int clears, int top_after,
+                      int rows_in_use = 1000) {
+  return {Step::Kind::follow, cursor_row, height, clears, top_after, rows_in_use};
 }
 constexpr Step wheel(int rows, int height, int rows_in_use, int top_after) {
   return {Step::Kind::wheel, rows, height, rows_in_use, top_after};
@@ -53,6 +55,10 @@ TEST(Viewport, FollowsTheCursorGoesBackToTheTopAfterAClearAndScrollsByTheWheel) 
        {wheel(60, kHeight, 100, 60), wheel(60, kHeight, 100, 76)}},
       {"a buffer shorter than the window does not scroll", {wheel(3, kHeight, 10, 0)}},
       {"the wheel with a height below 1", {wheel(50, 0, 10, 9)}},
+      {"a window that grows shows the used rows above it",
+       {follow(20, 12, 0, 9, 30), follow(20, 40, 0, 0, 30), follow(20, 16, 0, 5, 30)}},
+      {"a window that grows over a long buffer keeps its top",
+       {follow(90, kHeight, 0, 67, 100), follow(90, 30, 0, 67, 100)}},
       {"after the wheel, the next show brings the cursor back",
        {follow(30, kHeight, 0, 7), wheel(50, kHeight, 100, 57), follow(30, kHeight, 0, 30)}},
   };
@@ -61,7 +67,8 @@ TEST(Viewport, FollowsTheCursorGoesBackToTheTopAfterAClearAndScrollsByTheWheel) 
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
       const Step& s = c.steps[i];
       if (s.kind == Step::Kind::follow) {
-        viewport.follow(s.row_or_rows, s.height, static_cast<std::uint64_t>(s.clears_or_in_use));
+        viewport.follow(s.row_or_rows, s.height, static_cast<std::uint64_t>(s.clears_or_in_use),
+                        s.follow_rows_in_use);
       } else {
         viewport.scroll_by(s.row_or_rows, s.height, s.clears_or_in_use);
       }
