@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "stock/unique_fd.h"
@@ -74,42 +75,17 @@ IoStatus write_fully(int fd, const char* bytes, std::size_t size, std::int64_t o
 struct RecordStream::Impl {
   UniqueFd fd;
   OpenMode mode = OpenMode::read;
-  bool open = false;    // also true for a missing file opened as empty
-  int write_error = 0;  // why every write fails, when it is known at open
-  std::int64_t position = 0;
+  bool open = false;               // also true for a missing file opened as empty
+  int write_error = 0;             // why every write fails, when it is known at open
+  std::int64_t position = 0;       // while no buffer window is open
   std::unique_ptr<char[]> buffer;  // allocated at the first read
-  std::int64_t buffer_start = 0;   // file offset of buffer[0]
-  std::int64_t buffer_length = 0;
+  std::int64_t window_start = 0;   // file offset of buffer[0] while a window is open
 
-  bool fill();
-  void forget_buffer() { buffer_length = 0; }
-  void refresh_buffer(std::int64_t offset, const char* bytes, std::int64_t size);
-  void cut_buffer(std::int64_t file_length);
   IoStatus put(const char* bytes, std::size_t size);
   IoStatus cut_trailing_piece(std::int64_t& file_length);
   void undo_write(std::int64_t at, const std::vector<char>& old, std::size_t written,
                   std::int64_t file_length);
 };
-
-bool RecordStream::Impl::fill() {
-  if (!fd.valid()) return false;
-  if (!buffer) buffer = std::make_unique_for_overwrite<char[]>(kBufferBytes);
-  buffer_start = position;
-  const ssize_t got = read_fully(fd.get(), buffer.get(), kBufferBytes, position);
-  buffer_length = std::max<ssize_t>(got, 0);
-  return buffer_length >= kRecord;
-}
-
-void RecordStream::Impl::refresh_buffer(std::int64_t offset, const char* bytes, std::int64_t size) {
-  const std::int64_t from = std::max(offset, buffer_start);
-  const std::int64_t to = std::min(offset + size, buffer_start + buffer_length);
-  if (from < to)
-    std::memcpy(buffer.get() + (from - buffer_start), bytes + (from - offset), to - from);
-}
-
-void RecordStream::Impl::cut_buffer(std::int64_t file_length) {
-  buffer_length = std::clamp<std::int64_t>(file_length - buffer_start, 0, buffer_length);
-}
 
 // A piece shorter than a record at the end is never a record: the next one must start on a
 // record boundary to read back whole.
@@ -118,19 +94,18 @@ IoStatus RecordStream::Impl::cut_trailing_piece(std::int64_t& file_length) {
   if (whole == file_length) return {};
   if (::ftruncate(fd.get(), whole) != 0) return last_error();
   file_length = whole;
-  cut_buffer(whole);
   return {};
 }
 
 // Puts back what a failed write changed, so the file holds what it held before.
 void RecordStream::Impl::undo_write(std::int64_t at, const std::vector<char>& old,
                                     std::size_t written, std::int64_t file_length) {
-  forget_buffer();
   std::size_t ignored = 0;
   const std::size_t overwritten = std::min(written, old.size());
   if (overwritten > 0) (void)write_fully(fd.get(), old.data(), overwritten, at, ignored);
-  if (at + static_cast<std::int64_t>(written) > file_length)
+  if (at + static_cast<std::int64_t>(written) > file_length) {
     (void)::ftruncate(fd.get(), file_length);
+  }
 }
 
 IoStatus RecordStream::Impl::put(const char* bytes, std::size_t size) {
@@ -152,15 +127,31 @@ IoStatus RecordStream::Impl::put(const char* bytes, std::size_t size) {
     undo_write(at, old, written, file_length);
     return status;
   }
-  refresh_buffer(at, bytes, static_cast<std::int64_t>(size));
   position = at + static_cast<std::int64_t>(size);
   return {};
 }
 
 RecordStream::RecordStream() : impl_(std::make_unique<Impl>()) {}
 RecordStream::~RecordStream() = default;
-RecordStream::RecordStream(RecordStream&&) noexcept = default;
-RecordStream& RecordStream::operator=(RecordStream&&) noexcept = default;
+
+RecordStream::RecordStream(RecordStream&& other) noexcept
+    : impl_(std::move(other.impl_)),
+      next_(std::exchange(other.next_, nullptr)),
+      end_(std::exchange(other.end_, nullptr)) {}
+
+RecordStream& RecordStream::operator=(RecordStream&& other) noexcept {
+  if (this != &other) {
+    impl_ = std::move(other.impl_);
+    next_ = std::exchange(other.next_, nullptr);
+    end_ = std::exchange(other.end_, nullptr);
+  }
+  return *this;
+}
+
+void RecordStream::drop_window() {
+  if (next_ != nullptr) impl_->position = tell();
+  next_ = end_ = nullptr;
+}
 
 IoStatus RecordStream::open(const std::filesystem::path& path, OpenMode mode) {
   close();
@@ -190,6 +181,7 @@ void RecordStream::open_missing() {
 }
 
 void RecordStream::close() {
+  next_ = end_ = nullptr;
   if (!impl_) return;
   Impl& s = *impl_;
   s.fd.reset();
@@ -197,24 +189,48 @@ void RecordStream::close() {
   s.write_error = 0;
   s.position = 0;
   s.buffer.reset();
-  s.buffer_length = 0;
 }
 
 bool RecordStream::is_open() const {
   return impl_ && impl_->open;
 }
 
-bool RecordStream::read(staff& record) {
+bool RecordStream::read_after_refill(staff& record) {
   if (!impl_) return false;
+  drop_window();
   Impl& s = *impl_;
-  std::int64_t offset = s.position - s.buffer_start;
-  if (offset < 0 || offset + kRecord > s.buffer_length) {
-    if (!s.fill()) return false;
-    offset = 0;
-  }
-  std::memcpy(&record, s.buffer.get() + offset, kRecordSize);
-  s.position += kRecord;
+  if (!s.fd.valid()) return false;
+  if (!s.buffer) s.buffer = std::make_unique_for_overwrite<char[]>(kBufferBytes);
+  const ssize_t got = read_fully(s.fd.get(), s.buffer.get(), kBufferBytes, s.position);
+  s.window_start = s.position;
+  next_ = s.buffer.get();
+  end_ = next_ + std::max<ssize_t>(got, 0);
+  if (static_cast<std::size_t>(end_ - next_) < kRecordSize) return false;
+  std::memcpy(&record, next_, kRecordSize);
+  next_ += kRecordSize;
   return true;
+}
+
+bool RecordStream::read_until_code(std::int32_t code, staff& record) {
+  // Reads as a loop over read() would, leaving the same record behind; only the codes are looked
+  // at in the buffer, and the record that ends the scan is the one copied out.
+  for (;;) {
+    const char* const first = next_;
+    const char* next = first;
+    for (; static_cast<std::size_t>(end_ - next) >= kRecordSize; next += kRecordSize) {
+      std::int32_t id;
+      std::memcpy(&id, next + offsetof(staff, id), sizeof id);
+      if (id == code) {
+        std::memcpy(&record, next, kRecordSize);
+        next_ = next + kRecordSize;
+        return true;
+      }
+    }
+    if (next != first) std::memcpy(&record, next - kRecordSize, kRecordSize);
+    next_ = next;
+    if (!read_after_refill(record)) return false;
+    if (record.id == code) return true;
+  }
 }
 
 void RecordStream::rewind() {
@@ -222,14 +238,15 @@ void RecordStream::rewind() {
 }
 
 std::int64_t RecordStream::tell() const {
+  if (next_ != nullptr) return impl_->window_start + (next_ - impl_->buffer.get());
   return impl_ ? impl_->position : 0;
 }
 
 IoStatus RecordStream::seek(std::int64_t offset) {
   if (!is_open()) return IoStatus::failure(EBADF);
   if (offset < 0) return IoStatus::failure(EINVAL);
+  next_ = end_ = nullptr;  // what another process wrote meanwhile is read afresh
   impl_->position = offset;
-  impl_->forget_buffer();  // what another process wrote meanwhile is read afresh
   return {};
 }
 
@@ -239,6 +256,7 @@ IoStatus RecordStream::write(const staff& record) {
 
 IoStatus RecordStream::write(std::span<const staff> records) {
   if (!impl_) return IoStatus::failure(EBADF);
+  drop_window();
   return impl_->put(reinterpret_cast<const char*>(records.data()), records.size_bytes());
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <span>
@@ -53,6 +54,9 @@ class RecordStream {
 
   // Reads the next whole record at the position; false at the end or on a trailing piece.
   bool read(staff& record);
+  // Reads on, each record into `record` as read() does, until one bears `code` (true) or no
+  // whole record is left (false).
+  bool read_until_code(std::int32_t code, staff& record);
   void rewind();
   std::int64_t tell() const;
   IoStatus seek(std::int64_t offset);
@@ -65,7 +69,21 @@ class RecordStream {
 
  private:
   struct Impl;
+  bool read_after_refill(staff& record);
+  // Settles the position and forgets what the buffer holds, so it is read afresh.
+  void drop_window();
+
   std::unique_ptr<Impl> impl_;
+  // The unread bytes of the read buffer; a scan takes its records from here without a call.
+  const char* next_ = nullptr;
+  const char* end_ = nullptr;
 };
+
+inline bool RecordStream::read(staff& record) {
+  if (static_cast<std::size_t>(end_ - next_) < kRecordSize) return read_after_refill(record);
+  std::memcpy(&record, next_, kRecordSize);
+  next_ += kRecordSize;
+  return true;
+}
 
 }  // namespace gemmora::stock

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <type_traits>
 
@@ -23,17 +24,17 @@ struct meroDate {
 };
 
 struct staff {
-  std::int32_t id;               // item code
-  char stname[kTextField];       // carries no meaning
-  char name[kTextField];         // item name
-  char Material[kTextField];     // material
-  std::int32_t Quantity;         // quantity
-  std::int32_t count;            // carries no meaning
-  std::int32_t weight;           // weight range
-  std::int32_t karat;            // karat
-  std::uint32_t cat;             // category reference
-  meroDate issued;               // carries no meaning
-  meroDate duedate;              // carries no meaning
+  std::int32_t id;            // item code
+  char stname[kTextField];    // carries no meaning
+  char name[kTextField];      // item name
+  char Material[kTextField];  // material
+  std::int32_t Quantity;      // quantity
+  std::int32_t count;         // carries no meaning
+  std::int32_t weight;        // weight range
+  std::int32_t karat;         // karat
+  std::uint32_t cat;          // category reference
+  meroDate issued;            // carries no meaning
+  meroDate duedate;           // carries no meaning
 };
 
 inline constexpr std::size_t kRecordSize = 108;
@@ -53,8 +54,38 @@ static_assert(offsetof(staff, cat) == 80);
 static_assert(offsetof(staff, issued) == 84);
 static_assert(offsetof(staff, duedate) == 96);
 
+namespace detail {
+
+// Marks each zero byte of `word` with its top bit; the lowest mark is exact, which is all that
+// finding the first NUL needs. Scans by name look at every record, so eight bytes go at once.
+constexpr std::uint64_t zero_bytes(std::uint64_t word) {
+  return (word - 0x0101010101010101u) & ~word & 0x8080808080808080u;
+}
+
+inline std::uint64_t word_at(const char* bytes) {
+  std::uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+
+inline std::size_t text_length(const char (&field)[kTextField]) {
+  if (const std::uint64_t zeros = zero_bytes(word_at(field))) return std::countr_zero(zeros) / 8;
+  if (const std::uint64_t zeros = zero_bytes(word_at(field + 8))) {
+    return 8 + std::countr_zero(zeros) / 8;
+  }
+  // Bytes 12 to 19, of which 12 to 15 are known not to be zero.
+  if (const std::uint64_t zeros = zero_bytes(word_at(field + 12))) {
+    return 12 + std::countr_zero(zeros) / 8;
+  }
+  return kTextField;
+}
+
+}  // namespace detail
+
 // A text field's value: its bytes before the first NUL, all 20 when it has none.
-std::string_view field_text(const char (&field)[kTextField]);
+inline std::string_view field_text(const char (&field)[kTextField]) {
+  return {field, detail::text_length(field)};
+}
 // Stores a text of at most 19 bytes and its NUL; the bytes behind the NUL keep what they held.
 void set_field_text(char (&field)[kTextField], std::string_view text);
 

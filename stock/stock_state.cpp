@@ -66,13 +66,25 @@ IoStatus abandon_temp_file(StockState& st, const std::filesystem::path& temp, Io
   return why;
 }
 
+// The copy may take the stock file's place only when the scan saw all of its records: a read
+// that failed midway, or a stream on no file, must not cost the records it did not see.
+IoStatus check_scan_saw_whole_file(StockState& st, const std::filesystem::path& stock) {
+  struct stat info {};
+  if (::stat(stock.c_str(), &info) != 0) return IoStatus::failure(errno);
+  const std::int64_t whole_records = info.st_size - info.st_size % kRecord;
+  return st.fp.tell() == whole_records ? IoStatus{} : IoStatus::failure(EIO);
+}
+
 // Writes the temporary file whole and durable, then closes it.
-IoStatus write_temp_file(StockState& st, std::int32_t code, const std::filesystem::path& temp) {
+IoStatus write_temp_file(StockState& st, std::int32_t code, const std::filesystem::path& stock,
+                         const std::filesystem::path& temp) {
+  (void)::unlink(temp.c_str());  // a leftover, or a link that must not lead the copy elsewhere
   if (IoStatus status = st.ft.open(temp, OpenMode::create); !status.ok()) {
     st.ft.close();
     return status;  // nothing of ours to remove: the name could not be made a file
   }
   IoStatus status = copy_without(st, code);
+  if (status.ok()) status = check_scan_saw_whole_file(st, stock);
   if (status.ok()) status = make_durable(st, st.ft);
   if (!status.ok()) return abandon_temp_file(st, temp, status);
   st.ft.close();
@@ -96,14 +108,7 @@ void close_stock(StockState& st) {
 
 int checkid(StockState& st, std::int32_t code) {
   st.fp.rewind();
-  while (nextitem(st)) {
-    if (st.a.id == code) return 0;
-  }
-  return 1;
-}
-
-bool nextitem(StockState& st) {
-  return st.fp.read(st.a);
+  return st.fp.read_until_code(code, st.a) ? 0 : 1;
 }
 
 IoStatus appenditem(StockState& st) {
@@ -126,7 +131,7 @@ IoStatus removecode(StockState& st, std::int32_t code) {
   const std::filesystem::path temp = st.folder / kTempFile;
   if (!file_exists(stock)) return open_stock(st, OpenMode::update);  // nothing to remove
 
-  if (IoStatus status = write_temp_file(st, code, temp); !status.ok()) return status;
+  if (IoStatus status = write_temp_file(st, code, stock, temp); !status.ok()) return status;
   keep_permissions(stock, temp);
   // The rename replaces the stock file in one step: there is never a moment without it.
   if (std::rename(temp.c_str(), stock.c_str()) != 0) {

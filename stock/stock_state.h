@@ -33,7 +33,9 @@ void close_stock(StockState& st);
 // is free (`a` holds the last record read, or what it held before when there is none).
 int checkid(StockState& st, std::int32_t code);
 // Reads the next whole record into `a`; false at the end of the file or on a trailing piece.
-bool nextitem(StockState& st);
+inline bool nextitem(StockState& st) {
+  return st.fp.read(st.a);
+}
 // Writes `a` at the end of the whole records (a trailing piece is cut off first) and makes it
 // durable before returning.
 IoStatus appenditem(StockState& st);

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "stock/stock_state.h"
-#include "unit/stock_fixture.h"
+#include "unit/stock_test_files.h"
 
 namespace gemmora::stock {
 namespace {
@@ -233,6 +233,11 @@ TEST_F(StockOperations, AScanReadsEveryRecordOfAFileLargerThanItsBuffer) {
   EXPECT_EQ(expected, kRecords);
   EXPECT_EQ(checkid(st, kRecords - 1), 0);
   EXPECT_EQ(st.fp.tell(), static_cast<std::int64_t>(kRecords) * 108);
+  EXPECT_EQ(checkid(st, 12'345), 0);  // in the second buffer's worth
+  EXPECT_EQ(st.a.id, 12'345);
+  EXPECT_EQ(st.fp.tell(), 12'346 * 108);
+  EXPECT_EQ(checkid(st, -1), 1);
+  EXPECT_EQ(st.a.id, kRecords - 1);
 }
 
 }  // namespace

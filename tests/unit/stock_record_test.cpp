@@ -6,7 +6,7 @@
 
 #include "stock/categories.h"
 #include "stock/staff.h"
-#include "unit/stock_fixture.h"
+#include "unit/stock_test_files.h"
 
 namespace gemmora::stock {
 namespace {
@@ -46,6 +46,20 @@ TEST(StockRecord, DecodesTheFieldsOfARecordWrittenElsewhereAndEncodesTheSameByte
   EXPECT_EQ(category_name(second.cat), "");
 
   EXPECT_EQ(testing::bytes_of(first) + testing::bytes_of(second), bytes);
+}
+
+TEST(StockRecord, ATextEndsAtItsFirstNulWhateverBytesItHolds) {
+  // Bytes 0x01 and 0x80 next to a NUL are where a word-wise search for the NUL could slip.
+  for (const char filler : {'\x01', '\x80', '\xff', 'A'}) {
+    for (std::size_t length = 0; length <= kTextField; ++length) {
+      char field[kTextField];
+      std::memset(field, filler, sizeof field);
+      if (length < kTextField) field[length] = '\0';
+      for (std::size_t i = length + 1; i < kTextField; ++i) field[i] = (i % 2 == 0) ? '\0' : '\x01';
+      ASSERT_EQ(field_text(field), std::string(length, filler))
+          << "length " << length << ", filler " << int(filler);
+    }
+  }
 }
 
 TEST(StockRecord, SettingATextKeepsTheBytesBehindItsNul) {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "stock/stock_state.h"
-#include "unit/stock_fixture.h"
+#include "unit/stock_test_files.h"
 
 namespace gemmora::stock {
 namespace {
@@ -101,6 +101,37 @@ TEST_F(StockRemoval, WhenTheTemporaryFileCannotBeWrittenTheStockFileStaysAsItWas
     EXPECT_EQ(checkid(st, 3), 0);
     close_stock(st);
   }
+}
+
+TEST_F(StockRemoval, RecordsTheScanDidNotSeeAreNeverLost) {
+  const std::string records = stock_bytes({{1, "A"}, {2, "B"}});
+  {
+    SCOPED_TRACE("the stock file appeared after it was opened as missing");
+    ASSERT_TRUE(open_stock(st, OpenMode::update).ok());
+    put_stock(records);
+    EXPECT_EQ(removecode(st, 1).error(), EIO);
+    close_stock(st);
+    EXPECT_EQ(stock_on_disk(), records);
+    EXPECT_FALSE(std::filesystem::exists(temp_path()));
+  }
+  {
+    SCOPED_TRACE("the stream was closed");
+    EXPECT_FALSE(removecode(st, 1).ok());
+    EXPECT_EQ(stock_on_disk(), records);
+  }
+}
+
+TEST_F(StockRemoval, ALinkNamedLikeTheTemporaryFileLeadsNoWriteElsewhere) {
+  const std::filesystem::path elsewhere = dir / "elsewhere.dat";
+  gemmora::testing::write_file(elsewhere, "keep me");
+  std::filesystem::create_symlink(elsewhere, temp_path());
+  put_stock(stock_bytes({{1, "A"}, {2, "B"}}));
+  ASSERT_TRUE(open_stock(st, OpenMode::update).ok());
+  ASSERT_TRUE(removecode(st, 1).ok());
+  close_stock(st);
+  EXPECT_EQ(gemmora::testing::read_file(elsewhere), "keep me");
+  EXPECT_EQ(codes_in(stock_on_disk()), (std::vector<std::int32_t>{2}));
+  EXPECT_FALSE(std::filesystem::is_symlink(stock_path()));
 }
 
 TEST_F(StockRemoval, AMissingStockFileHasNothingToRemoveAndIsNotCreated) {

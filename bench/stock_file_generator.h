@@ -1,0 +1,19 @@
+// Stock files of any size for benchmarks: distinct codes, names and materials that vary.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+#include "stock/staff.h"
+
+namespace gemmora::bench {
+
+// The record that a generated file holds for `code`: name "Item<code>", material, figures and
+// category cycling with the code.
+stock::staff generated_record(std::int32_t code);
+
+// Writes "stf.dat"-format records with the codes 1..count, in that order, to `path` (replacing
+// it); throws std::system_error when the file cannot be written.
+void write_stock_file(const std::filesystem::path& path, std::int32_t count);
+
+}  // namespace gemmora::bench
