@@ -163,6 +163,23 @@ TEST_F(StockOperations, AFailedAppendIsReportedAndTheFileKeepsWholeRecords) {
   }
 }
 
+TEST_F(StockOperations, ARewriteCutShortIsReportedAndTheOldRecordStaysWhole) {
+  put_stock(four_items);
+  ASSERT_TRUE(open_stock(st, OpenMode::update).ok());
+  ASSERT_EQ(checkid(st, 103), 0);
+  set_field_text(st.a.name, "Changed");
+  st.a.Quantity = 77;
+  IoStatus status;
+  {
+    const FileSizeLimit limit(216 + 50);  // the write stops 50 bytes into the record
+    status = rewriteitem(st);
+  }
+  EXPECT_EQ(status.error(), EFBIG);
+  EXPECT_EQ(st.fp.tell(), 324);
+  close_stock(st);
+  EXPECT_EQ(stock_on_disk(), four_items);
+}
+
 TEST_F(StockOperations, ARewriteOnAStreamThatCannotWriteIsReportedAndChangesNothing) {
   put_stock(four_items);
   ASSERT_TRUE(open_stock(st, OpenMode::read).ok());
