@@ -3,7 +3,8 @@
 set -euo pipefail
 
 packages=(cmake g++ make libncurses-dev libcrypt-dev libgtest-dev tmux)
-if [[ "${GEMMORA_FUZZ_DEPS:-0}" == 1 ]]; then packages+=(clang libclang-rt-14-dev); fi
+# libFuzzer's runtime comes with compiler-rt, which must match the compiler's version.
+if [[ "${GEMMORA_FUZZ_DEPS:-0}" == 1 ]]; then packages+=(clang-14 libclang-rt-14-dev); fi
 if [[ "${GEMMORA_BENCH_DEPS:-0}" == 1 ]]; then packages+=(libbenchmark-dev); fi
 
 missing=()
