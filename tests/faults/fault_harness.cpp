@@ -1,0 +1,330 @@
+#include "faults/fault_harness.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "faults/driver_script.h"
+#include "stock/categories.h"
+#include "support/stock_fixture.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace gemmora::testing {
+
+namespace {
+
+constexpr std::size_t kRecord = stock::kRecordSize;
+
+struct ScreenText {
+  int column;
+  int row;
+  std::string_view success;
+  std::string_view failure;
+};
+
+// Where each screen writes its outcome, and in which words.
+ScreenText outcome_text(Task task) {
+  switch (task) {
+    case Task::add:
+      return {21, 14, "The record is sucessfully saved", "The record could not be saved: "};
+    case Task::edit:
+      return {15, 14, "The record is modified", "The record could not be modified: "};
+    case Task::remove:
+      return {10, 10, "The record is sucessfully deleted", "The record could not be deleted: "};
+  }
+  return {};
+}
+
+std::filesystem::path calls_file(const std::filesystem::path& folder) {
+  return folder.parent_path() / (folder.filename().string() + ".calls");
+}
+
+std::vector<std::string> child_environment(const std::filesystem::path& folder,
+                                           const ChildOptions& options) {
+  std::vector<std::string> env;
+  std::string preload;
+  std::string asan_options;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    if (entry.starts_with("GEMMORA_FAULT_")) continue;
+    if (entry.starts_with("LD_PRELOAD=")) {
+      preload = entry.substr(11);
+    } else if (entry.starts_with("ASAN_OPTIONS=")) {
+      asan_options = entry.substr(13);
+    } else {
+      env.emplace_back(entry);
+    }
+  }
+  if (options.fault) {
+    const Fault& f = *options.fault;
+    preload = std::string(GEMMORA_FAULT_LIBRARY) + (preload.empty() ? "" : ":" + preload);
+    env.push_back("GEMMORA_FAULT_DIR=" + folder.string());
+    env.push_back("GEMMORA_FAULT_REPORT=" + calls_file(folder).string());
+    env.push_back("GEMMORA_FAULT_MODE=" + f.mode);
+    if (f.at > 0) env.push_back("GEMMORA_FAULT_AT=" + std::to_string(f.at));
+    if (!f.error.empty()) env.push_back("GEMMORA_FAULT_ERRNO=" + f.error);
+    // The sanitized driver wants its runtime first among the libraries; the fault library,
+    // built without sanitizers, comes before it and only passes calls on.
+    asan_options += (asan_options.empty() ? "" : ":") + std::string("verify_asan_link_order=0");
+  }
+  if (!preload.empty()) env.push_back("LD_PRELOAD=" + preload);
+  if (!asan_options.empty()) env.push_back("ASAN_OPTIONS=" + asan_options);
+  return env;
+}
+
+[[noreturn]] void exec_driver(const std::vector<std::string>& args,
+                              const std::vector<std::string>& env, int out_fd,
+                              const ChildOptions& options) {
+  ::dup2(out_fd, STDOUT_FILENO);
+  if (options.file_size_limit) {
+    ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG instead
+    const rlimit limit{static_cast<rlim_t>(*options.file_size_limit),
+                       static_cast<rlim_t>(*options.file_size_limit)};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  ::execve(GEMMORA_FAULT_DRIVER, argv.data(), envp.data());
+  ::_exit(127);
+}
+
+std::string read_all(int fd) {
+  std::string out;
+  std::array<char, 4096> chunk{};
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    out.append(chunk.data(), static_cast<std::size_t>(got));
+  }
+  return out;
+}
+
+std::vector<std::string> screen_rows(const std::string& out) {
+  std::vector<std::string> rows;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t bar = line.find('|');
+    if (bar == std::string::npos) continue;
+    const std::size_t row = std::stoul(line.substr(0, bar));
+    if (rows.size() <= row) rows.resize(row + 1);
+    rows[row] = line.substr(bar + 1);
+  }
+  return rows;
+}
+
+std::vector<CountedCall> counted_calls(const std::filesystem::path& path) {
+  std::vector<CountedCall> calls;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    CountedCall call;
+    std::string mark;
+    fields >> call.index >> call.call >> call.file >> mark;
+    call.fault = mark == "fault";
+    calls.push_back(call);
+  }
+  return calls;
+}
+
+void write_fields(stock::staff& record, const driver_script::Fields& fields) {
+  stock::set_field_text(record.name, fields.name);
+  stock::set_field_text(record.Material, fields.material);
+  record.Quantity = fields.quantity;
+  record.weight = fields.weight;
+  record.karat = fields.karat;
+}
+
+std::string_view whole_records(std::string_view bytes) {
+  return bytes.substr(0, bytes.size() - bytes.size() % kRecord);
+}
+
+}  // namespace
+
+std::string_view task_name(Task task) {
+  switch (task) {
+    case Task::add:
+      return "add";
+    case Task::edit:
+      return "edit";
+    case Task::remove:
+      return "remove";
+  }
+  return "?";
+}
+
+std::string ChildRun::at(int column, int row, std::size_t length) const {
+  std::string text = row < static_cast<int>(rows.size()) ? rows[row] : std::string();
+  text.resize(std::max(text.size(), column + length), ' ');
+  return text.substr(column, length);
+}
+
+std::string ChildRun::screen() const {
+  std::string out;
+  for (std::size_t r = 0; r < rows.size(); ++r) out += std::to_string(r) + "|" + rows[r] + "\n";
+  return out;
+}
+
+ChildRun run_driver(const std::filesystem::path& folder, Task task, std::int32_t code,
+                    const ChildOptions& options) {
+  const std::vector<std::string> args{"gemmora_fault_driver", folder.string(),
+                                      std::string(task_name(task)), std::to_string(code)};
+  const std::vector<std::string> env = child_environment(folder, options);
+  std::filesystem::remove(calls_file(folder));
+
+  std::array<int, 2> pipe_fds{};
+  if (::pipe2(pipe_fds.data(), O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  const auto started = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) exec_driver(args, env, pipe_fds[1], options);
+  ::close(pipe_fds[1]);
+  if (options.kill_after) {
+    std::this_thread::sleep_for(*options.kill_after);
+    ::kill(pid, SIGKILL);  // harmless when the child has already ended: it is not reaped yet
+  }
+  ChildRun run;
+  const std::string out = read_all(pipe_fds[0]);
+  ::close(pipe_fds[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  run.took = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - started);
+  if (WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) {
+    run.signal = WTERMSIG(status);
+    run.killed = run.signal == SIGKILL;
+  }
+  run.rows = screen_rows(out);
+  if (options.fault) run.calls = counted_calls(calls_file(folder));
+  return run;
+}
+
+Outcome outcome_of(Task task, const ChildRun& run) {
+  const ScreenText text = outcome_text(task);
+  if (run.at(text.column, text.row, text.success.size()) == text.success) return Outcome::success;
+  if (run.at(text.column, text.row, text.failure.size()) == text.failure) return Outcome::failure;
+  // The add screen reports a stock file it cannot open one row higher.
+  if (task == Task::add && run.at(text.column, text.row - 1, text.failure.size()) == text.failure) {
+    return Outcome::failure;
+  }
+  return Outcome::neither;
+}
+
+std::string_view outcome_name(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::success:
+      return "success";
+    case Outcome::failure:
+      return "failure";
+    case Outcome::neither:
+      return "neither";
+  }
+  return "?";
+}
+
+std::string after_add(std::string_view before, std::int32_t code) {
+  const std::string_view whole = whole_records(before);
+  // The bytes no form fills come from the last record the code lookup read: the file's last.
+  stock::staff record{};
+  if (!whole.empty()) std::memcpy(&record, whole.data() + whole.size() - kRecord, kRecord);
+  record.id = code;
+  write_fields(record, driver_script::kAdded);
+  record.cat = stock::category_reference(driver_script::kAddCategory);
+  return std::string(whole) + record_bytes(record);
+}
+
+std::string after_edit(std::string_view before, std::int32_t code) {
+  std::string after(before);
+  for (std::size_t at = 0; at + kRecord <= after.size(); at += kRecord) {
+    stock::staff record;
+    std::memcpy(&record, after.data() + at, kRecord);
+    if (record.id != code) continue;
+    write_fields(record, driver_script::kEdited);
+    std::memcpy(after.data() + at, &record, kRecord);
+    break;
+  }
+  return after;
+}
+
+std::string after_remove(std::string_view before, std::int32_t code) {
+  std::string after;
+  after.reserve(before.size());
+  for (std::size_t at = 0; at + kRecord <= before.size(); at += kRecord) {
+    std::int32_t id;
+    std::memcpy(&id, before.data() + at, sizeof id);
+    if (id != code) after.append(before.substr(at, kRecord));
+  }
+  return after;
+}
+
+std::string after_task(Task task, std::string_view before, std::int32_t code) {
+  switch (task) {
+    case Task::add:
+      return after_add(before, code);
+    case Task::edit:
+      return after_edit(before, code);
+    case Task::remove:
+      return after_remove(before, code);
+  }
+  return {};
+}
+
+std::string numbered_stock(std::int32_t count, std::int32_t code,
+                           const std::vector<std::int32_t>& extra_at) {
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(count) * kRecord);
+  for (std::int32_t i = 1; i <= count; ++i) {
+    const std::string name = "Item" + std::to_string(i);
+    stock::staff record = make_record(
+        {i, name, i % 2 == 0 ? "Gold" : "Silver", i % 17, i % 50, 18 + i % 7, 1 + i % 6});
+    bytes += record_bytes(record);
+  }
+  for (const std::int32_t index : extra_at) {
+    std::memcpy(bytes.data() + static_cast<std::size_t>(index) * kRecord, &code, sizeof code);
+  }
+  return bytes;
+}
+
+std::optional<std::string> stock_file_in(const std::filesystem::path& folder) {
+  const std::filesystem::path path = folder / "stf.dat";
+  if (!std::filesystem::exists(path)) return std::nullopt;
+  return read_file(path);
+}
+
+bool temp_file_in(const std::filesystem::path& folder) {
+  return std::filesystem::exists(folder / "test.dat");
+}
+
+int Tally::total() const {
+  int sum = 0;
+  for (const auto& [name, count] : counts_) sum += count;
+  return sum;
+}
+
+std::string Tally::text() const {
+  std::string out;
+  for (const auto& [name, count] : counts_)
+    out += "  " + name + ": " + std::to_string(count) + "\n";
+  return out;
+}
+
+}  // namespace gemmora::testing

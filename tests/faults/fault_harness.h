@@ -1,0 +1,107 @@
+// The fault tests' bench: runs the fault driver as a child process (with the fault library
+// preloaded, a file-size limit, or a timed SIGKILL), reads back what its screen showed and what
+// it counted, and works out the stock file each task must leave behind.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "stock/staff.h"
+
+namespace gemmora::testing {
+
+enum class Task { add, edit, remove };
+std::string_view task_name(Task task);
+
+// How the child is to meet its fault.
+struct Fault {
+  long at = 0;                // the counted call it hits; 0: none (the calls are only counted)
+  std::string mode = "fail";  // fail, kill or full (see fault_injection.cpp)
+  std::string error;          // an errno name; empty: the library's default
+};
+
+struct ChildOptions {
+  std::optional<Fault> fault;                           // preload the fault library
+  std::optional<long long> file_size_limit;             // RLIMIT_FSIZE, with SIGXFSZ ignored
+  std::optional<std::chrono::microseconds> kill_after;  // SIGKILL this long after the start
+};
+
+inline ChildOptions with_fault(Fault fault) {
+  ChildOptions options;
+  options.fault = std::move(fault);
+  return options;
+}
+// The calls are counted and reported, nothing fails.
+inline ChildOptions counting() {
+  return with_fault(Fault{});
+}
+
+// One counted file call, as the fault library reported it.
+struct CountedCall {
+  long index = 0;
+  std::string call;  // open, pread, pwrite, fsync, ftruncate, close, rename, ...
+  std::string file;  // stf.dat, test.dat, "." for the folder itself
+  bool fault = false;
+};
+
+struct ChildRun {
+  bool killed = false;             // ended by SIGKILL
+  int exit_status = -1;            // when it exited
+  int signal = 0;                  // when a signal ended it
+  std::vector<std::string> rows;   // the screen at the end, one text per row
+  std::vector<CountedCall> calls;  // what the fault library counted, in order
+  std::chrono::microseconds took{0};
+
+  bool exited_cleanly() const { return !killed && signal == 0 && exit_status == 0; }
+  // The bytes of the screen at (column, row); blanks past a row's end.
+  std::string at(int column, int row, std::size_t length) const;
+  std::string screen() const;  // every row, for a failure message
+};
+
+// Runs `task` on `code` in `folder` as a child process.
+ChildRun run_driver(const std::filesystem::path& folder, Task task, std::int32_t code,
+                    const ChildOptions& options = {});
+
+// What the screen said about the task.
+enum class Outcome {
+  success,  // the success text at its position
+  failure,  // the failure text at the same position (or at the add screen's refusal row)
+  neither,  // something else: e.g. "No record found"
+};
+Outcome outcome_of(Task task, const ChildRun& run);
+std::string_view outcome_name(Outcome outcome);
+
+// The stock file each task leaves when it succeeds, worked out from the one before.
+std::string after_add(std::string_view before, std::int32_t code);
+std::string after_edit(std::string_view before, std::int32_t code);
+std::string after_remove(std::string_view before, std::int32_t code);
+std::string after_task(Task task, std::string_view before, std::int32_t code);
+
+// A stock file of `count` records, codes 1..count, bearing `code` also at the records in
+// `extra_at` (so a removal drops several records).
+std::string numbered_stock(std::int32_t count, std::int32_t code = 0,
+                           const std::vector<std::int32_t>& extra_at = {});
+
+// The folder's stock file as a test reads it: absent, or its bytes.
+std::optional<std::string> stock_file_in(const std::filesystem::path& folder);
+bool temp_file_in(const std::filesystem::path& folder);
+
+// A tally of named cases, printed as "name: n" lines.
+class Tally {
+ public:
+  void add(const std::string& name) { ++counts_[name]; }
+  int total() const;
+  std::string text() const;
+
+ private:
+  std::map<std::string, int> counts_;
+};
+
+}  // namespace gemmora::testing
