@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Builds Gemmora and runs every test: once as built, once under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# Builds Gemmora and runs every test: once as built (the benchmarks are built too, not run),
+# once under AddressSanitizer and UndefinedBehaviorSanitizer, then the fuzzers for a while.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=$(nproc)
-"$root/scripts/install-deps.sh"
+GEMMORA_BENCH_DEPS=1 "$root/scripts/install-deps.sh"
 
 run_suite() {
   local dir=$1
@@ -14,5 +14,7 @@ run_suite() {
   (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 300)
 }
 
-run_suite "$root/build-test"
+run_suite "$root/build-test" -DGEMMORA_BENCH=ON
 run_suite "$root/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DGEMMORA_SANITIZE=address,undefined
+# The fuzzers, for a bounded time each (FUZZ_SECONDS, 60 by default); any finding fails.
+"$root/scripts/fuzz.sh"
