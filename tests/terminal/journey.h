@@ -49,6 +49,7 @@ class Journey : public ::testing::Test {
   void close_program() {
     term.type("7");
     ASSERT_TRUE(term.wait_for("Gemmora", 24, 3)) << term.dump();
+    ASSERT_TRUE(term.wait_for_program_exit()) << term.dump();
     term.line("echo status=$?");
     ASSERT_TRUE(term.wait_for_text("status=0")) << term.dump();
   }

@@ -1,5 +1,4 @@
 // Journeys through the login, the main menu and the ways out, in a real terminal.
-#include <signal.h>
 #include <sys/stat.h>
 
 #include "terminal/journey.h"
@@ -62,30 +61,6 @@ TEST_F(Journey, ASecondInstanceInTheSameFolderIsRefusedWhileTheFirstWorksOn) {
   EXPECT_TRUE(term.wait_for("Wrong Entry!!", 10, 25)) << term.dump();
   term.type(" ");
   close_program();
-}
-
-TEST_F(Journey, SignalsEndTheProgramAndLeaveTheTerminalUsable) {
-  set_password(folder, "pw");
-  for (int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
-    start_program();
-    ASSERT_TRUE(term.wait_for("Enter Password:", 1, 6)) << term.dump();
-    term.type("abc");
-    ASSERT_TRUE(term.wait_for("***", 16, 6)) << term.dump();
-    const int pid = term.program_pid();
-    ASSERT_GT(pid, 0);
-    if (signal_number == SIGINT) {
-      term.press("C-c");
-    } else {
-      ::kill(pid, signal_number);
-    }
-    const std::string marker = "typed" + std::to_string(signal_number);
-    term.line("echo " + marker + "|tr t T");
-    ASSERT_TRUE(term.wait_for_text("$ echo " + marker)) << "typed text is echoed again\n"
-                                                        << term.dump();
-    ASSERT_TRUE(term.wait_for_text("Typed" + std::to_string(signal_number))) << term.dump();
-    EXPECT_EQ(term.tmux("display-message -p '#{cursor_flag}'"), "1\n") << "cursor visible";
-    term.line("clear");
-  }
 }
 
 TEST_F(Journey, AResizedTerminalIsRedrawnAroundTheCursor) {

@@ -3,18 +3,12 @@
 #include <signal.h>
 
 #include <cstring>
-#include <thread>
 
 #include "stock/staff.h"
 #include "terminal/journey.h"
 
 namespace gemmora::testing {
 namespace {
-
-struct Moment {
-  const char* what;
-  int signal_number;
-};
 
 class SignalJourney : public Journey {
  protected:
@@ -30,9 +24,8 @@ class SignalJourney : public Journey {
     } else {
       ::kill(pid, signal_number);
     }
-    // The shell's prompt: the program has ended. What is typed from now on must be echoed.
-    ASSERT_TRUE(term.wait_for_text("$")) << term.dump();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Once the program has ended, what is typed must be echoed by the terminal again.
+    ASSERT_TRUE(term.wait_for_program_exit()) << term.dump();
     const std::string marker = "back" + std::to_string(signal_number);
     term.line("echo " + marker + "|tr b B");
     ASSERT_TRUE(term.wait_for_text("$ echo " + marker)) << term.dump();
@@ -41,6 +34,16 @@ class SignalJourney : public Journey {
     term.line("clear");
   }
 };
+
+TEST_F(SignalJourney, AtAKeyRead) {
+  for (int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
+    start_program();
+    ASSERT_TRUE(term.wait_for("Enter Password:", 1, 6)) << term.dump();
+    term.type("abc");
+    ASSERT_TRUE(term.wait_for("***", 16, 6)) << term.dump();
+    interrupt_and_check_terminal(signal_number);
+  }
+}
 
 TEST_F(SignalJourney, AtALineRead) {
   for (int signal_number : {SIGTERM, SIGHUP, SIGINT}) {

@@ -137,6 +137,15 @@ int TmuxSession::program_pid() const {
   return child.empty() ? 0 : std::stoi(child);
 }
 
+bool TmuxSession::wait_for_program_exit(std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  do {
+    if (program_pid() == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
+}
+
 std::string TmuxSession::dump() const {
   std::string out;
   int r = 0;

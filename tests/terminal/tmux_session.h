@@ -41,6 +41,8 @@ class TmuxSession {
                      std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
   // The process id of the program running in the pane's shell, or 0 when there is none.
   int program_pid() const;
+  // Waits until the pane's shell runs no program any more; false after the timeout.
+  bool wait_for_program_exit(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
   // The whole pane, for a failure message.
   std::string dump() const;
 
