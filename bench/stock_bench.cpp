@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bench/stock_file_generator.h"
+#include "stock/page_buffer.h"
 #include "stock/stock_state.h"
 #include "stock/unique_fd.h"
 
@@ -74,10 +75,10 @@ Workspace make_workspace() {
 
 std::size_t read_whole_file(const fs::path& path) {
   const UniqueFd fd = open_or_throw(path, O_RDONLY);
-  const auto block = std::make_unique_for_overwrite<char[]>(kBlock);
+  const stock::PageBuffer block(kBlock);  // as fast as a read can land
   std::size_t total = 0;
-  for (ssize_t got; (got = ::read(fd.get(), block.get(), kBlock)) > 0;) {
-    benchmark::DoNotOptimize(block.get());
+  for (ssize_t got; (got = ::read(fd.get(), block.data(), kBlock)) > 0;) {
+    benchmark::DoNotOptimize(block.data());
     total += static_cast<std::size_t>(got);
   }
   return total;
@@ -86,9 +87,9 @@ std::size_t read_whole_file(const fs::path& path) {
 void copy_whole_file(const fs::path& from, const fs::path& to) {
   const UniqueFd in = open_or_throw(from, O_RDONLY);
   const UniqueFd out = open_or_throw(to, O_WRONLY | O_CREAT | O_TRUNC);
-  const auto block = std::make_unique_for_overwrite<char[]>(kBlock);
-  for (ssize_t got; (got = ::read(in.get(), block.get(), kBlock)) > 0;) {
-    if (::write(out.get(), block.get(), static_cast<std::size_t>(got)) != got) {
+  const stock::PageBuffer block(kBlock);
+  for (ssize_t got; (got = ::read(in.get(), block.data(), kBlock)) > 0;) {
+    if (::write(out.get(), block.data(), static_cast<std::size_t>(got)) != got) {
       throw std::runtime_error("short write");
     }
   }

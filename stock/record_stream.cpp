@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "stock/page_buffer.h"
 #include "stock/unique_fd.h"
 
 namespace gemmora::stock {
@@ -22,8 +23,7 @@ std::string IoStatus::describe() const {
 namespace {
 
 constexpr std::int64_t kRecord = static_cast<std::int64_t>(kRecordSize);
-// Just under 1 MiB of whole records, so a refill never splits one.
-constexpr std::size_t kBufferBytes = kRecordSize * ((std::size_t{1} << 20) / kRecordSize);
+constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
 
 int open_flags(OpenMode mode) {
   switch (mode) {
@@ -41,6 +41,19 @@ int open_flags(OpenMode mode) {
 
 IoStatus last_error() {
   return IoStatus::failure(errno);
+}
+
+// Runs a call again while a signal interrupts it (close is not one of them: it is never retried).
+template <typename Call>
+int retrying(Call call) {
+  int result;
+  do result = call();
+  while (result < 0 && errno == EINTR);
+  return result;
+}
+
+IoStatus sync_fd(int fd) {
+  return retrying([&] { return ::fsync(fd); }) == 0 ? IoStatus{} : last_error();
 }
 
 // Reads until `size` bytes are in or the file ends; the count read, or -1 on an error.
@@ -75,27 +88,17 @@ IoStatus write_fully(int fd, const char* bytes, std::size_t size, std::int64_t o
 struct RecordStream::Impl {
   UniqueFd fd;
   OpenMode mode = OpenMode::read;
-  bool open = false;               // also true for a missing file opened as empty
-  int write_error = 0;             // why every write fails, when it is known at open
-  std::int64_t position = 0;       // while no buffer window is open
-  std::unique_ptr<char[]> buffer;  // allocated at the first read
-  std::int64_t window_start = 0;   // file offset of buffer[0] while a window is open
+  bool open = false;              // also true for a missing file opened as empty
+  int write_error = 0;            // why every write fails, when it is known at open
+  int read_error = 0;             // the error that ended the last scan early, until a seek
+  std::int64_t position = 0;      // while no buffer window is open
+  PageBuffer buffer;              // allocated at the first read
+  std::int64_t window_start = 0;  // file offset of buffer[0] while a window is open
 
-  IoStatus put(const char* bytes, std::size_t size);
-  IoStatus cut_trailing_piece(std::int64_t& file_length);
+  IoStatus put(const char* bytes, std::size_t size, bool durable);
   void undo_write(std::int64_t at, const std::vector<char>& old, std::size_t written,
                   std::int64_t file_length);
 };
-
-// A piece shorter than a record at the end is never a record: the next one must start on a
-// record boundary to read back whole.
-IoStatus RecordStream::Impl::cut_trailing_piece(std::int64_t& file_length) {
-  const std::int64_t whole = file_length - file_length % kRecord;
-  if (whole == file_length) return {};
-  if (::ftruncate(fd.get(), whole) != 0) return last_error();
-  file_length = whole;
-  return {};
-}
 
 // Puts back what a failed write changed, so the file holds what it held before.
 void RecordStream::Impl::undo_write(std::int64_t at, const std::vector<char>& old,
@@ -104,27 +107,31 @@ void RecordStream::Impl::undo_write(std::int64_t at, const std::vector<char>& ol
   const std::size_t overwritten = std::min(written, old.size());
   if (overwritten > 0) (void)write_fully(fd.get(), old.data(), overwritten, at, ignored);
   if (at + static_cast<std::int64_t>(written) > file_length) {
-    (void)::ftruncate(fd.get(), file_length);
+    (void)retrying([&] { return ::ftruncate(fd.get(), file_length); });
   }
 }
 
-IoStatus RecordStream::Impl::put(const char* bytes, std::size_t size) {
+// Writes at the position, or in append mode at the end of the whole records: a piece shorter
+// than a record at the end is never a record, and the new one starts on a record boundary over
+// it so that it reads back whole. Whatever fails, the file is left as it was, piece included.
+IoStatus RecordStream::Impl::put(const char* bytes, std::size_t size, bool durable) {
   if (!open) return IoStatus::failure(EBADF);
   if (write_error != 0) return IoStatus::failure(write_error);
+  // What a scan decided, it decided on part of the file only.
+  if (read_error != 0) return IoStatus::failure(read_error);
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return last_error();
-  std::int64_t file_length = info.st_size;
-  std::int64_t at = position;
-  if (mode == OpenMode::append) {
-    if (IoStatus cut = cut_trailing_piece(file_length); !cut.ok()) return cut;
-    at = file_length;
-  }
+  const std::int64_t file_length = info.st_size;
+  const std::int64_t at = mode == OpenMode::append ? file_length - file_length % kRecord : position;
   std::vector<char> old(static_cast<std::size_t>(
       std::clamp<std::int64_t>(file_length - at, 0, static_cast<std::int64_t>(size))));
   if (!old.empty() && read_fully(fd.get(), old.data(), old.size(), at) < 0) return last_error();
   std::size_t written = 0;
-  if (IoStatus status = write_fully(fd.get(), bytes, size, at, written); !status.ok()) {
+  IoStatus status = write_fully(fd.get(), bytes, size, at, written);
+  if (status.ok() && durable) status = sync_fd(fd.get());
+  if (!status.ok()) {
     undo_write(at, old, written, file_length);
+    if (durable) (void)sync_fd(fd.get());
     return status;
   }
   position = at + static_cast<std::int64_t>(size);
@@ -157,15 +164,15 @@ IoStatus RecordStream::open(const std::filesystem::path& path, OpenMode mode) {
   close();
   if (!impl_) impl_ = std::make_unique<Impl>();
   Impl& s = *impl_;
-  UniqueFd fd(::open(path.c_str(), open_flags(mode) | O_CLOEXEC, 0644));
+  const auto open_file = [&](int flags) {
+    return retrying([&] { return ::open(path.c_str(), flags | O_CLOEXEC, 0644); });
+  };
+  UniqueFd fd(open_file(open_flags(mode)));
   if (!fd.valid() && mode == OpenMode::update && (errno == EACCES || errno == EROFS)) {
     s.write_error = errno;  // readable still, but no write can succeed
-    fd = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    fd = UniqueFd(open_file(O_RDONLY));
   }
   if (!fd.valid()) return last_error();
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return last_error();
-  if (S_ISDIR(info.st_mode)) return IoStatus::failure(EISDIR);
   if (mode == OpenMode::read) s.write_error = EBADF;
   s.fd = std::move(fd);
   s.mode = mode;
@@ -187,24 +194,29 @@ void RecordStream::close() {
   s.fd.reset();
   s.open = false;
   s.write_error = 0;
+  s.read_error = 0;
   s.position = 0;
-  s.buffer.reset();
+  s.buffer = PageBuffer();
 }
 
 bool RecordStream::is_open() const {
   return impl_ && impl_->open;
 }
 
+// Refills the buffer from the page that holds the position: reads that start on a page of the
+// file and land on a page of memory are what the kernel copies fastest.
 bool RecordStream::read_after_refill(staff& record) {
   if (!impl_) return false;
   drop_window();
   Impl& s = *impl_;
   if (!s.fd.valid()) return false;
-  if (!s.buffer) s.buffer = std::make_unique_for_overwrite<char[]>(kBufferBytes);
-  const ssize_t got = read_fully(s.fd.get(), s.buffer.get(), kBufferBytes, s.position);
-  s.window_start = s.position;
-  next_ = s.buffer.get();
-  end_ = next_ + std::max<ssize_t>(got, 0);
+  if (!s.buffer) s.buffer = PageBuffer(kBufferBytes);
+  const std::int64_t skipped = s.position % static_cast<std::int64_t>(kPageBytes);
+  s.window_start = s.position - skipped;
+  const ssize_t got = read_fully(s.fd.get(), s.buffer.data(), kBufferBytes, s.window_start);
+  if (got < 0) s.read_error = errno;
+  next_ = s.buffer.data() + skipped;
+  end_ = s.buffer.data() + std::max<std::int64_t>(got, skipped);
   if (static_cast<std::size_t>(end_ - next_) < kRecordSize) return false;
   std::memcpy(&record, next_, kRecordSize);
   next_ += kRecordSize;
@@ -238,7 +250,7 @@ void RecordStream::rewind() {
 }
 
 std::int64_t RecordStream::tell() const {
-  if (next_ != nullptr) return impl_->window_start + (next_ - impl_->buffer.get());
+  if (next_ != nullptr) return impl_->window_start + (next_ - impl_->buffer.data());
   return impl_ ? impl_->position : 0;
 }
 
@@ -247,7 +259,12 @@ IoStatus RecordStream::seek(std::int64_t offset) {
   if (offset < 0) return IoStatus::failure(EINVAL);
   next_ = end_ = nullptr;  // what another process wrote meanwhile is read afresh
   impl_->position = offset;
+  impl_->read_error = 0;
   return {};
+}
+
+IoStatus RecordStream::read_status() const {
+  return impl_ && impl_->read_error != 0 ? IoStatus::failure(impl_->read_error) : IoStatus{};
 }
 
 IoStatus RecordStream::write(const staff& record) {
@@ -257,14 +274,19 @@ IoStatus RecordStream::write(const staff& record) {
 IoStatus RecordStream::write(std::span<const staff> records) {
   if (!impl_) return IoStatus::failure(EBADF);
   drop_window();
-  return impl_->put(reinterpret_cast<const char*>(records.data()), records.size_bytes());
+  return impl_->put(reinterpret_cast<const char*>(records.data()), records.size_bytes(), false);
+}
+
+IoStatus RecordStream::write_durably(const staff& record) {
+  if (!impl_) return IoStatus::failure(EBADF);
+  drop_window();
+  return impl_->put(reinterpret_cast<const char*>(&record), kRecordSize, true);
 }
 
 IoStatus RecordStream::sync() {
   if (!is_open()) return IoStatus::failure(EBADF);
   if (!impl_->fd.valid()) return {};  // a missing file: nothing was written
-  if (::fsync(impl_->fd.get()) != 0) return last_error();
-  return {};
+  return sync_fd(impl_->fd.get());
 }
 
 }  // namespace gemmora::stock

@@ -52,16 +52,24 @@ class RecordStream {
   void close();
   bool is_open() const;
 
-  // Reads the next whole record at the position; false at the end or on a trailing piece.
+  // Reads the next whole record at the position; false at the end, on a trailing piece, or when
+  // the file cannot be read (read_status() tells which).
   bool read(staff& record);
   // Reads on, each record into `record` as read() does, until one bears `code` (true) or no
   // whole record is left (false).
   bool read_until_code(std::int32_t code, staff& record);
+  // The error of the read that ended the last scan early, if one did. Until the next rewind or
+  // seek, every write fails with it: whatever the scan decided, it decided on part of the file.
+  IoStatus read_status() const;
   void rewind();
   std::int64_t tell() const;
   IoStatus seek(std::int64_t offset);
-  // Writes one record at the position (or at the end of the whole records, in append mode).
+  // Writes one record at the position (in append mode, at the end of the whole records, over a
+  // trailing piece shorter than a record). On a failure the file is left as it was.
   IoStatus write(const staff& record);
+  // Writes as write() does and makes the record durable (fsync); when that fails, the write is
+  // undone, so the file reads as it did before.
+  IoStatus write_durably(const staff& record);
   // Writes the records back to back in one go, as write() does for one.
   IoStatus write(std::span<const staff> records);
   // Makes everything written so far durable (fsync).

@@ -6,8 +6,8 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <vector>
 
+#include "stock/page_buffer.h"
 #include "stock/unique_fd.h"
 
 namespace gemmora::stock {
@@ -15,8 +15,10 @@ namespace gemmora::stock {
 namespace {
 
 constexpr std::int64_t kRecord = static_cast<std::int64_t>(kRecordSize);
-// Records gathered before each write to the temporary file: just under 1 MiB.
-constexpr std::size_t kCopyBatch = (std::size_t{1} << 20) / kRecordSize;
+// Records gathered before each write to the temporary file: just under 1 MiB, and a whole number
+// of pages, so that every write starts on a page of the file as well as of memory.
+constexpr std::size_t kCopyBatch = 9 * 1024;
+static_assert(kCopyBatch * kRecordSize % kPageBytes == 0);
 
 bool reads_existing_file_only(OpenMode mode) {
   return mode == OpenMode::update || mode == OpenMode::read;
@@ -26,16 +28,22 @@ IoStatus make_durable(StockState& st, RecordStream& stream) {
   return st.sync_to_disk ? stream.sync() : IoStatus{};
 }
 
-// The rename is only durable once the directory that holds both names is.
-IoStatus sync_directory(const std::filesystem::path& folder) {
-  const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir.valid() || ::fsync(dir.get()) != 0) return IoStatus::failure(errno);
-  return {};
+IoStatus write_record(StockState& st) {
+  return st.sync_to_disk ? st.fp.write_durably(st.a) : st.fp.write(st.a);
 }
 
-bool file_exists(const std::filesystem::path& path) {
+// The rename is durable once the directory that holds both names is. This is done as well as
+// the folder allows and is not reported: the records are already the new ones either way, and
+// some filesystems refuse to sync a directory at all.
+void sync_directory(const std::filesystem::path& folder) {
+  const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.valid()) (void)::fsync(dir.get());
+}
+
+// Whether the stock file is there: ENOENT when it is not, another error when that is unknown.
+IoStatus stock_file_status(const std::filesystem::path& path) {
   struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
+  return ::lstat(path.c_str(), &info) == 0 ? IoStatus{} : IoStatus::failure(errno);
 }
 
 // The new stock file keeps the old one's permission bits; a failure here costs nothing worse.
@@ -46,18 +54,19 @@ void keep_permissions(const std::filesystem::path& from, const std::filesystem::
 
 // Copies every record of `fp` whose code is not `code` to `ft`, in file order.
 IoStatus copy_without(StockState& st, std::int32_t code) {
-  std::vector<staff> batch;
-  batch.reserve(kCopyBatch);
+  const PageBuffer buffer(kCopyBatch * kRecordSize);
+  const auto batch = reinterpret_cast<staff*>(buffer.data());
+  std::size_t gathered = 0;
   st.fp.rewind();
   while (nextitem(st)) {
-    if (st.a.id != code) batch.push_back(st.a);
-    if (batch.size() == kCopyBatch) {
-      if (IoStatus status = st.ft.write(batch); !status.ok()) return status;
-      batch.clear();
+    if (st.a.id != code) batch[gathered++] = st.a;
+    if (gathered == kCopyBatch) {
+      if (IoStatus status = st.ft.write({batch, gathered}); !status.ok()) return status;
+      gathered = 0;
     }
   }
-  if (batch.empty()) return {};
-  return st.ft.write(batch);
+  if (gathered == 0) return {};
+  return st.ft.write({batch, gathered});
 }
 
 IoStatus abandon_temp_file(StockState& st, const std::filesystem::path& temp, IoStatus why) {
@@ -69,6 +78,7 @@ IoStatus abandon_temp_file(StockState& st, const std::filesystem::path& temp, Io
 // The copy may take the stock file's place only when the scan saw all of its records: a read
 // that failed midway, or a stream on no file, must not cost the records it did not see.
 IoStatus check_scan_saw_whole_file(StockState& st, const std::filesystem::path& stock) {
+  if (IoStatus read = st.fp.read_status(); !read.ok()) return read;
   struct stat info {};
   if (::stat(stock.c_str(), &info) != 0) return IoStatus::failure(errno);
   const std::int64_t whole_records = info.st_size - info.st_size % kRecord;
@@ -112,24 +122,24 @@ int checkid(StockState& st, std::int32_t code) {
 }
 
 IoStatus appenditem(StockState& st) {
-  if (IoStatus status = st.fp.write(st.a); !status.ok()) return status;
-  return make_durable(st, st.fp);
+  return write_record(st);
 }
 
 IoStatus rewriteitem(StockState& st) {
   const std::int64_t after = st.fp.tell();
   if (IoStatus status = st.fp.seek(after - kRecord); !status.ok()) return status;
-  if (IoStatus status = st.fp.write(st.a); !status.ok()) {
-    (void)st.fp.seek(after);
-    return status;
-  }
-  return make_durable(st, st.fp);
+  const IoStatus status = write_record(st);
+  if (!status.ok()) (void)st.fp.seek(after);
+  return status;
 }
 
 IoStatus removecode(StockState& st, std::int32_t code) {
   const std::filesystem::path stock = st.folder / kStockFile;
   const std::filesystem::path temp = st.folder / kTempFile;
-  if (!file_exists(stock)) return open_stock(st, OpenMode::update);  // nothing to remove
+  if (IoStatus there = stock_file_status(stock); !there.ok()) {
+    if (there.error() != ENOENT) return there;
+    return open_stock(st, OpenMode::update);  // no stock file: nothing to remove
+  }
 
   if (IoStatus status = write_temp_file(st, code, stock, temp); !status.ok()) return status;
   keep_permissions(stock, temp);
@@ -137,9 +147,11 @@ IoStatus removecode(StockState& st, std::int32_t code) {
   if (std::rename(temp.c_str(), stock.c_str()) != 0) {
     return abandon_temp_file(st, temp, IoStatus::failure(errno));
   }
-  const IoStatus durable = st.sync_to_disk ? sync_directory(st.folder) : IoStatus{};
-  const IoStatus reopened = open_stock(st, OpenMode::update);
-  return durable.ok() ? reopened : durable;
+  if (st.sync_to_disk) sync_directory(st.folder);
+  // The records are the new ones from here on, so the removal has succeeded; a stream that cannot
+  // be reopened is left closed rather than on the old file.
+  if (!open_stock(st, OpenMode::update).ok()) close_stock(st);
+  return {};
 }
 
 }  // namespace gemmora::stock

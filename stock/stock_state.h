@@ -36,10 +36,11 @@ int checkid(StockState& st, std::int32_t code);
 inline bool nextitem(StockState& st) {
   return st.fp.read(st.a);
 }
-// Writes `a` at the end of the whole records (a trailing piece is cut off first) and makes it
-// durable before returning.
+// Writes `a` at the end of the whole records (over a trailing piece shorter than a record) and
+// makes it durable before returning. On failure the file is as it was.
 IoStatus appenditem(StockState& st);
-// Writes `a` over the record read last and makes it durable before returning.
+// Writes `a` over the record read last and makes it durable before returning. On failure the
+// file is as it was.
 IoStatus rewriteitem(StockState& st);
 // Replaces the stock file, in one atomic step, by a copy without the records of `code`; `fp` is
 // then open on the new file ("rb+") at its start. On failure the stock file is as it was.

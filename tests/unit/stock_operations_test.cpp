@@ -134,9 +134,10 @@ TEST_F(StockOperations, TheFirstItemOfANewFileHasZeroBytesWhereNoFormWrites) {
   EXPECT_EQ(stock_on_disk(), expected);
 }
 
-TEST_F(StockOperations, AFailedAppendIsReportedAndTheFileKeepsWholeRecords) {
+TEST_F(StockOperations, AFailedAppendIsReportedAndLeavesTheFileAsItWas) {
   const std::string two = stock_bytes({{1, "Ring"}, {2, "Chain"}});
-  // No room at all, room for part of the record, and room for part after a trailing piece.
+  // No room at all, room for part of the record, and room for part of it over a trailing piece
+  // (which comes back as it was).
   struct Case {
     const char* what;
     std::string before;
@@ -159,7 +160,7 @@ TEST_F(StockOperations, AFailedAppendIsReportedAndTheFileKeepsWholeRecords) {
     EXPECT_FALSE(status.ok());
     EXPECT_EQ(status.error(), EFBIG);
     EXPECT_EQ(status.describe(), "File too large");
-    EXPECT_EQ(stock_on_disk(), two);
+    EXPECT_EQ(stock_on_disk(), c.before);
   }
 }
 
@@ -191,6 +192,27 @@ TEST_F(StockOperations, ARewriteOnAStreamThatCannotWriteIsReportedAndChangesNoth
   EXPECT_EQ(st.fp.tell(), 216);
   close_stock(st);
   EXPECT_EQ(stock_on_disk(), four_items);
+}
+
+TEST_F(StockOperations, AScanThatCannotReadTheFileIsToldFromItsEndAndNoWriteFollowsIt) {
+  // A pipe under the stock file's name opens for reading and writing, but no read succeeds.
+  ASSERT_EQ(::mkfifo(stock_path().c_str(), 0644), 0);
+  ASSERT_TRUE(open_stock(st, OpenMode::append).ok());
+  EXPECT_EQ(checkid(st, 1), 1);
+  EXPECT_EQ(st.fp.read_status().error(), ESPIPE);
+  st.a = make_record({1, "Ring"});
+  EXPECT_EQ(appenditem(st).error(), ESPIPE);
+  EXPECT_EQ(removecode(st, 1).error(), ESPIPE);
+  EXPECT_TRUE(std::filesystem::is_fifo(stock_path()));  // never replaced
+  EXPECT_FALSE(std::filesystem::exists(temp_path()));
+  close_stock(st);
+
+  std::filesystem::remove(stock_path());
+  std::filesystem::create_directory(stock_path());
+  ASSERT_TRUE(open_stock(st, OpenMode::read).ok());
+  EXPECT_FALSE(nextitem(st));
+  EXPECT_EQ(st.fp.read_status().error(), EISDIR);
+  EXPECT_EQ(open_stock(st, OpenMode::append).error(), EISDIR);
 }
 
 TEST_F(StockOperations, AMissingFileReadsAsEmptyAndOnlyAppendCreatesIt) {
