@@ -43,7 +43,9 @@ IoStatus appenditem(StockState& st);
 // file is as it was.
 IoStatus rewriteitem(StockState& st);
 // Replaces the stock file, in one atomic step, by a copy without the records of `code`; `fp` is
-// then open on the new file ("rb+") at its start. On failure the stock file is as it was.
+// then open on the new file ("rb+") at its start, and `a` holds the last record of the old one.
+// On failure the stock file is as it was. A missing stock file has nothing to remove and stays
+// missing.
 IoStatus removecode(StockState& st, std::int32_t code);
 
 }  // namespace gemmora::stock
