@@ -1,9 +1,10 @@
-// Arbitrary bytes as "stf.dat", taken through the list, the search by code and by name, the edit
-// and the removal, each with a short fixed script of keys. The code searched, edited and removed
-// is the first record's, so that the screens find something; the name searched is the first
-// record's when it can be typed. After each screen the file must hold what that screen promises:
-// the readers leave every byte as it was, the edit changes the five fields of one record and
-// nothing else, the removal leaves the old whole records without that code's.
+// Arbitrary bytes as "stf.dat", taken through the list, the search by code and by name, the add,
+// the edit and the removal, each with a short fixed script of keys. The code searched, edited and
+// removed is the first record's, so that the screens find something; the name searched is the
+// first record's when it can be typed; the code added is a free one. After each screen the file
+// must hold what that screen promises: the readers leave every byte as it was, the add appends one
+// record to the old whole records, the edit changes the five fields of one record and nothing
+// else, the removal leaves the old whole records without that code's.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -15,6 +16,7 @@
 
 #include "app/program.h"
 #include "console/scripted_device.h"
+#include "stock/categories.h"
 #include "stock/staff.h"
 #include "support/temp_dir.h"
 
@@ -137,6 +139,34 @@ void check_search_by_name(const TempDir& dir, const std::string& before) {
   require(stock_bytes(dir) == before);
 }
 
+// A code that no whole record bears, near the first record's.
+std::int32_t free_code(const std::vector<staff>& records, std::int32_t near) {
+  std::int32_t code = near;
+  while (first_record_of(records, code)) code = code == INT32_MAX ? INT32_MIN : code + 1;
+  return code;
+}
+
+// The old file's whole records, as the add and the removal keep them.
+std::string whole_record_bytes(const std::string& bytes) {
+  return bytes.substr(0, bytes.size() / kRecordSize * kRecordSize);
+}
+
+void check_add(const TempDir& dir, const std::string& before, std::int32_t near) {
+  const std::int32_t code = free_code(whole_records(before), near);
+  ScreenRun add(dir);
+  add.keys.line("4").line(std::to_string(code)).line("Added").line("Silver");
+  add.keys.line("4").line("0x0C").line("010").press('n');
+  add.run(gemmora::additem, Screen::main_menu, {21, 14, "The record is sucessfully saved"});
+  const std::string after = stock_bytes(dir);
+  const std::string kept = whole_record_bytes(before);
+  require(after.size() == kept.size() + kRecordSize && after.starts_with(kept));
+  const staff added = whole_records(after).back();
+  require(added.id == code && added.cat == gemmora::stock::category_reference(4));
+  require(gemmora::stock::field_text(added.name) == "Added");
+  require(gemmora::stock::field_text(added.Material) == "Silver");
+  require(added.Quantity == 4 && added.weight == 12 && added.karat == 8);
+}
+
 // What the edit types into the fields, and what the record must then hold.
 struct EditedFields {
   static constexpr std::string_view name = "Fuzzed";
@@ -227,7 +257,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_list(dir, original);
   check_search_by_code(dir, original, code);
   check_search_by_name(dir, original);
-  check_edit(dir, original, code);
+  check_add(dir, original, code);
+  check_edit(dir, stock_bytes(dir), code);
   check_remove(dir, stock_bytes(dir), code);
   return 0;
 }
