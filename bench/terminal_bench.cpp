@@ -1,6 +1,6 @@
 // Measures the built program on a pseudo-terminal, as a user meets it: the CPU time from start
 // to the login screen, the CPU time of one key at the main menu (wrong entry, then the redrawn
-// menu), and how soon a lone Esc is taken.
+// menu), how soon a lone Esc is taken, and the peak memory of listing a large stock file.
 #include <pty.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -13,8 +13,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include "bench/stock_file_generator.h"
 
 namespace {
 
@@ -72,6 +75,15 @@ double stop(const Child& child) {
   close(child.pty);
   const auto ms = [](timeval t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
   return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// The program's peak resident memory so far, in MiB (VmHWM).
+double peak_memory_mib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return -1;
 }
 
 double median(std::vector<double> values) {
@@ -143,6 +155,25 @@ int main(int argc, char** argv) {
       (with_keys ? keys_cpu : login_cpu).push_back(stop(child));
     }
   }
+  // The item list of 32,000 records: every row goes into the screen buffer, then the window
+  // with the return prompt is shown.
+  constexpr int kListed = 32000;
+  gemmora::bench::write_stock_file(folder / "stf.dat", kListed);
+  double list_peak = 0;
+  {
+    const Child child = start(program, folder);
+    std::string seen;
+    if (!log_in(child, seen)) return fail("logging in for the list");
+    // Checking the password hash (yescrypt) takes memory of its own; the peak counts from here.
+    std::ofstream("/proc/" + std::to_string(child.pid) + "/clear_refs") << "5";
+    seen.clear();
+    send(child, "4");
+    if (!read_until(child, "Press ENTER to return to main menu", seen, std::chrono::seconds(30))) {
+      return fail("the list did not end");
+    }
+    list_peak = peak_memory_mib(child.pid);
+    stop(child);
+  }
   std::filesystem::remove_all(folder);
 
   const double per_key = (median(keys_cpu) - median(login_cpu)) / (2.0 * kKeys);
@@ -153,5 +184,7 @@ int main(int argc, char** argv) {
               per_key, 2 * kKeys);
   std::printf("lone Esc taken after: median %.1f ms, max %.1f ms (%zu presses)\n", median(esc_ms),
               esc_ms.back(), esc_ms.size());
+  std::printf("listing %d records: peak memory %.1f MiB (the whole program, from the menu on)\n",
+              kListed, list_peak);
   return 0;
 }

@@ -1,18 +1,24 @@
 #include "console/screen_buffer.h"
 
-#include <algorithm>
-
 namespace gemmora::console {
 
 namespace {
+
 // A fresh buffer holds as many rows as a console window shows; it grows as the cursor needs.
 constexpr int kInitialRows = 30;
+
+constexpr std::array<std::uint8_t, kColumns> blank_row() {
+  std::array<std::uint8_t, kColumns> row{};
+  row.fill(kBlank);
+  return row;
+}
 }  // namespace
 
-ScreenBuffer::ScreenBuffer() : cells_(static_cast<std::size_t>(kInitialRows) * kColumns, kBlank) {}
+ScreenBuffer::ScreenBuffer() : rows_(kInitialRows, blank_row()) {}
 
 void ScreenBuffer::clear() {
-  cells_.assign(static_cast<std::size_t>(kInitialRows) * kColumns, kBlank);
+  rows_.assign(kInitialRows, blank_row());
+  rows_.shrink_to_fit();
   cursor_ = {};
   ++clears_;
 }
@@ -43,7 +49,7 @@ void ScreenBuffer::write_byte(std::uint8_t byte) {
       return;
     }
     default:
-      cells_[static_cast<std::size_t>(cursor_.row) * kColumns + cursor_.column] = byte;
+      rows_[static_cast<std::size_t>(cursor_.row)][static_cast<std::size_t>(cursor_.column)] = byte;
       if (++cursor_.column == kColumns) next_line();
   }
 }
@@ -53,12 +59,12 @@ void ScreenBuffer::set_cell(Position where, std::uint8_t byte) {
     return;
   }
   ensure_row(where.row);
-  cells_[static_cast<std::size_t>(where.row) * kColumns + where.column] = byte;
+  rows_[static_cast<std::size_t>(where.row)][static_cast<std::size_t>(where.column)] = byte;
 }
 
 std::uint8_t ScreenBuffer::at(int column, int row) const {
   if (column < 0 || column >= kColumns || row < 0 || row >= rows_in_use()) return kBlank;
-  return cells_[static_cast<std::size_t>(row) * kColumns + column];
+  return rows_[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
 }
 
 std::string ScreenBuffer::text(int column, int row, int length) const {
@@ -74,8 +80,7 @@ std::string ScreenBuffer::row_text(int row) const {
 }
 
 void ScreenBuffer::ensure_row(int row) {
-  const std::size_t needed = static_cast<std::size_t>(row + 1) * kColumns;
-  if (cells_.size() < needed) cells_.resize(needed, kBlank);
+  while (static_cast<int>(rows_.size()) <= row) rows_.push_back(blank_row());
 }
 
 // At the buffer's last row the content moves up one row, as a console buffer does when it is
@@ -86,8 +91,8 @@ void ScreenBuffer::next_line() {
     ensure_row(++cursor_.row);
     return;
   }
-  std::rotate(cells_.begin(), cells_.begin() + kColumns, cells_.end());
-  std::fill(cells_.end() - kColumns, cells_.end(), kBlank);
+  rows_.pop_front();
+  rows_.push_back(blank_row());
 }
 
 }  // namespace gemmora::console

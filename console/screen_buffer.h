@@ -2,10 +2,11 @@
 // terminal. The tests read it; the terminal shows a window of it.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace gemmora::console {
 
@@ -44,7 +45,7 @@ class ScreenBuffer {
 
   Position cursor() const { return cursor_; }
   // Rows that hold anything or that the cursor has reached: the buffer's used height.
-  int rows_in_use() const { return static_cast<int>(cells_.size() / kColumns); }
+  int rows_in_use() const { return static_cast<int>(rows_.size()); }
   // Counts clears, so that a viewer can tell that the window must go back to the top.
   std::uint64_t clear_count() const { return clears_; }
 
@@ -52,7 +53,10 @@ class ScreenBuffer {
   void ensure_row(int row);
   void next_line();
 
-  std::vector<std::uint8_t> cells_;  // rows_in_use() * kColumns bytes
+  using Row = std::array<std::uint8_t, kColumns>;
+  // Rows in a deque: growing never moves or copies the rows already there, so a long list
+  // costs its rows and no more.
+  std::deque<Row> rows_;
   Position cursor_{};
   std::uint64_t clears_ = 0;
 };
