@@ -13,17 +13,18 @@ namespace {
 class OpenStockFile {
  public:
   explicit OpenStockFile(stock::StockState& st)
-      : st_(st), open_(stock::open_stock(st, stock::OpenMode::update).ok()) {}
+      : st_(st), opened_(stock::open_stock(st, stock::OpenMode::update)) {}
   ~OpenStockFile() { stock::close_stock(st_); }
   OpenStockFile(const OpenStockFile&) = delete;
   OpenStockFile& operator=(const OpenStockFile&) = delete;
 
-  // A file that could not be opened reads as one without records.
-  bool is_open() const { return open_; }
+  // A missing stock file opens as one without records; any other failure is told.
+  bool is_open() const { return opened_.ok(); }
+  const stock::IoStatus& opened() const { return opened_; }
 
  private:
   stock::StockState& st_;
-  bool open_;
+  stock::IoStatus opened_;
 };
 
 // A field typed anew, read straight into the current record.
@@ -56,6 +57,13 @@ void draw_title(console::Console& con) {
   con.print(std::string(6, '\xB2') + " Edit Items Section " + std::string(6, '\xB2'));
 }
 
+// In place of "The record is modified": the reason the record could not be written, or could not
+// be looked for.
+void report_failure(console::Console& con, const stock::IoStatus& why) {
+  con.gotoxy(15, 14);
+  con.print("\aThe record could not be modified: " + why.describe());
+}
+
 // The record that checkid left in `a` gets its fields typed anew and is written back; the
 // message follows the write, so it tells what is on the disk.
 void modify_found_record(console::Console& con, stock::StockState& st) {
@@ -69,22 +77,22 @@ void modify_found_record(console::Console& con, stock::StockState& st) {
     field.read(con, st.a);
   }
   const stock::IoStatus written = stock::rewriteitem(st);
+  if (!written.ok()) return report_failure(con, written);
   con.gotoxy(15, 14);
-  if (written.ok()) {
-    con.printf("The record is modified");
-  } else {
-    con.print("\aThe record could not be modified: " + written.describe());
-  }
+  con.printf("The record is modified");
 }
 
+// "No record found" only when the whole file was read: a file that cannot be opened or read
+// may hold the code.
 void edit_one_code(console::Console& con, stock::StockState& st, std::int32_t code) {
   const OpenStockFile file(st);
-  if (file.is_open() && stock::checkid(st, code) == 0) {
-    modify_found_record(con, st);
-  } else {
-    con.gotoxy(15, 9);
-    con.printf("No record found");
+  if (!file.is_open()) return report_failure(con, file.opened());
+  if (stock::checkid(st, code) == 0) return modify_found_record(con, st);
+  if (const stock::IoStatus scanned = st.fp.read_status(); !scanned.ok()) {
+    return report_failure(con, scanned);
   }
+  con.gotoxy(15, 9);
+  con.printf("No record found");
 }
 
 // One cycle, from the code prompt to the closing question; true when the user asks for another.

@@ -12,17 +12,18 @@ namespace {
 class OpenStockFile {
  public:
   explicit OpenStockFile(stock::StockState& st)
-      : st_(st), open_(stock::open_stock(st, stock::OpenMode::update).ok()) {}
+      : st_(st), opened_(stock::open_stock(st, stock::OpenMode::update)) {}
   ~OpenStockFile() { stock::close_stock(st_); }
   OpenStockFile(const OpenStockFile&) = delete;
   OpenStockFile& operator=(const OpenStockFile&) = delete;
 
-  // A file that could not be opened reads as one without records.
-  bool is_open() const { return open_; }
+  // A missing stock file opens as one without records; any other failure is told.
+  bool is_open() const { return opened_.ok(); }
+  const stock::IoStatus& opened() const { return opened_; }
 
  private:
   stock::StockState& st_;
-  bool open_;
+  stock::IoStatus opened_;
 };
 
 enum class CycleEnd { another_cycle, main_menu };
@@ -43,10 +44,15 @@ void scan_for_code(console::Console& con, stock::StockState& st, const OpenStock
 }
 
 // Pending line input stays: a further number typed on the code's line is the next code. The
-// first code of an extended key (0) asks for another code at once.
-CycleEnd report_not_found(console::Console& con) {
+// first code of an extended key (0) asks for another code at once. A scan that could not read
+// the whole file cannot tell that the code is absent: its failure is shown instead.
+CycleEnd report_not_found(console::Console& con, const stock::IoStatus& scanned) {
   con.gotoxy(10, 10);
-  con.printf("No record is found modify the search");
+  if (scanned.ok()) {
+    con.printf("No record is found modify the search");
+  } else {
+    con.print("\aThe record could not be deleted: " + scanned.describe());
+  }
   return con.getch() == 0 ? CycleEnd::another_cycle : CycleEnd::main_menu;
 }
 
@@ -77,8 +83,8 @@ CycleEnd remove_cycle(Program& p) {
   const std::int32_t code = con.scan_decimal();
   const OpenStockFile file(st);
   scan_for_code(con, st, file, code);
-  if (st.findstaff != stock::kFound) return report_not_found(con);
-  return remove_after_confirmation(con, st, code);
+  if (st.findstaff == stock::kFound) return remove_after_confirmation(con, st, code);
+  return report_not_found(con, file.is_open() ? st.fp.read_status() : file.opened());
 }
 
 }  // namespace

@@ -263,5 +263,16 @@ TEST_F(Edit, AFailedWriteIsShownAndTheOldRecordStaysWhole) {
   EXPECT_FALSE(program.stock.fp.is_open());
 }
 
+TEST_F(Edit, AStockFileThatCannotBeOpenedIsAFailureNotAnAbsentCode) {
+  std::filesystem::create_directory(stock_path());
+  keys.line("2").press('n').press(13);
+  EXPECT_EQ(run(edititem), Screen::main_menu);
+  EXPECT_EQ(row(9), "") << "no \"No record found\": the file may hold the code";
+  EXPECT_EQ(row(14), kIndent + "The record could not be modified: Is a directory") << dump();
+  EXPECT_EQ(keys.bells(), 1);
+  EXPECT_EQ(row(16), kIndent + "Modify another Record?(Y/N)");
+  EXPECT_TRUE(std::filesystem::is_directory(stock_path()));
+}
+
 }  // namespace
 }  // namespace gemmora::testing

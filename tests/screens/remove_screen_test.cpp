@@ -187,5 +187,16 @@ TEST_F(Remove, AFailedRemovalIsShownAndTheStockFileStaysAsItWas) {
   EXPECT_FALSE(program.stock.fp.is_open());
 }
 
+TEST_F(Remove, AStockFileThatCannotBeOpenedIsAFailureNotAnAbsentCode) {
+  std::filesystem::create_directory(stock_path());
+  keys.line("1").press('y');
+  EXPECT_EQ(run(deleteitem), Screen::main_menu) << "one key, as after an absent code";
+  EXPECT_EQ(row(10), kIndent + "The record could not be deleted: Is a directory") << dump();
+  EXPECT_EQ(keys.bells(), 1);
+  EXPECT_EQ(row(9), "") << "nothing to confirm";
+  EXPECT_TRUE(std::filesystem::is_directory(stock_path()));
+  EXPECT_FALSE(std::filesystem::exists(dir / "test.dat"));
+}
+
 }  // namespace
 }  // namespace gemmora::testing
