@@ -304,10 +304,14 @@ std::string numbered_stock(std::int32_t count, std::int32_t code,
   return bytes;
 }
 
+// Read in one go: the crash test reads a file of 100,000 records after every kill.
 std::optional<std::string> stock_file_in(const std::filesystem::path& folder) {
-  const std::filesystem::path path = folder / "stf.dat";
-  if (!std::filesystem::exists(path)) return std::nullopt;
-  return read_file(path);
+  std::ifstream in(folder / "stf.dat", std::ios::binary | std::ios::ate);
+  if (!in) return std::nullopt;
+  std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
+  in.seekg(0);
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
 }
 
 bool temp_file_in(const std::filesystem::path& folder) {
