@@ -63,7 +63,7 @@ class Phases {
     if (i < rename) return "4 closing test.dat";
     if (i == rename) return "5 renaming test.dat to stf.dat";
     if (i >= folder_first && i <= folder_close) return "6 flushing the folder";
-    return "7 reopening stf.dat";
+    return "7 closing the old stf.dat, opening the new one";
   }
 
   std::string write_phase(std::size_t i) const {
