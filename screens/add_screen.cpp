@@ -55,12 +55,6 @@ constexpr int kRefusedRow = 13;
 constexpr int kSavedRow = 14;
 constexpr int kQuestionRow = 15;
 
-// Every way out of the form closes the stock file, a key read that never returns included.
-struct StockFileCloser {
-  stock::StockState& stock;
-  ~StockFileCloser() { close_stock(stock); }
-};
-
 void draw_category_menu(console::Console& con) {
   con.cls();
   for (const MenuLine& line : kCategoryMenu) {
@@ -136,10 +130,8 @@ Screen additem(Program& p) {
   if (p.stock.s == kBackChoice) return Screen::main_menu;
 
   con.cls();
-  const StockFileCloser closer{p.stock};
-  if (const stock::IoStatus opened = open_stock(p.stock, stock::OpenMode::append); !opened.ok()) {
-    return report_failure(con, kRefusedRow, opened);
-  }
+  const stock::OpenStock file(p.stock, stock::OpenMode::append);
+  if (!file.is_open()) return report_failure(con, kRefusedRow, file.opened());
   if (getdata(p) == 0) return Screen::main_menu;
 
   p.stock.a.cat = stock::category_reference(p.stock.s);

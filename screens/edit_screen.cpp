@@ -9,24 +9,6 @@ namespace gemmora {
 
 namespace {
 
-// Keeps the stock file open for one cycle's work and closes it on every way out.
-class OpenStockFile {
- public:
-  explicit OpenStockFile(stock::StockState& st)
-      : st_(st), opened_(stock::open_stock(st, stock::OpenMode::update)) {}
-  ~OpenStockFile() { stock::close_stock(st_); }
-  OpenStockFile(const OpenStockFile&) = delete;
-  OpenStockFile& operator=(const OpenStockFile&) = delete;
-
-  // A missing stock file opens as one without records; any other failure is told.
-  bool is_open() const { return opened_.ok(); }
-  const stock::IoStatus& opened() const { return opened_; }
-
- private:
-  stock::StockState& st_;
-  stock::IoStatus opened_;
-};
-
 // A field typed anew, read straight into the current record.
 struct EditField {
   int row;
@@ -85,7 +67,7 @@ void modify_found_record(console::Console& con, stock::StockState& st) {
 // "No record found" only when the whole file was read: a file that cannot be opened or read
 // may hold the code.
 void edit_one_code(console::Console& con, stock::StockState& st, std::int32_t code) {
-  const OpenStockFile file(st);
+  const stock::OpenStock file(st, stock::OpenMode::update);
   if (!file.is_open()) return report_failure(con, file.opened());
   if (stock::checkid(st, code) == 0) return modify_found_record(con, st);
   if (const stock::IoStatus scanned = st.fp.read_status(); !scanned.ok()) {

@@ -61,11 +61,13 @@ void show_record(console::Console& con, const stock::staff& a, int row) {
 Screen viewitem(Program& p) {
   console::Console& con = p.con;
   draw_heading(con);
-  // A stock file that is missing or cannot be read lists as an empty one.
-  if (open_stock(p.stock, stock::OpenMode::read).ok()) {
-    for (int row = kFirstRow; nextitem(p.stock); ++row) show_record(con, p.stock.a, row);
+  {
+    // A stock file that is missing or cannot be read lists as an empty one.
+    const stock::OpenStock file(p.stock, stock::OpenMode::read);
+    for (int row = kFirstRow; file.is_open() && nextitem(p.stock); ++row) {
+      show_record(con, p.stock.a, row);
+    }
   }
-  close_stock(p.stock);
   return returnfunc(p);
 }
 

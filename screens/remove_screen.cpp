@@ -8,29 +8,11 @@ namespace gemmora {
 
 namespace {
 
-// Keeps the stock file open for one cycle's work and closes it on every way out.
-class OpenStockFile {
- public:
-  explicit OpenStockFile(stock::StockState& st)
-      : st_(st), opened_(stock::open_stock(st, stock::OpenMode::update)) {}
-  ~OpenStockFile() { stock::close_stock(st_); }
-  OpenStockFile(const OpenStockFile&) = delete;
-  OpenStockFile& operator=(const OpenStockFile&) = delete;
-
-  // A missing stock file opens as one without records; any other failure is told.
-  bool is_open() const { return opened_.ok(); }
-  const stock::IoStatus& opened() const { return opened_; }
-
- private:
-  stock::StockState& st_;
-  stock::IoStatus opened_;
-};
-
 enum class CycleEnd { another_cycle, main_menu };
 
 // Every record of the code writes its lines into the same rows; the found flag tells whether
 // this scan met the code.
-void scan_for_code(console::Console& con, stock::StockState& st, const OpenStockFile& file,
+void scan_for_code(console::Console& con, stock::StockState& st, const stock::OpenStock& file,
                    std::int32_t code) {
   st.findstaff = 0;
   while (file.is_open() && stock::nextitem(st)) {
@@ -81,7 +63,7 @@ CycleEnd remove_cycle(Program& p) {
   con.gotoxy(10, 5);
   con.printf("Enter the Item Code to  delete:");
   const std::int32_t code = con.scan_decimal();
-  const OpenStockFile file(st);
+  const stock::OpenStock file(st, stock::OpenMode::update);
   scan_for_code(con, st, file, code);
   if (st.findstaff == stock::kFound) return remove_after_confirmation(con, st, code);
   return report_not_found(con, file.is_open() ? st.fp.read_status() : file.opened());

@@ -16,23 +16,6 @@ std::string shade(std::size_t n) {
   return std::string(n, '\xB2');
 }
 
-// Keeps the stock file open while the screen shows and closes it on every way out.
-class OpenStockFile {
- public:
-  explicit OpenStockFile(stock::StockState& st)
-      : st_(st), open_(stock::open_stock(st, stock::OpenMode::update).ok()) {}
-  ~OpenStockFile() { stock::close_stock(st_); }
-  OpenStockFile(const OpenStockFile&) = delete;
-  OpenStockFile& operator=(const OpenStockFile&) = delete;
-
-  // A file that could not be opened reads as one without records.
-  bool is_open() const { return open_; }
-
- private:
-  stock::StockState& st_;
-  bool open_;
-};
-
 // One labelled line of a display block: the label, the value as text, what follows it.
 struct BlockLine {
   int row;
@@ -113,7 +96,7 @@ void draw_search_title(console::Console& con, std::string_view title) {
 }
 
 // Every record of the code, written into the same rows. Returns the question's row.
-int search_by_code(Program& p, const OpenStockFile& file) {
+int search_by_code(Program& p, const stock::OpenStock& file) {
   console::Console& con = p.con;
   stock::StockState& st = p.stock;
   draw_search_title(con, "Search Item By Code");
@@ -135,7 +118,7 @@ int search_by_code(Program& p, const OpenStockFile& file) {
 
 // Every record of exactly that name, one block per hit, each waiting for a key. Returns the
 // question's row.
-int search_by_name(Program& p, const OpenStockFile& file) {
+int search_by_name(Program& p, const stock::OpenStock& file) {
   console::Console& con = p.con;
   stock::StockState& st = p.stock;
   draw_search_title(con, "Search Item By Name");
@@ -166,7 +149,7 @@ Screen ask_another_search(console::Console& con, int row) {
 Screen searchitem(Program& p) {
   console::Console& con = p.con;
   draw_choice_screen(con);
-  const OpenStockFile file(p.stock);
+  const stock::OpenStock file(p.stock, stock::OpenMode::update);
   switch (con.getch()) {
     case '1':
       return ask_another_search(con, search_by_code(p, file));

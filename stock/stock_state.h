@@ -29,6 +29,23 @@ inline constexpr char kFound = 't';
 IoStatus open_stock(StockState& st, OpenMode mode);
 void close_stock(StockState& st);
 
+// The stock file open on `fp` for one piece of a screen's work, closed on every way out.
+class OpenStock {
+ public:
+  OpenStock(StockState& st, OpenMode mode) : st_(st), opened_(open_stock(st, mode)) {}
+  ~OpenStock() { close_stock(st_); }
+  OpenStock(const OpenStock&) = delete;
+  OpenStock& operator=(const OpenStock&) = delete;
+
+  // A missing stock file in a reading mode is open, as one without records.
+  bool is_open() const { return opened_.ok(); }
+  const IoStatus& opened() const { return opened_; }
+
+ private:
+  StockState& st_;
+  IoStatus opened_;
+};
+
 // 0 when a record bears `code` (that record is left in `a`, `fp` just after it); 1 when the code
 // is free (`a` holds the last record read, or what it held before when there is none).
 int checkid(StockState& st, std::int32_t code);
