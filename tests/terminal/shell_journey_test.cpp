@@ -63,6 +63,35 @@ TEST_F(Journey, ASecondInstanceInTheSameFolderIsRefusedWhileTheFirstWorksOn) {
   close_program();
 }
 
+TEST_F(Journey, SetPasswordOnATerminalAsksForTheCurrentOneFirst) {
+  set_password(folder, "old");
+  const std::string before = read_file(folder / "login.hash");
+  term.line(quoted(kProgram) + " --set-password");
+  ASSERT_TRUE(term.wait_for_text("Current password:")) << term.dump();
+  term.line("guess");
+  ASSERT_TRUE(term.wait_for_program_exit()) << term.dump();
+  term.line("echo status=$?");
+  ASSERT_TRUE(term.wait_for_text("status=1")) << term.dump();
+  EXPECT_TRUE(term.wait_for_text("Wrong password")) << term.dump();
+  EXPECT_EQ(read_file(folder / "login.hash"), before);
+
+  term.line("clear; " + quoted(kProgram) + " --set-password");
+  ASSERT_TRUE(term.wait_for_text("Current password:")) << term.dump();
+  term.line("old");
+  ASSERT_TRUE(term.wait_for_text("New password (1 to 9 characters):")) << term.dump();
+  term.line("fresh");
+  ASSERT_TRUE(term.wait_for_text("Type it again:")) << term.dump();
+  EXPECT_TRUE(term.wait_for_text("*****")) << "typed passwords show as stars only";
+  term.line("fresh");
+  ASSERT_TRUE(term.wait_for_program_exit()) << term.dump();
+  term.line("echo status=$?");
+  ASSERT_TRUE(term.wait_for_text("status=0")) << term.dump();
+  EXPECT_EQ(term.dump().find("fresh"), std::string::npos) << "the password never shows";
+  term.line("clear");
+  log_in("fresh");
+  close_program();
+}
+
 TEST_F(Journey, AResizedTerminalIsRedrawnAroundTheCursor) {
   set_password(folder, "pw");
   log_in("pw");
