@@ -146,7 +146,7 @@ std::int32_t free_code(const std::vector<staff>& records, std::int32_t near) {
   return code;
 }
 
-// The old file's whole records, as the add and the removal keep them.
+// The old file without its trailing piece: the add cuts it off before it appends.
 std::string whole_record_bytes(const std::string& bytes) {
   return bytes.substr(0, bytes.size() / kRecordSize * kRecordSize);
 }
