@@ -76,7 +76,8 @@ inline void write_stock(const std::filesystem::path& path, const std::vector<Ite
 
 inline std::vector<stock::staff> decode_records(std::string_view bytes) {
   std::vector<stock::staff> records(bytes.size() / stock::kRecordSize);
-  std::memcpy(records.data(), bytes.data(), records.size() * stock::kRecordSize);
+  if (!records.empty())
+    std::memcpy(records.data(), bytes.data(), records.size() * stock::kRecordSize);
   return records;
 }
 
