@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/file_size_limit.h"
 #include "support/screen_test.h"
 #include "support/stock_fixture.h"
 
@@ -327,29 +328,6 @@ TEST_F(AddScreen, ANewRecordKeepsTheBytesOfTheLastRecordBehindItsShorterTexts) {
   EXPECT_EQ(at(39, 5, 12), "Gold        ");
 }
 
-// Lowers the limit on the size of files this process writes, so that a write that would pass it
-// fails with EFBIG instead of raising SIGXFSZ; the old limit and handler come back at the end.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    ::getrlimit(RLIMIT_FSIZE, &previous_);
-    rlimit lowered = previous_;
-    lowered.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &lowered);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &previous_);
-    std::signal(SIGXFSZ, previous_handler_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  rlimit previous_{};
-  void (*previous_handler_)(int) = nullptr;
-};
-
 TEST_F(AddScreen, AFailedWriteIsShownInPlaceOfTheSuccessAndTheFileKeepsWholeRecords) {
   testing::write_stock(stock_path(), {{1, "Necklace", "Gold", 1, 30, 22, 6}});
   const std::string before = stock_bytes();
@@ -357,7 +335,7 @@ TEST_F(AddScreen, AFailedWriteIsShownInPlaceOfTheSuccessAndTheFileKeepsWholeReco
   keys.press('y');
   std::optional<Screen> next;
   {
-    const FileSizeLimit limit(stock::kRecordSize + 50);
+    const testing::FileSizeLimit limit(stock::kRecordSize + 50);
     next = run(additem);
   }
   EXPECT_EQ(next, Screen::main_menu) << "one key, then the main menu, whatever key it is";

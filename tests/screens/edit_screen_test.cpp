@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/file_size_limit.h"
 #include "support/screen_test.h"
 #include "support/stock_fixture.h"
 
@@ -41,28 +42,6 @@ stock::staff edited(stock::staff record, std::string_view name, std::string_view
   record.karat = karat;
   return record;
 }
-
-// Lowers this process's file size limit while it lives: a write that starts at or past the limit
-// fails with EFBIG, the signal that would come with it ignored.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) : old_handler_(std::signal(SIGXFSZ, SIG_IGN)) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    rlimit lowered = saved_;
-    lowered.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &lowered);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, old_handler_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  rlimit saved_{};
-  void (*old_handler_)(int);
-};
 
 class Edit : public ScreenTest, public ::testing::Test {
  protected:

@@ -13,7 +13,7 @@ namespace {
 
 using testing::bytes_of;
 using testing::codes_in;
-using testing::FileSizeLimit;
+using gemmora::testing::FileSizeLimit;
 using testing::make_record;
 using testing::record_at;
 using testing::stock_bytes;

@@ -14,7 +14,7 @@ namespace {
 
 using testing::bytes_of;
 using testing::codes_in;
-using testing::FileSizeLimit;
+using gemmora::testing::FileSizeLimit;
 using testing::stock_bytes;
 
 class StockRemoval : public testing::StockFileTest {};

@@ -19,6 +19,7 @@
 #include "stock/categories.h"
 #include "stock/staff.h"
 #include "stock/stock_state.h"
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
 namespace gemmora::stock::testing {
@@ -104,28 +105,6 @@ class StockFileTest : public ::testing::Test {
 
   gemmora::testing::TempDir dir;
   StockState st;
-};
-
-// Files of this process may not grow past `bytes` while it lives; a write past it fails with
-// EFBIG instead of raising SIGXFSZ.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    saved_signal_ = std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{bytes, saved_.rlim_max};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, saved_signal_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  rlimit saved_{};
-  void (*saved_signal_)(int) = SIG_DFL;
 };
 
 }  // namespace gemmora::stock::testing
