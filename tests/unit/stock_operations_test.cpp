@@ -11,9 +11,9 @@
 namespace gemmora::stock {
 namespace {
 
+using gemmora::testing::FileSizeLimit;
 using testing::bytes_of;
 using testing::codes_in;
-using gemmora::testing::FileSizeLimit;
 using testing::make_record;
 using testing::record_at;
 using testing::stock_bytes;

@@ -12,9 +12,9 @@
 namespace gemmora::stock {
 namespace {
 
+using gemmora::testing::FileSizeLimit;
 using testing::bytes_of;
 using testing::codes_in;
-using gemmora::testing::FileSizeLimit;
 using testing::stock_bytes;
 
 class StockRemoval : public testing::StockFileTest {};
