@@ -70,7 +70,7 @@ void edit_one_code(console::Console& con, stock::StockState& st, std::int32_t co
   const stock::OpenStock file(st, stock::OpenMode::update);
   if (!file.is_open()) return report_failure(con, file.opened());
   if (stock::checkid(st, code) == 0) return modify_found_record(con, st);
-  if (const stock::IoStatus scanned = st.fp.read_status(); !scanned.ok()) {
+  if (const stock::IoStatus scanned = file.scanned(); !scanned.ok()) {
     return report_failure(con, scanned);
   }
   con.gotoxy(15, 9);

@@ -62,10 +62,14 @@ Screen viewitem(Program& p) {
   console::Console& con = p.con;
   draw_heading(con);
   {
-    // A stock file that is missing or cannot be read lists as an empty one.
+    // A missing stock file lists as an empty one; one that cannot be read to its end says so
+    // below the records it gave.
     const stock::OpenStock file(p.stock, stock::OpenMode::read);
-    for (int row = kFirstRow; file.is_open() && nextitem(p.stock); ++row) {
-      show_record(con, p.stock.a, row);
+    int row = kFirstRow;
+    for (; file.is_open() && nextitem(p.stock); ++row) show_record(con, p.stock.a, row);
+    if (const stock::IoStatus scanned = file.scanned(); !scanned.ok()) {
+      con.gotoxy(Columns::category, row);
+      con.print("\aThe stock file could not be read: " + scanned.describe());
     }
   }
   return returnfunc(p);

@@ -66,7 +66,7 @@ CycleEnd remove_cycle(Program& p) {
   const stock::OpenStock file(st, stock::OpenMode::update);
   scan_for_code(con, st, file, code);
   if (st.findstaff == stock::kFound) return remove_after_confirmation(con, st, code);
-  return report_not_found(con, file.is_open() ? st.fp.read_status() : file.opened());
+  return report_not_found(con, file.scanned());
 }
 
 }  // namespace

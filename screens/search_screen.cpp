@@ -95,6 +95,11 @@ void draw_search_title(console::Console& con, std::string_view title) {
   con.print(shade(6) + std::string(title) + shade(6));
 }
 
+// A stock file that could not be read to its end is no proof that the item is not there.
+void report_unread(console::Console& con, const stock::IoStatus& why) {
+  con.print("\aThe stock file could not be read: " + why.describe());
+}
+
 // Every record of the code, written into the same rows. Returns the question's row.
 int search_by_code(Program& p, const stock::OpenStock& file) {
   console::Console& con = p.con;
@@ -112,7 +117,12 @@ int search_by_code(Program& p, const stock::OpenStock& file) {
     show_block(con, kCodeBlock, st.a, 0);
     st.findstaff = stock::kFound;
   }
-  if (st.findstaff != stock::kFound) con.print("\aNo Record Found");
+  if (const stock::IoStatus scanned = file.scanned(); !scanned.ok()) {
+    con.gotoxy(20, 7);
+    report_unread(con, scanned);
+  } else if (st.findstaff != stock::kFound) {
+    con.print("\aNo Record Found");
+  }
   return 17;
 }
 
@@ -133,8 +143,12 @@ int search_by_name(Program& p, const stock::OpenStock& file) {
     con.getch();
     d += kNameBlockStep;
   }
-  // Where the typed line left the cursor.
-  if (d == 0) con.print("\aNo Record Found");
+  // Where the typed line, or the last key wait, left the cursor.
+  if (const stock::IoStatus scanned = file.scanned(); !scanned.ok()) {
+    report_unread(con, scanned);
+  } else if (d == 0) {
+    con.print("\aNo Record Found");
+  }
   return d + 11;
 }
 

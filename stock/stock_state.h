@@ -40,6 +40,8 @@ class OpenStock {
   // A missing stock file in a reading mode is open, as one without records.
   bool is_open() const { return opened_.ok(); }
   const IoStatus& opened() const { return opened_; }
+  // Whether the file could be opened and every scan so far read it to its end.
+  IoStatus scanned() const { return opened_.ok() ? st_.fp.read_status() : opened_; }
 
  private:
   StockState& st_;

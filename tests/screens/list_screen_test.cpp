@@ -133,6 +133,14 @@ TEST_F(ListScreen, AMissingStockFileListsNothingAndIsNotCreated) {
   EXPECT_FALSE(std::filesystem::exists(stock_path()));
 }
 
+TEST_F(ListScreen, AStockFileThatCannotBeReadSaysSoInsteadOfListingNothing) {
+  std::filesystem::create_directory(stock_path());
+  keys.press(13);
+  EXPECT_EQ(run(viewitem), Screen::main_menu);
+  EXPECT_EQ(row(4), "   The stock file could not be read: Is a directory") << dump();
+  EXPECT_EQ(keys.bells(), 1);
+}
+
 TEST_F(ListScreen, OnlyEnterLeavesThePrompt) {
   testing::write_stock(stock_path(), {{1, "Ring", "Gold", 1, 2, 3, 1}});
   keys.press('n').press(' ').press(27).press(10).press(224, 72).press(0, 59);

@@ -299,6 +299,21 @@ TEST_F(Search, EachSearchByCodeReportsOnItsOwnScan) {
   EXPECT_EQ(row(8), "");
 }
 
+TEST_F(Search, AStockFileThatCannotBeReadIsNoProofThatTheItemIsAbsent) {
+  for (int choice : {'1', '2'}) {
+    ScreenTest bench;
+    std::filesystem::create_directory(bench.stock_path());
+    bench.keys.press(choice).line(choice == '1' ? "101" : "Ring").press('n');
+    EXPECT_EQ(bench.run(searchitem), Screen::main_menu);
+    const int row = choice == '1' ? 7 : 6;
+    const int column = choice == '1' ? 20 : 0;
+    const std::string failure = "The stock file could not be read: Is a directory";
+    EXPECT_EQ(bench.at(column, row, static_cast<int>(failure.size())), failure) << bench.dump();
+    EXPECT_EQ(bench.dump().find("No Record Found"), std::string::npos);
+    EXPECT_EQ(bench.keys.bells(), 1);
+  }
+}
+
 TEST_F(Search, TheStockFileIsNeverWritten) {
   write_stock(stock_path(), kStock, "tail");
   const auto long_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(48);
