@@ -6,10 +6,10 @@
 
 #include "app/command_line.h"
 #include "app/instance_lock.h"
-#include "app/password_dialogue.h"
-#include "app/password_store.h"
-#include "app/program.h"
 #include "console/terminal.h"
+#include "screens/password_dialogue.h"
+#include "screens/program.h"
+#include "stock/password_store.h"
 
 namespace {
 

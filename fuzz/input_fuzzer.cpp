@@ -11,10 +11,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/password_store.h"
-#include "app/program.h"
-#include "console/scripted_device.h"
+#include "screens/program.h"
+#include "stock/password_store.h"
 #include "stock/staff.h"
+#include "support/scripted_device.h"
 #include "support/stock_fixture.h"
 #include "support/temp_dir.h"
 

@@ -14,10 +14,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/program.h"
-#include "console/scripted_device.h"
+#include "screens/program.h"
 #include "stock/categories.h"
 #include "stock/staff.h"
+#include "support/scripted_device.h"
 #include "support/temp_dir.h"
 
 namespace {

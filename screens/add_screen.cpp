@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/program.h"
+#include "screens/program.h"
 #include "stock/categories.h"
 
 namespace gemmora {

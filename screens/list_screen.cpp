@@ -2,7 +2,7 @@
 // column header; then the return prompt.
 #include <string>
 
-#include "app/program.h"
+#include "screens/program.h"
 #include "stock/categories.h"
 
 namespace gemmora {

@@ -2,7 +2,7 @@
 // every record of that code.
 #include <string>
 
-#include "app/program.h"
+#include "screens/program.h"
 
 namespace gemmora {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/program.h"
+#include "screens/program.h"
 #include "stock/categories.h"
 
 namespace gemmora {

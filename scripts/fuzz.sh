@@ -15,7 +15,7 @@ cache="$build/CMakeCache.txt"
 if [[ -f "$cache" ]] && ! grep -qx "CMAKE_CXX_COMPILER:[A-Z]*=$compiler" "$cache"; then
   rm -rf "$build"
 fi
-cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER="$compiler" -DGEMMORA_FUZZ=ON \
+cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER="$compiler" -DGEMMORA_FUZZ=ON -DGEMMORA_WERROR=ON \
   -DGEMMORA_SANITIZE=address,undefined -DGEMMORA_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target fuzz_input fuzz_stock_file
 

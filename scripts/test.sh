@@ -14,7 +14,8 @@ run_suite() {
   (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 300)
 }
 
-run_suite "$root/build-test" -DGEMMORA_BENCH=ON
-run_suite "$root/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DGEMMORA_SANITIZE=address,undefined
+run_suite "$root/build-test" -DGEMMORA_BENCH=ON -DGEMMORA_WERROR=ON
+run_suite "$root/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DGEMMORA_SANITIZE=address,undefined \
+  -DGEMMORA_WERROR=ON
 # The fuzzers, for a bounded time each (FUZZ_SECONDS, 60 by default); any finding fails.
 "$root/scripts/fuzz.sh"

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/program.h"
-#include "console/scripted_device.h"
 #include "faults/driver_script.h"
+#include "screens/program.h"
+#include "support/scripted_device.h"
 
 namespace {
 

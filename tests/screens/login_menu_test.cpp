@@ -1,7 +1,7 @@
 // The login screen and the main menu through the scripted console.
 #include <gtest/gtest.h>
 
-#include "app/password_store.h"
+#include "stock/password_store.h"
 #include "support/screen_test.h"
 
 namespace gemmora::testing {

@@ -7,14 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "app/program.h"
-#include "console/scripted_device.h"
+#include "screens/program.h"
+#include "support/fixed_clock.h"
+#include "support/scripted_device.h"
 #include "support/temp_dir.h"
 
 namespace gemmora::testing {
-
-// A fixed moment for the date-and-time line: Tue Dec 22 09:30:00 2026, local time.
-std::time_t fixed_clock();
 
 class ScreenTest {
  public:

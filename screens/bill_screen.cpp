@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/program.h"
+#include "screens/program.h"
 
 namespace gemmora {
 

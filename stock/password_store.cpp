@@ -1,4 +1,4 @@
-#include "app/password_store.h"
+#include "stock/password_store.h"
 
 #include <crypt.h>
 #include <fcntl.h>

@@ -6,7 +6,7 @@
 
 #include "stock/categories.h"
 #include "stock/staff.h"
-#include "unit/stock_test_files.h"
+#include "stock/stock_test_files.h"
 
 namespace gemmora::stock {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "stock/stock_state.h"
-#include "unit/stock_test_files.h"
+#include "stock/stock_test_files.h"
 
 namespace gemmora::stock {
 namespace {

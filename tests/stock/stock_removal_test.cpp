@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "stock/stock_state.h"
-#include "unit/stock_test_files.h"
+#include "stock/stock_test_files.h"
 
 namespace gemmora::stock {
 namespace {

@@ -1,7 +1,7 @@
 #include <string>
 
-#include "app/password_store.h"
-#include "app/program.h"
+#include "screens/program.h"
+#include "stock/password_store.h"
 
 namespace gemmora {
 

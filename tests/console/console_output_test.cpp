@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "console/console.h"
-#include "console/scripted_device.h"
-#include "support/screen_test.h"
+#include "support/fixed_clock.h"
+#include "support/scripted_device.h"
 
 namespace gemmora::console {
 namespace {

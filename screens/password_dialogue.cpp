@@ -1,10 +1,10 @@
-#include "app/password_dialogue.h"
+#include "screens/password_dialogue.h"
 
 #include <cerrno>
 #include <cstring>
 
-#include "app/password_store.h"
 #include "console/cp437.h"
+#include "stock/password_store.h"
 
 namespace gemmora {
 

@@ -1,7 +1,7 @@
 #include <array>
 #include <utility>
 
-#include "app/program.h"
+#include "screens/program.h"
 
 namespace gemmora {
 

@@ -1,5 +1,5 @@
 // The login password setting on disk: a salted hash in "login.hash", mode 0600, replaced whole.
-#include "app/password_store.h"
+#include "stock/password_store.h"
 
 #include <crypt.h>
 #include <gtest/gtest.h>
