@@ -27,7 +27,7 @@
 #include "bench/stock_file_generator.h"
 #include "stock/page_buffer.h"
 #include "stock/stock_state.h"
-#include "stock/unique_fd.h"
+#include "stock/posix_file.h"
 
 namespace gemmora::bench {
 namespace {

@@ -1,7 +1,6 @@
 #include "stock/password_store.h"
 
 #include <crypt.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +10,8 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <utility>
+
+#include "stock/posix_file.h"
 
 namespace gemmora {
 namespace {
@@ -57,76 +57,16 @@ class CryptArea {
   std::unique_ptr<crypt_data> data_;
 };
 
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&&) = delete;
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Closes now so that a late write error (reported by close) is not lost.
-  bool close_checked() { return ::close(std::exchange(fd_, -1)) == 0; }
-
- private:
-  int fd_;
-};
-
 std::filesystem::path folder_or_current(const std::filesystem::path& folder) {
   return folder.empty() ? std::filesystem::path(".") : folder;
 }
 
-bool write_fully(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      if (written == 0) errno = EIO;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
-// Opens a temporary file of our own beside the setting; the name is unused by anyone else.
-std::pair<UniqueFd, std::filesystem::path> create_temporary(const std::filesystem::path& folder) {
-  constexpr int kAttempts = 100;  // names of temporaries left by a crash are skipped
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    std::filesystem::path name =
-        folder / (std::string(kLoginHashFile) + ".new-" + std::to_string(::getpid()) + "-" +
-                  std::to_string(attempt));
-    const int fd = ::open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd >= 0) return {UniqueFd(fd), std::move(name)};
-    if (errno != EEXIST) break;
-  }
-  return {UniqueFd(-1), std::filesystem::path()};
-}
-
-bool sync_folder(const std::filesystem::path& folder) {
-  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  return dir.valid() && ::fsync(dir.get()) == 0 && dir.close_checked();
-}
-
-// Writes `content` into a fresh file and renames it over `target`: readers see the old file or
-// the whole new one, never a part.
-bool replace_file_atomically(const std::filesystem::path& folder, const std::string& target,
-                             std::string_view content) {
-  auto [file, temporary] = create_temporary(folder);
-  if (!file.valid()) return false;
-  const bool written = ::fchmod(file.get(), 0600) == 0 && write_fully(file.get(), content) &&
-                       ::fsync(file.get()) == 0 && file.close_checked() &&
-                       ::rename(temporary.c_str(), (folder / target).c_str()) == 0;
-  if (!written) {
-    const int cause = errno;
-    ::unlink(temporary.c_str());
-    errno = cause;
-    return false;
-  }
-  return sync_folder(folder);
+// The setting replaced whole, readable by its owner only; false with errno set when it failed.
+bool replace_setting(const std::filesystem::path& folder, std::string_view line) {
+  const stock::IoStatus status =
+      stock::replace_file_atomically(folder, kLoginHashFile, line, S_IRUSR | S_IWUSR);
+  if (!status.ok()) errno = status.error();
+  return status.ok();
 }
 
 bool holds_nul(std::string_view text) {
@@ -172,7 +112,7 @@ bool store_login_password(const std::filesystem::path& folder, std::string_view 
     if (hash == nullptr) return false;
     line = std::string(hash) + "\n";
   }
-  return replace_file_atomically(folder_or_current(folder), kLoginHashFile, line);
+  return replace_setting(folder_or_current(folder), line);
 }
 
 bool password_matches(std::string_view typed, const std::string& hash) {

@@ -7,18 +7,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "stock/page_buffer.h"
-#include "stock/unique_fd.h"
+#include "stock/posix_file.h"
 
 namespace gemmora::stock {
-
-std::string IoStatus::describe() const {
-  return std::generic_category().message(error_);
-}
 
 namespace {
 
@@ -39,23 +34,6 @@ int open_flags(OpenMode mode) {
   return O_RDONLY;
 }
 
-IoStatus last_error() {
-  return IoStatus::failure(errno);
-}
-
-// Runs a call again while a signal interrupts it (close is not one of them: it is never retried).
-template <typename Call>
-int retrying(Call call) {
-  int result;
-  do result = call();
-  while (result < 0 && errno == EINTR);
-  return result;
-}
-
-IoStatus sync_fd(int fd) {
-  return retrying([&] { return ::fsync(fd); }) == 0 ? IoStatus{} : last_error();
-}
-
 // Reads until `size` bytes are in or the file ends; the count read, or -1 on an error.
 ssize_t read_fully(int fd, char* bytes, std::size_t size, std::int64_t offset) {
   std::size_t done = 0;
@@ -67,20 +45,6 @@ ssize_t read_fully(int fd, char* bytes, std::size_t size, std::int64_t offset) {
     done += static_cast<std::size_t>(got);
   }
   return static_cast<ssize_t>(done);
-}
-
-// Writes all `size` bytes, retrying short writes; `written` tells how far it got on a failure.
-IoStatus write_fully(int fd, const char* bytes, std::size_t size, std::int64_t offset,
-                     std::size_t& written) {
-  written = 0;
-  while (written < size) {
-    const ssize_t put = ::pwrite(fd, bytes + written, size - written, offset + written);
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) return last_error();
-    if (put == 0) return IoStatus::failure(ENOSPC);
-    written += static_cast<std::size_t>(put);
-  }
-  return {};
 }
 
 }  // namespace
@@ -105,7 +69,7 @@ void RecordStream::Impl::undo_write(std::int64_t at, const std::vector<char>& ol
                                     std::size_t written, std::int64_t file_length) {
   std::size_t ignored = 0;
   const std::size_t overwritten = std::min(written, old.size());
-  if (overwritten > 0) (void)write_fully(fd.get(), old.data(), overwritten, at, ignored);
+  if (overwritten > 0) (void)write_fully(fd.get(), {old.data(), overwritten}, at, ignored);
   if (at + static_cast<std::int64_t>(written) > file_length) {
     (void)retrying([&] { return ::ftruncate(fd.get(), file_length); });
   }
@@ -120,14 +84,14 @@ IoStatus RecordStream::Impl::put(const char* bytes, std::size_t size, bool durab
   // What a scan decided, it decided on part of the file only.
   if (read_error != 0) return IoStatus::failure(read_error);
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return last_error();
+  if (::fstat(fd.get(), &info) != 0) return IoStatus::last_error();
   const std::int64_t file_length = info.st_size;
   const std::int64_t at = mode == OpenMode::append ? file_length - file_length % kRecord : position;
   std::vector<char> old(static_cast<std::size_t>(
       std::clamp<std::int64_t>(file_length - at, 0, static_cast<std::int64_t>(size))));
-  if (!old.empty() && read_fully(fd.get(), old.data(), old.size(), at) < 0) return last_error();
+  if (!old.empty() && read_fully(fd.get(), old.data(), old.size(), at) < 0) return IoStatus::last_error();
   std::size_t written = 0;
-  IoStatus status = write_fully(fd.get(), bytes, size, at, written);
+  IoStatus status = write_fully(fd.get(), {bytes, size}, at, written);
   if (status.ok() && durable) status = sync_fd(fd.get());
   if (!status.ok()) {
     undo_write(at, old, written, file_length);
@@ -172,7 +136,7 @@ IoStatus RecordStream::open(const std::filesystem::path& path, OpenMode mode) {
     s.write_error = errno;  // readable still, but no write can succeed
     fd = UniqueFd(open_file(O_RDONLY));
   }
-  if (!fd.valid()) return last_error();
+  if (!fd.valid()) return IoStatus::last_error();
   if (mode == OpenMode::read) s.write_error = EBADF;
   s.fd = std::move(fd);
   s.mode = mode;

@@ -9,24 +9,10 @@
 #include <span>
 #include <string>
 
+#include "stock/posix_file.h"
 #include "stock/staff.h"
 
 namespace gemmora::stock {
-
-// The outcome of a file operation: success, or the errno of the call that failed.
-class [[nodiscard]] IoStatus {
- public:
-  IoStatus() = default;
-  static IoStatus failure(int error) { return IoStatus(error); }
-  bool ok() const { return error_ == 0; }
-  int error() const { return error_; }
-  // The reason in words, as the screens show it ("No space left on device").
-  std::string describe() const;
-
- private:
-  explicit IoStatus(int error) : error_(error) {}
-  int error_ = 0;
-};
 
 enum class OpenMode {
   append,  // "ab+": creates the file when missing, reads anywhere, every write goes to the end

@@ -5,10 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
 #include "stock/page_buffer.h"
-#include "stock/unique_fd.h"
+#include "stock/posix_file.h"
 
 namespace gemmora::stock {
 
@@ -30,14 +29,6 @@ IoStatus make_durable(StockState& st, RecordStream& stream) {
 
 IoStatus write_record(StockState& st) {
   return st.sync_to_disk ? st.fp.write_durably(st.a) : st.fp.write(st.a);
-}
-
-// The rename is durable once the directory that holds both names is. This is done as well as
-// the folder allows and is not reported: the records are already the new ones either way, and
-// some filesystems refuse to sync a directory at all.
-void sync_directory(const std::filesystem::path& folder) {
-  const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.valid()) (void)::fsync(dir.get());
 }
 
 // Whether the stock file is there: ENOENT when it is not, another error when that is unknown.
@@ -144,10 +135,11 @@ IoStatus removecode(StockState& st, std::int32_t code) {
   if (IoStatus status = write_temp_file(st, code, stock, temp); !status.ok()) return status;
   keep_permissions(stock, temp);
   // The rename replaces the stock file in one step: there is never a moment without it.
-  if (std::rename(temp.c_str(), stock.c_str()) != 0) {
-    return abandon_temp_file(st, temp, IoStatus::failure(errno));
-  }
-  if (st.sync_to_disk) sync_directory(st.folder);
+  if (IoStatus renamed = rename_over(temp, stock); !renamed.ok()) return renamed;
+  // The rename is durable once the folder is. This is done as well as the folder allows and is
+  // not reported: the records are already the new ones either way, and some filesystems refuse
+  // to sync a folder at all.
+  if (st.sync_to_disk) (void)sync_folder(st.folder);
   // The records are the new ones from here on, so the removal has succeeded; a stream that cannot
   // be reopened is left closed rather than on the old file.
   if (!open_stock(st, OpenMode::update).ok()) close_stock(st);

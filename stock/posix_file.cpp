@@ -1,0 +1,83 @@
+#include "stock/posix_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <system_error>
+
+namespace gemmora::stock {
+
+namespace {
+
+// Opens a temporary file of our own beside `target`; the name is unused by anyone else.
+std::pair<UniqueFd, std::filesystem::path> create_temporary(const std::filesystem::path& folder,
+                                                            std::string_view target,
+                                                            mode_t mode) {
+  constexpr int kAttempts = 100;  // names of temporaries left by a crash are skipped
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    std::filesystem::path name = folder / (std::string(target) + ".new-" +
+                                           std::to_string(::getpid()) + "-" +
+                                           std::to_string(attempt));
+    const int fd = ::open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode);
+    if (fd >= 0) return {UniqueFd(fd), std::move(name)};
+    if (errno != EEXIST) break;
+  }
+  return {UniqueFd(), std::filesystem::path()};
+}
+
+}  // namespace
+
+std::string IoStatus::describe() const {
+  return std::generic_category().message(error_);
+}
+
+IoStatus write_fully(int fd, std::string_view bytes, std::int64_t offset, std::size_t& written) {
+  written = 0;
+  while (written < bytes.size()) {
+    const ssize_t put = ::pwrite(fd, bytes.data() + written, bytes.size() - written,
+                                 offset + static_cast<std::int64_t>(written));
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) return IoStatus::last_error();
+    if (put == 0) return IoStatus::failure(ENOSPC);
+    written += static_cast<std::size_t>(put);
+  }
+  return {};
+}
+
+IoStatus sync_fd(int fd) {
+  return retrying([&] { return ::fsync(fd); }) == 0 ? IoStatus{} : IoStatus::last_error();
+}
+
+IoStatus sync_folder(const std::filesystem::path& folder) {
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) return IoStatus::last_error();
+  if (IoStatus synced = sync_fd(dir.get()); !synced.ok()) return synced;
+  return dir.close_checked();
+}
+
+IoStatus rename_over(const std::filesystem::path& temporary, const std::filesystem::path& target) {
+  if (std::rename(temporary.c_str(), target.c_str()) == 0) return {};
+  const IoStatus failed = IoStatus::last_error();
+  (void)::unlink(temporary.c_str());
+  return failed;
+}
+
+IoStatus replace_file_atomically(const std::filesystem::path& folder, std::string_view target,
+                                 std::string_view content, mode_t mode) {
+  auto [file, temporary] = create_temporary(folder, target, mode);
+  if (!file.valid()) return IoStatus::last_error();
+  std::size_t written = 0;
+  IoStatus status = ::fchmod(file.get(), mode) == 0 ? IoStatus{} : IoStatus::last_error();
+  if (status.ok()) status = write_fully(file.get(), content, 0, written);
+  if (status.ok()) status = sync_fd(file.get());
+  if (status.ok()) status = file.close_checked();
+  if (!status.ok()) {
+    (void)::unlink(temporary.c_str());
+    return status;
+  }
+  if (status = rename_over(temporary, folder / target); !status.ok()) return status;
+  return sync_folder(folder);
+}
+
+}  // namespace gemmora::stock
