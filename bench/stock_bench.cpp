@@ -26,8 +26,8 @@
 
 #include "bench/stock_file_generator.h"
 #include "stock/page_buffer.h"
-#include "stock/stock_state.h"
 #include "stock/posix_file.h"
+#include "stock/stock_state.h"
 
 namespace gemmora::bench {
 namespace {
@@ -122,9 +122,9 @@ int scan_by_name(const fs::path& folder) {
 
 void remove_one_code(const fs::path& folder, std::int32_t code, bool sync_to_disk) {
   stock::StockState st = state_on(folder);
-  st.sync_to_disk = sync_to_disk;
   check(stock::open_stock(st, stock::OpenMode::update));
-  check(stock::removecode(st, code));
+  check(stock::removecode(st, code,
+                          sync_to_disk ? stock::Durability::synced : stock::Durability::unsynced));
   stock::close_stock(st);
 }
 

@@ -92,7 +92,7 @@ void script_keys(ScriptedDevice& keys, std::span<const std::uint8_t> bytes) {
 // What must hold whenever a screen has handed over or given up waiting: no stream left open,
 // no temporary file left behind, a stock file of whole records.
 void check_files(const gemmora::Program& program, const TempDir& dir) {
-  if (program.stock.fp.is_open() || program.stock.ft.is_open()) __builtin_trap();
+  if (program.stock.fp.is_open()) __builtin_trap();
   if (std::filesystem::exists(dir / gemmora::stock::kTempFile)) __builtin_trap();
   std::error_code error;
   const auto size = std::filesystem::file_size(dir / gemmora::stock::kStockFile, error);

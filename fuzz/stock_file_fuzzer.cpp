@@ -79,7 +79,7 @@ class ScreenRun {
         __builtin_trap();  // the screen waited for a key the script does not hold
       }
       require(keys.keys_left() == 0);
-      require(!program.stock.fp.is_open() && !program.stock.ft.is_open());
+      require(!program.stock.fp.is_open());
       const auto length = static_cast<int>(shown.text.size());
       require(con.screen().text(shown.column, shown.row, length) == shown.text);
     }

@@ -63,14 +63,14 @@ void draw_category_menu(console::Console& con) {
   }
 }
 
-void draw_form_head(Program& p) {
+void draw_form_head(Program& p, std::int32_t s) {
   console::Console& con = p.con;
   con.gotoxy(20, 3);
   con.printf("Enter the Information Below");
   con.gotoxy(20, 4);
   con.printf("Category:");
   con.gotoxy(31, 5);
-  con.print(stock::category_name_of_number(p.stock.s));
+  con.print(stock::category_name_of_number(s));
   con.gotoxy(kFormLabelColumn, 6);
   con.printf("Item Code:\t");
 }
@@ -89,9 +89,9 @@ void read_field(Program& p, const FormField& field) {
 
 // Draws the form and reads the item code. 1: the code is free and the item's fields are in `a`;
 // 0: the code is in the stock file, and the user has seen so and pressed a key.
-int getdata(Program& p) {
+int getdata(Program& p, std::int32_t s) {
   console::Console& con = p.con;
-  draw_form_head(p);
+  draw_form_head(p, s);
   con.gotoxy(31, 6);
   const std::int32_t code = con.scan_decimal();
   if (checkid(p.stock, code) == 0) {
@@ -126,15 +126,15 @@ Screen ask_for_more(console::Console& con) {
 Screen additem(Program& p) {
   console::Console& con = p.con;
   draw_category_menu(con);
-  p.stock.s = con.scan_decimal(1, kBackChoice);
-  if (p.stock.s == kBackChoice) return Screen::main_menu;
+  const std::int32_t s = con.scan_decimal(1, kBackChoice);  // the category's number
+  if (s == kBackChoice) return Screen::main_menu;
 
   con.cls();
   const stock::OpenStock file(p.stock, stock::OpenMode::append);
   if (!file.is_open()) return report_failure(con, kRefusedRow, file.opened());
-  if (getdata(p) == 0) return Screen::main_menu;
+  if (getdata(p, s) == 0) return Screen::main_menu;
 
-  p.stock.a.cat = stock::category_reference(p.stock.s);
+  p.stock.a.cat = stock::category_reference(s);
   const stock::IoStatus saved = appenditem(p.stock);
   close_stock(p.stock);
   if (!saved.ok()) return report_failure(con, kSavedRow, saved);

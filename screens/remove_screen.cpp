@@ -10,19 +10,15 @@ namespace {
 
 enum class CycleEnd { another_cycle, main_menu };
 
-// Every record of the code writes its lines into the same rows; the found flag tells whether
-// this scan met the code.
-void scan_for_code(console::Console& con, stock::StockState& st, const stock::OpenStock& file,
+// Every record of the code writes its lines into the same rows; true when this scan met the code.
+bool scan_for_code(console::Console& con, stock::StockState& st, const stock::OpenStock& file,
                    std::int32_t code) {
-  st.findstaff = 0;
-  while (file.is_open() && stock::nextitem(st)) {
-    if (st.a.id != code) continue;
+  return stock::scan_code(st, file, code, [&con](const stock::staff& a) {
     con.gotoxy(10, 7);
     con.printf("The Item is available");
     con.gotoxy(10, 8);
-    con.print("Item's name is " + std::string(stock::field_text(st.a.name)));
-    st.findstaff = stock::kFound;
-  }
+    con.print("Item's name is " + std::string(stock::field_text(a.name)));
+  });
 }
 
 // Pending line input stays: a further number typed on the code's line is the next code. The
@@ -64,8 +60,8 @@ CycleEnd remove_cycle(Program& p) {
   con.printf("Enter the Item Code to  delete:");
   const std::int32_t code = con.scan_decimal();
   const stock::OpenStock file(st, stock::OpenMode::update);
-  scan_for_code(con, st, file, code);
-  if (st.findstaff == stock::kFound) return remove_after_confirmation(con, st, code);
+  const bool findstaff = scan_for_code(con, st, file, code);
+  if (findstaff) return remove_after_confirmation(con, st, code);
   return report_not_found(con, file.scanned());
 }
 

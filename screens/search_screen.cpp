@@ -109,18 +109,15 @@ int search_by_code(Program& p, const stock::OpenStock& file) {
   con.printf("Enter the Item Code:");
   const std::int32_t code = con.scan_decimal();
   con.gotoxy(20, 7);
-  st.findstaff = 0;
-  while (file.is_open() && stock::nextitem(st)) {
-    if (st.a.id != code) continue;
+  const bool findstaff = stock::scan_code(st, file, code, [&con](const stock::staff& a) {
     con.gotoxy(20, 6);
     con.puts("The Item is available");
-    show_block(con, kCodeBlock, st.a, 0);
-    st.findstaff = stock::kFound;
-  }
+    show_block(con, kCodeBlock, a, 0);
+  });
   if (const stock::IoStatus scanned = file.scanned(); !scanned.ok()) {
     con.gotoxy(20, 7);
     report_unread(con, scanned);
-  } else if (st.findstaff != stock::kFound) {
+  } else if (!findstaff) {
     con.print("\aNo Record Found");
   }
   return 17;

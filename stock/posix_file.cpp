@@ -12,13 +12,12 @@ namespace {
 
 // Opens a temporary file of our own beside `target`; the name is unused by anyone else.
 std::pair<UniqueFd, std::filesystem::path> create_temporary(const std::filesystem::path& folder,
-                                                            std::string_view target,
-                                                            mode_t mode) {
+                                                            std::string_view target, mode_t mode) {
   constexpr int kAttempts = 100;  // names of temporaries left by a crash are skipped
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    std::filesystem::path name = folder / (std::string(target) + ".new-" +
-                                           std::to_string(::getpid()) + "-" +
-                                           std::to_string(attempt));
+    std::filesystem::path name =
+        folder / (std::string(target) + ".new-" + std::to_string(::getpid()) + "-" +
+                  std::to_string(attempt));
     const int fd = ::open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode);
     if (fd >= 0) return {UniqueFd(fd), std::move(name)};
     if (errno != EEXIST) break;

@@ -89,7 +89,8 @@ IoStatus RecordStream::Impl::put(const char* bytes, std::size_t size, bool durab
   const std::int64_t at = mode == OpenMode::append ? file_length - file_length % kRecord : position;
   std::vector<char> old(static_cast<std::size_t>(
       std::clamp<std::int64_t>(file_length - at, 0, static_cast<std::int64_t>(size))));
-  if (!old.empty() && read_fully(fd.get(), old.data(), old.size(), at) < 0) return IoStatus::last_error();
+  if (!old.empty() && read_fully(fd.get(), old.data(), old.size(), at) < 0)
+    return IoStatus::last_error();
   std::size_t written = 0;
   IoStatus status = write_fully(fd.get(), {bytes, size}, at, written);
   if (status.ok() && durable) status = sync_fd(fd.get());

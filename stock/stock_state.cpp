@@ -23,14 +23,6 @@ bool reads_existing_file_only(OpenMode mode) {
   return mode == OpenMode::update || mode == OpenMode::read;
 }
 
-IoStatus make_durable(StockState& st, RecordStream& stream) {
-  return st.sync_to_disk ? stream.sync() : IoStatus{};
-}
-
-IoStatus write_record(StockState& st) {
-  return st.sync_to_disk ? st.fp.write_durably(st.a) : st.fp.write(st.a);
-}
-
 // Whether the stock file is there: ENOENT when it is not, another error when that is unknown.
 IoStatus stock_file_status(const std::filesystem::path& path) {
   struct stat info {};
@@ -44,7 +36,7 @@ void keep_permissions(const std::filesystem::path& from, const std::filesystem::
 }
 
 // Copies every record of `fp` whose code is not `code` to `ft`, in file order.
-IoStatus copy_without(StockState& st, std::int32_t code) {
+IoStatus copy_without(StockState& st, RecordStream& ft, std::int32_t code) {
   const PageBuffer buffer(kCopyBatch * kRecordSize);
   const auto batch = reinterpret_cast<staff*>(buffer.data());
   std::size_t gathered = 0;
@@ -52,16 +44,16 @@ IoStatus copy_without(StockState& st, std::int32_t code) {
   while (nextitem(st)) {
     if (st.a.id != code) batch[gathered++] = st.a;
     if (gathered == kCopyBatch) {
-      if (IoStatus status = st.ft.write({batch, gathered}); !status.ok()) return status;
+      if (IoStatus status = ft.write({batch, gathered}); !status.ok()) return status;
       gathered = 0;
     }
   }
   if (gathered == 0) return {};
-  return st.ft.write({batch, gathered});
+  return ft.write({batch, gathered});
 }
 
-IoStatus abandon_temp_file(StockState& st, const std::filesystem::path& temp, IoStatus why) {
-  st.ft.close();
+IoStatus abandon_temp_file(RecordStream& ft, const std::filesystem::path& temp, IoStatus why) {
+  ft.close();
   (void)::unlink(temp.c_str());
   return why;
 }
@@ -77,18 +69,18 @@ IoStatus check_scan_saw_whole_file(StockState& st, const std::filesystem::path& 
 }
 
 // Writes the temporary file whole and durable, then closes it.
-IoStatus write_temp_file(StockState& st, std::int32_t code, const std::filesystem::path& stock,
-                         const std::filesystem::path& temp) {
+IoStatus write_temp_file(StockState& st, std::int32_t code, Durability durability,
+                         const std::filesystem::path& stock, const std::filesystem::path& temp) {
+  RecordStream ft;
   (void)::unlink(temp.c_str());  // a leftover, or a link that must not lead the copy elsewhere
-  if (IoStatus status = st.ft.open(temp, OpenMode::create); !status.ok()) {
-    st.ft.close();
+  if (IoStatus status = ft.open(temp, OpenMode::create); !status.ok()) {
     return status;  // nothing of ours to remove: the name could not be made a file
   }
-  IoStatus status = copy_without(st, code);
+  IoStatus status = copy_without(st, ft, code);
   if (status.ok()) status = check_scan_saw_whole_file(st, stock);
-  if (status.ok()) status = make_durable(st, st.ft);
-  if (!status.ok()) return abandon_temp_file(st, temp, status);
-  st.ft.close();
+  if (status.ok() && durability == Durability::synced) status = ft.sync();
+  if (!status.ok()) return abandon_temp_file(ft, temp, status);
+  ft.close();
   return {};
 }
 
@@ -113,18 +105,18 @@ int checkid(StockState& st, std::int32_t code) {
 }
 
 IoStatus appenditem(StockState& st) {
-  return write_record(st);
+  return st.fp.write_durably(st.a);
 }
 
 IoStatus rewriteitem(StockState& st) {
   const std::int64_t after = st.fp.tell();
   if (IoStatus status = st.fp.seek(after - kRecord); !status.ok()) return status;
-  const IoStatus status = write_record(st);
+  const IoStatus status = st.fp.write_durably(st.a);
   if (!status.ok()) (void)st.fp.seek(after);
   return status;
 }
 
-IoStatus removecode(StockState& st, std::int32_t code) {
+IoStatus removecode(StockState& st, std::int32_t code, Durability durability) {
   const std::filesystem::path stock = st.folder / kStockFile;
   const std::filesystem::path temp = st.folder / kTempFile;
   if (IoStatus there = stock_file_status(stock); !there.ok()) {
@@ -132,14 +124,15 @@ IoStatus removecode(StockState& st, std::int32_t code) {
     return open_stock(st, OpenMode::update);  // no stock file: nothing to remove
   }
 
-  if (IoStatus status = write_temp_file(st, code, stock, temp); !status.ok()) return status;
+  if (IoStatus status = write_temp_file(st, code, durability, stock, temp); !status.ok())
+    return status;
   keep_permissions(stock, temp);
   // The rename replaces the stock file in one step: there is never a moment without it.
   if (IoStatus renamed = rename_over(temp, stock); !renamed.ok()) return renamed;
   // The rename is durable once the folder is. This is done as well as the folder allows and is
   // not reported: the records are already the new ones either way, and some filesystems refuse
   // to sync a folder at all.
-  if (st.sync_to_disk) (void)sync_folder(st.folder);
+  if (durability == Durability::synced) (void)sync_folder(st.folder);
   // The records are the new ones from here on, so the removal has succeeded; a stream that cannot
   // be reopened is left closed rather than on the old file.
   if (!open_stock(st, OpenMode::update).ok()) close_stock(st);

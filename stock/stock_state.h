@@ -16,13 +16,11 @@ struct StockState {
   std::filesystem::path folder{"."};  // where "stf.dat" and "test.dat" lie
   staff a{};                          // the current record: every read lands here
   RecordStream fp;                    // the stock file while a screen works on it
-  RecordStream ft;                    // the temporary file, open only inside removecode
-  std::int32_t s = 0;                 // the category number last typed on the add screen
-  char findstaff = 0;                 // 't' once a scan by code has met its code
-  bool sync_to_disk = true;           // the benchmark turns it off to time the work alone
 };
 
-inline constexpr char kFound = 't';
+// Whether a removal waits for its copy and its rename to reach the disk. Only the benchmark asks
+// for less, to time the work alone.
+enum class Durability { synced, unsynced };
 
 // Opens `fp` on the stock file. In the reading modes a missing file opens as an empty stock and
 // creates nothing; only OpenMode::append creates the file.
@@ -55,6 +53,18 @@ int checkid(StockState& st, std::int32_t code);
 inline bool nextitem(StockState& st) {
   return st.fp.read(st.a);
 }
+// Reads the rest of `file` and calls `show` for every record of `code` while it is in `a`. True
+// when one was met.
+template <typename Show>
+bool scan_code(StockState& st, const OpenStock& file, std::int32_t code, Show show) {
+  bool met = false;
+  while (file.is_open() && nextitem(st)) {
+    if (st.a.id != code) continue;
+    show(st.a);
+    met = true;
+  }
+  return met;
+}
 // Writes `a` at the end of the whole records (over a trailing piece shorter than a record) and
 // makes it durable before returning. On failure the file is as it was.
 IoStatus appenditem(StockState& st);
@@ -65,6 +75,6 @@ IoStatus rewriteitem(StockState& st);
 // then open on the new file ("rb+") at its start, and `a` holds the last record of the old one.
 // On failure the stock file is as it was. A missing stock file has nothing to remove and stays
 // missing.
-IoStatus removecode(StockState& st, std::int32_t code);
+IoStatus removecode(StockState& st, std::int32_t code, Durability durability = Durability::synced);
 
 }  // namespace gemmora::stock

@@ -134,7 +134,6 @@ TEST_F(AddScreen, FirstSaveIntoANewFileHoldsTheFormsFieldsAndZeroBytesElsewhere)
   expected.karat = 22;
   expected.cat = 0x0040606B;  // "Jewelry Set"
   EXPECT_EQ(stock_bytes(), testing::record_bytes(expected));
-  EXPECT_EQ(program.stock.s, 6);
 }
 
 TEST_F(AddScreen, ChoiceSevenLeadsBackAndCreatesNoFile) {
@@ -244,7 +243,6 @@ TEST_F(AddScreen, ACategoryNumberOffTheMenuIsRefusedLikeANonNumber) {
     form.keys.line(bad).line("4");
     EXPECT_EQ(form.run(additem), std::nullopt) << bad;
     EXPECT_EQ(form.at(31, 5, 8), "Pendant ") << bad << "\n" << form.dump();
-    EXPECT_EQ(form.program.stock.s, 4) << bad;
   }
 }
 
