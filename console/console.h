@@ -100,6 +100,6 @@ class Console {
 
 // The date-and-time line: "Date and time:" and the local time in ctime's form at the cursor,
 // then a blank row. Always returns 0.
-int t(Console& con);
+int print_date_and_time(Console& con);
 
 }  // namespace gemmora::console

@@ -101,16 +101,14 @@ void check_files(const gemmora::Program& program, const TempDir& dir) {
 
 void run_screens_until_keys_run_out(gemmora::Program& program, const TempDir& dir, Screen first) {
   int login_visits = 0;
-  Screen next = first;
   try {
-    while (next != Screen::close) {
-      if (next == Screen::login && ++login_visits > kMaxLoginVisits) return;
-      next = gemmora::screen_function(next)(program);
+    gemmora::run_screens(program, first, [&](Screen next) {
       check_files(program, dir);
-    }
+      return next != Screen::login || ++login_visits <= kMaxLoginVisits;
+    });
   } catch (const gemmora::console::ScriptExhausted&) {
-    check_files(program, dir);
   }
+  check_files(program, dir);
 }
 
 }  // namespace

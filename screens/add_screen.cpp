@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "screens/item_fields.h"
+#include "screens/layout.h"
 #include "screens/program.h"
 #include "stock/categories.h"
 
@@ -13,42 +15,38 @@ namespace {
 
 constexpr int kBackChoice = 7;  // the category menu's "<7> Back to main menu"
 
-struct MenuLine {
-  int row;
-  const char* text;
-};
-
-constexpr std::array<MenuLine, 9> kCategoryMenu{{
-    {5, "SELECT CATEGOIES"},
-    {7, "<1> Rings"},
-    {9, "<2> Ear Rings"},
-    {11, "<3> Bracelet"},
-    {13, "<4> Pendant"},
-    {15, "<5> Chain"},
-    {17, "<6> Jewellery Set"},
-    {19, "<7> Back to main menu"},
-    {21, "Enter your choice:"},
-}};
 constexpr int kMenuColumn = 20;
-
-// One field of the form, read into the current record after its label is written. A text field
-// names its char array, a number field its integer; the other member is null.
-struct FormField {
-  int row;
-  const char* label;
-  int input_column;
-  char (stock::staff::*text)[stock::kTextField];
-  std::int32_t stock::staff::*number;
-};
-
-constexpr int kFormLabelColumn = 21;
-constexpr std::array<FormField, 5> kItemFields{{
-    {7, "Item's Name:", 33, &stock::staff::name, nullptr},
-    {8, "Material:", 30, &stock::staff::Material, nullptr},
-    {9, "Quantity:", 31, nullptr, &stock::staff::Quantity},
-    {10, "Weight Range:", 34, nullptr, &stock::staff::weight},
-    {11, "Karat:", 27, nullptr, &stock::staff::karat},
+constexpr std::array<Label, 9> kCategoryMenu{{
+    {kMenuColumn, 5, "SELECT CATEGOIES"},
+    {kMenuColumn, 7, "<1> Rings"},
+    {kMenuColumn, 9, "<2> Ear Rings"},
+    {kMenuColumn, 11, "<3> Bracelet"},
+    {kMenuColumn, 13, "<4> Pendant"},
+    {kMenuColumn, 15, "<5> Chain"},
+    {kMenuColumn, 17, "<6> Jewellery Set"},
+    {kMenuColumn, 19, "<7> Back to main menu"},
+    {kMenuColumn, 21, "Enter your choice:"},
 }};
+
+constexpr int kHeadColumn = 20;
+constexpr int kFormLabelColumn = 21;
+constexpr int kValueColumn = 31;  // the category's name and the typed item code
+constexpr int kCodeRow = 6;
+constexpr std::array<Label, 3> kFormHead{{
+    {kHeadColumn, 3, "Enter the Information Below"},
+    {kHeadColumn, 4, "Category:"},
+    {kFormLabelColumn, kCodeRow, "Item Code:\t"},
+}};
+
+// The labels of the item's five fields, in their order, and where each one is typed.
+constexpr std::array<Label, kItemFields.size()> kFieldLabels{{
+    {kFormLabelColumn, 7, "Item's Name:"},
+    {kFormLabelColumn, 8, "Material:"},
+    {kFormLabelColumn, 9, "Quantity:"},
+    {kFormLabelColumn, 10, "Weight Range:"},
+    {kFormLabelColumn, 11, "Karat:"},
+}};
+constexpr std::array<int, kItemFields.size()> kInputColumns{33, 30, 31, 34, 27};
 
 constexpr int kMessageColumn = 21;
 constexpr int kRefusedRow = 13;
@@ -57,33 +55,21 @@ constexpr int kQuestionRow = 15;
 
 void draw_category_menu(console::Console& con) {
   con.cls();
-  for (const MenuLine& line : kCategoryMenu) {
-    con.gotoxy(kMenuColumn, line.row);
-    con.printf("%s", line.text);
-  }
+  draw_labels(con, kCategoryMenu);
 }
 
-void draw_form_head(Program& p, std::int32_t s) {
-  console::Console& con = p.con;
-  con.gotoxy(20, 3);
-  con.printf("Enter the Information Below");
-  con.gotoxy(20, 4);
-  con.printf("Category:");
-  con.gotoxy(31, 5);
+// The head of the form, with the name of the category chosen below its label.
+void draw_form_head(console::Console& con, std::int32_t s) {
+  draw_labels(con, kFormHead);
+  con.gotoxy(kValueColumn, 5);
   con.print(stock::category_name_of_number(s));
-  con.gotoxy(kFormLabelColumn, 6);
-  con.printf("Item Code:\t");
 }
 
-void read_field(Program& p, const FormField& field) {
-  console::Console& con = p.con;
-  con.gotoxy(kFormLabelColumn, field.row);
-  con.printf("%s", field.label);
-  con.gotoxy(field.input_column, field.row);
-  if (field.text != nullptr) {
-    stock::set_field_text(p.stock.a.*field.text, con.scan_word(stock::kMaxText));
-  } else {
-    p.stock.a.*field.number = con.scan_integer();
+void read_fields(Program& p) {
+  for (std::size_t i = 0; i < kItemFields.size(); ++i) {
+    draw_label(p.con, kFieldLabels[i]);
+    p.con.gotoxy(kInputColumns[i], kFieldLabels[i].row);
+    kItemFields[i](p.con, p.stock.a);
   }
 }
 
@@ -91,8 +77,8 @@ void read_field(Program& p, const FormField& field) {
 // 0: the code is in the stock file, and the user has seen so and pressed a key.
 int getdata(Program& p, std::int32_t s) {
   console::Console& con = p.con;
-  draw_form_head(p, s);
-  con.gotoxy(31, 6);
+  draw_form_head(con, s);
+  con.gotoxy(kValueColumn, kCodeRow);
   const std::int32_t code = con.scan_decimal();
   if (checkid(p.stock, code) == 0) {
     con.gotoxy(kMessageColumn, kRefusedRow);
@@ -101,14 +87,14 @@ int getdata(Program& p, std::int32_t s) {
     return 0;
   }
   p.stock.a.id = code;
-  for (const FormField& field : kItemFields) read_field(p, field);
+  read_fields(p);
   return 1;
 }
 
 // The form cannot work without the stock file: the reason, a key, the main menu.
 Screen report_failure(console::Console& con, int row, const stock::IoStatus& status) {
   con.gotoxy(kMessageColumn, row);
-  con.print("\aThe record could not be saved: " + status.describe());
+  show_failure(con, "The record could not be saved", status);
   con.getch();
   return Screen::main_menu;
 }

@@ -1,7 +1,11 @@
+// The bill calculator: the customer's figures typed one after another, then the bill worked out
+// from weight, rate, making charges and discount on a screen of its own.
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "screens/program.h"
 
@@ -61,14 +65,10 @@ BillFigures read_figures(console::Console& con) {
   return f;
 }
 
-struct BillLine {
-  const char* label;  // up to and including the colon, where the value follows
-  std::string value;
-};
-
 void show_bill(console::Console& con, const BillFigures& f) {
   const std::string amount = amount_text(bill_amount(f));
-  const std::array<BillLine, 6> lines{{
+  // Each label runs up to and including the colon, where the value follows.
+  const std::array<std::pair<std::string_view, std::string>, 6> lines{{
       {"\t\tCustomer IDNO                       :", std::to_string(f.custid)},
       {"\t\tCustomer Name                       :", f.connm},
       {"\t\tTotal Weight                        :", std::to_string(f.wgh)},
@@ -78,8 +78,8 @@ void show_bill(console::Console& con, const BillFigures& f) {
   }};
   con.puts("\n\t\t===============Jewelry Bill================");
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    con.print(lines[i].label);
-    con.print(lines[i].value);
+    con.print(lines[i].first);
+    con.print(lines[i].second);
     con.print("\n");
     // A blank row between value lines; the closing rule follows the last one directly.
     if (i + 1 < lines.size()) con.print("\n");

@@ -3,64 +3,60 @@
 #include <array>
 #include <string>
 
+#include "screens/item_fields.h"
+#include "screens/layout.h"
 #include "screens/program.h"
 
 namespace gemmora {
 
 namespace {
 
-// A field typed anew, read straight into the current record.
-struct EditField {
-  int row;
-  const char* prompt;
-  void (*read)(console::Console&, stock::staff&);
-};
+constexpr int kColumn = 15;
+constexpr int kTitleColumn = 20;
+constexpr int kTitleRow = 4;
+constexpr int kCodePromptRow = 6;
+constexpr int kFoundRow = 7;
+constexpr int kFoundCodeRow = 8;
+constexpr int kNotFoundRow = 9;
+constexpr int kOutcomeRow = 14;
+constexpr int kQuestionRow = 16;
 
-constexpr std::array<EditField, 5> kEditFields{{
-    {9, "Enter new name:",
-     [](console::Console& con, stock::staff& a) {
-       stock::set_field_text(a.name, con.scan_word(stock::kMaxText));
-     }},
-    {10, "Enter new Material:",
-     [](console::Console& con, stock::staff& a) {
-       stock::set_field_text(a.Material, con.scan_word(stock::kMaxText));
-     }},
-    {11, "Enter new Quantity:",
-     [](console::Console& con, stock::staff& a) { a.Quantity = con.scan_integer(); }},
-    {12, "Enter new Weight Range:",
-     [](console::Console& con, stock::staff& a) { a.weight = con.scan_integer(); }},
-    {13, "Enter new Karat:",
-     [](console::Console& con, stock::staff& a) { a.karat = con.scan_integer(); }},
+// The prompts of the item's five fields, in their order; each is typed right after its prompt.
+constexpr std::array<Label, kItemFields.size()> kFieldPrompts{{
+    {kColumn, 9, "Enter new name:"},
+    {kColumn, 10, "Enter new Material:"},
+    {kColumn, 11, "Enter new Quantity:"},
+    {kColumn, 12, "Enter new Weight Range:"},
+    {kColumn, 13, "Enter new Karat:"},
 }};
 
 void draw_title(console::Console& con) {
   con.cls();
-  con.gotoxy(20, 4);
-  con.print(std::string(6, '\xB2') + " Edit Items Section " + std::string(6, '\xB2'));
+  con.gotoxy(kTitleColumn, kTitleRow);
+  con.print(titled_bar(" Edit Items Section ", 6));
 }
 
 // In place of "The record is modified": the reason the record could not be written, or could not
 // be looked for.
 void report_failure(console::Console& con, const stock::IoStatus& why) {
-  con.gotoxy(15, 14);
-  con.print("\aThe record could not be modified: " + why.describe());
+  con.gotoxy(kColumn, kOutcomeRow);
+  show_failure(con, "The record could not be modified", why);
 }
 
 // The record that checkid left in `a` gets its fields typed anew and is written back; the
 // message follows the write, so it tells what is on the disk.
 void modify_found_record(console::Console& con, stock::StockState& st) {
-  con.gotoxy(15, 7);
+  con.gotoxy(kColumn, kFoundRow);
   con.printf("The Item is availble");
-  con.gotoxy(15, 8);
+  con.gotoxy(kColumn, kFoundCodeRow);
   con.printf("The Item's Code:%d", st.a.id);
-  for (const EditField& field : kEditFields) {
-    con.gotoxy(15, field.row);
-    con.printf("%s", field.prompt);
-    field.read(con, st.a);
+  for (std::size_t i = 0; i < kItemFields.size(); ++i) {
+    draw_label(con, kFieldPrompts[i]);
+    kItemFields[i](con, st.a);
   }
   const stock::IoStatus written = stock::rewriteitem(st);
   if (!written.ok()) return report_failure(con, written);
-  con.gotoxy(15, 14);
+  con.gotoxy(kColumn, kOutcomeRow);
   con.printf("The record is modified");
 }
 
@@ -73,7 +69,7 @@ void edit_one_code(console::Console& con, stock::StockState& st, std::int32_t co
   if (const stock::IoStatus scanned = file.scanned(); !scanned.ok()) {
     return report_failure(con, scanned);
   }
-  con.gotoxy(15, 9);
+  con.gotoxy(kColumn, kNotFoundRow);
   con.printf("No record found");
 }
 
@@ -81,11 +77,11 @@ void edit_one_code(console::Console& con, stock::StockState& st, std::int32_t co
 bool edit_cycle(Program& p) {
   console::Console& con = p.con;
   con.cls();
-  con.gotoxy(15, 6);
+  con.gotoxy(kColumn, kCodePromptRow);
   con.printf("Enter Item's code to be edited:");
   const std::int32_t code = con.scan_decimal();
   edit_one_code(con, p.stock, code);
-  con.gotoxy(15, 16);
+  con.gotoxy(kColumn, kQuestionRow);
   con.printf("Modify another Record?(Y/N)");
   con.discard_pending();
   return con.getch() == 'y';

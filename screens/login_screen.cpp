@@ -1,5 +1,8 @@
+// The login screen: the password typed as stars, checked against the folder's hash; a match
+// leads to the main menu, a wrong one shows a warning and the login again.
 #include <string>
 
+#include "screens/layout.h"
 #include "screens/program.h"
 #include "stock/password_store.h"
 
@@ -7,12 +10,12 @@ namespace gemmora {
 
 namespace {
 
-constexpr char kShade = '\xB2';
+constexpr int kEnter = 13;
+constexpr int kBackspace = 8;
 
 void draw_login(console::Console& con) {
   con.cls();
-  const std::string bar(6, kShade);
-  con.puts("\t\t\t\t\tWELCOME\n\t\t\t\t\t  To \n\t\t   " + bar + " Gemmora " + bar);
+  con.puts("\t\t\t\t\tWELCOME\n\t\t\t\t\t  To \n\t\t   " + titled_bar(" Gemmora ", 6));
   con.printf("\t \n\n\n Enter Password:");
 }
 
@@ -27,8 +30,8 @@ TypedPassword read_password(console::Console& con) {
   TypedPassword typed;
   for (;;) {
     const int code = con.getch();
-    if (code == 13) return typed;
-    if (code == 8) continue;
+    if (code == kEnter) return typed;
+    if (code == kBackspace) continue;
     con.putch('*');
     if (typed.text.size() < kMaxPassword) {
       typed.text += static_cast<char>(code);

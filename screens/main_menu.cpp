@@ -1,36 +1,36 @@
+// The main menu: seven options under a title and the date-and-time line; a key picks the next
+// screen, the seventh closes the program, any other key is a wrong entry.
 #include <array>
 #include <string>
+#include <utility>
 
+#include "screens/layout.h"
 #include "screens/program.h"
 
 namespace gemmora {
 
 namespace {
 
-constexpr char kShade = '\xB2';
+constexpr int kMenuColumn = 20;
+constexpr int kTitleRow = 3;
+constexpr int kDateRow = 2;
+constexpr int kChoiceRow = 20;
+constexpr int kWrongEntryColumn = 10;
+constexpr int kWrongEntryRow = 25;
+constexpr std::size_t kRuleWidth = 44;
 
-struct MenuLine {
-  int row;
-  const char* text;
-};
-
-constexpr std::array<MenuLine, 7> kMenuLines{{
-    {5, "<1> Add Jewellery Items   "},
-    {7, "<2> Remove Items"},
-    {9, "<3> Search Items"},
-    {11, "<4> View Item's List'"},
-    {13, "<5> Edit Items"},
-    {15, "<6> Calculate Bill"},
-    {17, "<7> Close Application"},
+constexpr std::array<Label, 7> kMenuLines{{
+    {kMenuColumn, 5, "<1> Add Jewellery Items   "},
+    {kMenuColumn, 7, "<2> Remove Items"},
+    {kMenuColumn, 9, "<3> Search Items"},
+    {kMenuColumn, 11, "<4> View Item's List'"},
+    {kMenuColumn, 13, "<5> Edit Items"},
+    {kMenuColumn, 15, "<6> Calculate Bill"},
+    {kMenuColumn, 17, "<7> Close Application"},
 }};
 
 // What each key of the menu leads to; any other key is a wrong entry.
-struct MenuChoice {
-  int key;
-  Screen next;
-};
-
-constexpr std::array<MenuChoice, 7> kChoices{{
+constexpr std::array<std::pair<int, Screen>, 7> kChoices{{
     {'1', Screen::add},
     {'2', Screen::remove},
     {'3', Screen::search},
@@ -42,24 +42,23 @@ constexpr std::array<MenuChoice, 7> kChoices{{
 
 void draw_menu(console::Console& con) {
   con.cls();
-  con.gotoxy(20, 3);
+  con.gotoxy(kMenuColumn, kTitleRow);
   con.printf(" \t\tMAIN MENU \n ");
-  con.puts("\t\t" + std::string(44, kShade));
-  for (const MenuLine& line : kMenuLines) {
-    con.gotoxy(20, line.row);
-    con.printf("%s", line.text);
-  }
-  con.gotoxy(20, 2);
-  console::t(con);
-  con.gotoxy(20, 20);
+  con.puts("\t\t" + shade_bar(kRuleWidth));
+  draw_labels(con, kMenuLines);
+  con.gotoxy(kMenuColumn, kDateRow);
+  t(con);
+  con.gotoxy(kMenuColumn, kChoiceRow);
   con.printf("Enter your choice:");
 }
 
+// The closing screen stays on the terminal after the program ends.
 Screen close_application(console::Console& con) {
+  constexpr int kColumn = 16;
   con.cls();
-  con.gotoxy(16, 3);
+  con.gotoxy(kColumn, 3);
   con.printf("\tGemmora");
-  con.gotoxy(16, 4);
+  con.gotoxy(kColumn, 4);
   return Screen::close;
 }
 
@@ -69,11 +68,11 @@ Screen mainmenu(Program& program) {
   console::Console& con = program.con;
   draw_menu(con);
   const int key = con.getch();
-  for (const MenuChoice& choice : kChoices) {
-    if (choice.key != key) continue;
-    return choice.next == Screen::close ? close_application(con) : choice.next;
+  for (const auto& [choice, next] : kChoices) {
+    if (choice != key) continue;
+    return next == Screen::close ? close_application(con) : next;
   }
-  con.gotoxy(10, 25);
+  con.gotoxy(kWrongEntryColumn, kWrongEntryRow);
   con.printf("\aWrong Entry!!Please re-entered correct option");
   con.getch();
   return Screen::main_menu;

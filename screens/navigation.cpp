@@ -1,3 +1,5 @@
+// The navigation driver: the table from screen names to their functions, the loop that shows
+// one screen after another, and the return prompt that several screens end on.
 #include <array>
 #include <utility>
 
@@ -27,17 +29,19 @@ ScreenFunction screen_function(Screen screen) {
   return nullptr;
 }
 
-int run_screens(Program& program, Screen first) {
-  Screen next = first;
-  while (next != Screen::close) next = screen_function(next)(program);
+int run_screens(Program& program, Screen first, const ScreenHook& before_each) {
+  for (Screen next = first; next != Screen::close; next = screen_function(next)(program)) {
+    if (before_each && !before_each(next)) break;
+  }
   return 0;
 }
 
 Screen returnfunc(Program& program) {
   console::Console& con = program.con;
+  constexpr int kEnter = 13;
   con.gotoxy(15, 20);
   con.printf("Press ENTER to return to main menu");
-  while (con.getch() != 13) {
+  while (con.getch() != kEnter) {
   }
   return Screen::main_menu;
 }

@@ -2,6 +2,7 @@
 // that returns the screen to show next; the navigation driver loops over that value.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "console/console.h"
@@ -32,8 +33,13 @@ using ScreenFunction = Screen (*)(Program&);
 // The function that shows a screen (nullptr for Screen::close).
 ScreenFunction screen_function(Screen screen);
 
-// Runs screens from `first` until one names Screen::close; returns the exit status.
-int run_screens(Program& program, Screen first);
+// Called with each screen before it is shown (not with Screen::close); false ends the run
+// before that screen. The tests and fuzzers watch and bound a run with it.
+using ScreenHook = std::function<bool(Screen next)>;
+
+// Runs screens from `first` until one names Screen::close (or the hook says stop); returns the
+// exit status.
+int run_screens(Program& program, Screen first, const ScreenHook& before_each = nullptr);
 
 // The return prompt: "Press ENTER to return to main menu" at (15, 20), then Enter alone leads on.
 Screen returnfunc(Program& program);

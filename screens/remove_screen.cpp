@@ -2,6 +2,7 @@
 // every record of that code.
 #include <string>
 
+#include "screens/layout.h"
 #include "screens/program.h"
 
 namespace gemmora {
@@ -10,13 +11,21 @@ namespace {
 
 enum class CycleEnd { another_cycle, main_menu };
 
+constexpr int kColumn = 10;
+constexpr int kCodePromptRow = 5;
+constexpr int kFoundRow = 7;
+constexpr int kNameRow = 8;
+constexpr int kConfirmRow = 9;
+constexpr int kOutcomeRow = 10;
+constexpr int kQuestionRow = 11;
+
 // Every record of the code writes its lines into the same rows; true when this scan met the code.
 bool scan_for_code(console::Console& con, stock::StockState& st, const stock::OpenStock& file,
                    std::int32_t code) {
   return stock::scan_code(st, file, code, [&con](const stock::staff& a) {
-    con.gotoxy(10, 7);
+    con.gotoxy(kColumn, kFoundRow);
     con.printf("The Item is available");
-    con.gotoxy(10, 8);
+    con.gotoxy(kColumn, kNameRow);
     con.print("Item's name is " + std::string(stock::field_text(a.name)));
   });
 }
@@ -25,28 +34,28 @@ bool scan_for_code(console::Console& con, stock::StockState& st, const stock::Op
 // first code of an extended key (0) asks for another code at once. A scan that could not read
 // the whole file cannot tell that the code is absent: its failure is shown instead.
 CycleEnd report_not_found(console::Console& con, const stock::IoStatus& scanned) {
-  con.gotoxy(10, 10);
+  con.gotoxy(kColumn, kOutcomeRow);
   if (scanned.ok()) {
     con.printf("No record is found modify the search");
   } else {
-    con.print("\aThe record could not be deleted: " + scanned.describe());
+    show_failure(con, "The record could not be deleted", scanned);
   }
   return con.getch() == 0 ? CycleEnd::another_cycle : CycleEnd::main_menu;
 }
 
 CycleEnd remove_after_confirmation(console::Console& con, stock::StockState& st,
                                    std::int32_t code) {
-  con.gotoxy(10, 9);
+  con.gotoxy(kColumn, kConfirmRow);
   con.printf("Do you want to delete it?(Y/N):");
   if (con.getch() != 'y') return CycleEnd::main_menu;
   const stock::IoStatus removed = stock::removecode(st, code);
-  con.gotoxy(10, 10);
+  con.gotoxy(kColumn, kOutcomeRow);
   if (removed.ok()) {
     con.printf("The record is sucessfully deleted");
   } else {
-    con.print("\aThe record could not be deleted: " + removed.describe());
+    show_failure(con, "The record could not be deleted", removed);
   }
-  con.gotoxy(10, 11);
+  con.gotoxy(kColumn, kQuestionRow);
   con.printf("\n\tDelete another record?(Y/N)");
   con.discard_pending();
   return con.getch() == 'y' ? CycleEnd::another_cycle : CycleEnd::main_menu;
@@ -56,7 +65,7 @@ CycleEnd remove_cycle(Program& p) {
   console::Console& con = p.con;
   stock::StockState& st = p.stock;
   con.cls();
-  con.gotoxy(10, 5);
+  con.gotoxy(kColumn, kCodePromptRow);
   con.printf("Enter the Item Code to  delete:");
   const std::int32_t code = con.scan_decimal();
   const stock::OpenStock file(st, stock::OpenMode::update);

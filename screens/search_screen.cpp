@@ -4,100 +4,82 @@
 #include <string>
 #include <string_view>
 
+#include "screens/item_fields.h"
+#include "screens/layout.h"
 #include "screens/program.h"
-#include "stock/categories.h"
 
 namespace gemmora {
 
 namespace {
 
-// A run of n dark-shade blocks.
-std::string shade(std::size_t n) {
-  return std::string(n, '\xB2');
-}
+constexpr int kBlockColumn = 20;
+constexpr int kNameBlockStep = 6;  // one row less than a block spans: hits overlap by a row
 
-// One labelled line of a display block: the label, the value as text, what follows it.
+// One labelled line of a display block: the label, then the field's text, then the tail.
 struct BlockLine {
-  int row;
-  std::string_view label;
-  std::string (*value)(const stock::staff&);
+  Label label;
+  FieldText value;
   std::string_view tail;
 };
 
-std::string item_code(const stock::staff& r) {
-  return std::to_string(r.id);
-}
-std::string category(const stock::staff& r) {
-  return std::string(stock::category_name(r.cat));
-}
-std::string name(const stock::staff& r) {
-  return std::string(stock::field_text(r.name));
-}
-std::string material(const stock::staff& r) {
-  return std::string(stock::field_text(r.Material));
-}
-std::string quantity(const stock::staff& r) {
-  return std::to_string(r.Quantity);
-}
-std::string weight(const stock::staff& r) {
-  return std::to_string(r.weight);
-}
-std::string karat(const stock::staff& r) {
-  return std::to_string(r.karat);
-}
-
 constexpr std::array<BlockLine, 7> kCodeBlock{{
-    {8, "Item Code:", item_code, ""},
-    {9, "Category:", category, ""},
-    {10, "Name:", name, ""},
-    {11, "Material:", material, " "},
-    {12, "Quantity:", quantity, " "},
-    {13, "Weight:", weight, ""},
-    {14, "Karat:", karat, ""},
+    {{kBlockColumn, 8, "Item Code:"}, item_text::item_code, ""},
+    {{kBlockColumn, 9, "Category:"}, item_text::category, ""},
+    {{kBlockColumn, 10, "Name:"}, item_text::name, ""},
+    {{kBlockColumn, 11, "Material:"}, item_text::material, " "},
+    {{kBlockColumn, 12, "Quantity:"}, item_text::quantity, " "},
+    {{kBlockColumn, 13, "Weight:"}, item_text::weight, ""},
+    {{kBlockColumn, 14, "Karat:"}, item_text::karat, ""},
 }};
 
 // Rows relative to the row offset of the hit; nothing goes on row 9.
 constexpr std::array<BlockLine, 6> kNameBlock{{
-    {8, "Item Code:", item_code, ""},
-    {10, "Name:", name, ""},
-    {11, "Material:", material, ""},
-    {12, "Quantity:", quantity, ""},
-    {13, "Weight:", weight, ""},
-    {14, "Karat:", karat, ""},
+    {{kBlockColumn, 8, "Item Code:"}, item_text::item_code, ""},
+    {{kBlockColumn, 10, "Name:"}, item_text::name, ""},
+    {{kBlockColumn, 11, "Material:"}, item_text::material, ""},
+    {{kBlockColumn, 12, "Quantity:"}, item_text::quantity, ""},
+    {{kBlockColumn, 13, "Weight:"}, item_text::weight, ""},
+    {{kBlockColumn, 14, "Karat:"}, item_text::karat, ""},
 }};
 
-constexpr int kBlockColumn = 20;
-constexpr int kNameBlockStep = 6;  // one row less than a block spans: hits overlap by a row
+constexpr std::array<Label, 3> kChoiceScreen{{
+    {20, 10, "1. Search By Code"},
+    {20, 14, "2. Search By Name"},
+    {15, 20, "Enter Your Choice"},
+}};
+constexpr int kTitleColumn = 25;
+constexpr int kTitleRow = 4;
+constexpr int kPromptRow = 5;
+constexpr int kFoundRow = 6;
+constexpr int kOutcomeRow = 7;
+constexpr int kCodeQuestionRow = 17;
+constexpr int kKeyWaitRow = 15;       // below each block of a name search, relative like it
+constexpr int kNameQuestionRow = 11;  // below the last block: `kNameBlockStep` rows per hit
 
 template <std::size_t N>
 void show_block(console::Console& con, const std::array<BlockLine, N>& block,
                 const stock::staff& record, int row_offset) {
   for (const BlockLine& line : block) {
-    con.gotoxy(kBlockColumn, row_offset + line.row);
-    con.print(std::string(line.label) + line.value(record) + std::string(line.tail));
+    draw_label(con, line.label, row_offset);
+    con.print(line.value(record) + std::string(line.tail));
   }
 }
 
 void draw_choice_screen(console::Console& con) {
   con.cls();
-  con.print(shade(24) + "Search Item" + shade(24));
-  con.gotoxy(20, 10);
-  con.printf("1. Search By Code");
-  con.gotoxy(20, 14);
-  con.printf("2. Search By Name");
-  con.gotoxy(15, 20);
-  con.printf("Enter Your Choice");
+  con.print(titled_bar("Search Item", 24));
+  draw_labels(con, kChoiceScreen);
 }
 
 void draw_search_title(console::Console& con, std::string_view title) {
   con.cls();
-  con.gotoxy(25, 4);
-  con.print(shade(6) + std::string(title) + shade(6));
+  con.gotoxy(kTitleColumn, kTitleRow);
+  con.print(titled_bar(title, 6));
 }
 
 // A stock file that could not be read to its end is no proof that the item is not there.
 void report_unread(console::Console& con, const stock::IoStatus& why) {
-  con.print("\aThe stock file could not be read: " + why.describe());
+  show_failure(con, "The stock file could not be read", why);
 }
 
 // Every record of the code, written into the same rows. Returns the question's row.
@@ -105,22 +87,22 @@ int search_by_code(Program& p, const stock::OpenStock& file) {
   console::Console& con = p.con;
   stock::StockState& st = p.stock;
   draw_search_title(con, "Search Item By Code");
-  con.gotoxy(20, 5);
+  con.gotoxy(kBlockColumn, kPromptRow);
   con.printf("Enter the Item Code:");
   const std::int32_t code = con.scan_decimal();
-  con.gotoxy(20, 7);
+  con.gotoxy(kBlockColumn, kOutcomeRow);
   const bool findstaff = stock::scan_code(st, file, code, [&con](const stock::staff& a) {
-    con.gotoxy(20, 6);
+    con.gotoxy(kBlockColumn, kFoundRow);
     con.puts("The Item is available");
     show_block(con, kCodeBlock, a, 0);
   });
   if (const stock::IoStatus scanned = file.scanned(); !scanned.ok()) {
-    con.gotoxy(20, 7);
+    con.gotoxy(kBlockColumn, kOutcomeRow);
     report_unread(con, scanned);
   } else if (!findstaff) {
     con.print("\aNo Record Found");
   }
-  return 17;
+  return kCodeQuestionRow;
 }
 
 // Every record of exactly that name, one block per hit, each waiting for a key. Returns the
@@ -129,14 +111,14 @@ int search_by_name(Program& p, const stock::OpenStock& file) {
   console::Console& con = p.con;
   stock::StockState& st = p.stock;
   draw_search_title(con, "Search Item By Name");
-  con.gotoxy(20, 5);
+  con.gotoxy(kBlockColumn, kPromptRow);
   con.printf("Enter Item's Name:");
   const std::string typed = con.scan_word(stock::kMaxText);
   int d = 0;
   while (file.is_open() && stock::nextitem(st)) {
     if (stock::field_text(st.a.name) != typed) continue;
     show_block(con, kNameBlock, st.a, d);
-    con.gotoxy(20, d + 15);
+    con.gotoxy(kBlockColumn, d + kKeyWaitRow);
     con.getch();
     d += kNameBlockStep;
   }
@@ -146,11 +128,11 @@ int search_by_name(Program& p, const stock::OpenStock& file) {
   } else if (d == 0) {
     con.print("\aNo Record Found");
   }
-  return d + 11;
+  return d + kNameQuestionRow;
 }
 
 Screen ask_another_search(console::Console& con, int row) {
-  con.gotoxy(20, row);
+  con.gotoxy(kBlockColumn, row);
   con.printf("Try another search?(Y/N)");
   return con.getch() == 'y' ? Screen::search : Screen::main_menu;
 }

@@ -45,7 +45,7 @@ TEST(ConsoleOutput, TheDateLineEndsTwoRowsBelowAtColumnZero) {
   ScriptedDevice keys;
   Console con(keys, testing::fixed_clock);
   con.gotoxy(20, 2);
-  EXPECT_EQ(t(con), 0);
+  EXPECT_EQ(print_date_and_time(con), 0);
   EXPECT_EQ(con.screen().text(20, 2, 38), "Date and time:Tue Dec 22 09:30:00 2026");
   EXPECT_EQ(con.screen().cursor(), (Position{0, 4}));
 }

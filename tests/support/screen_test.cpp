@@ -15,13 +15,13 @@ std::optional<Screen> ScreenTest::run(ScreenFunction screen) {
 }
 
 std::vector<Screen> ScreenTest::navigate(Screen first) {
-  std::vector<Screen> shown{first};
+  std::vector<Screen> shown;
   try {
-    Screen next = first;
-    while (next != Screen::close) {
-      next = screen_function(next)(program);
+    run_screens(program, first, [&shown](Screen next) {
       shown.push_back(next);
-    }
+      return true;
+    });
+    shown.push_back(Screen::close);
   } catch (const console::ScriptExhausted&) {
   }
   return shown;
