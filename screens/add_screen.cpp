@@ -49,9 +49,7 @@ constexpr std::array<Label, kItemFields.size()> kFieldLabels{{
 constexpr std::array<int, kItemFields.size()> kInputColumns{33, 30, 31, 34, 27};
 
 constexpr int kMessageColumn = 21;
-constexpr int kRefusedRow = 13;
-constexpr int kSavedRow = 14;
-constexpr int kQuestionRow = 15;
+constexpr int kRefusedRow = 13, kSavedRow = 14, kQuestionRow = 15;
 
 void draw_category_menu(console::Console& con) {
   con.cls();
@@ -99,14 +97,6 @@ Screen report_failure(console::Console& con, int row, const stock::IoStatus& sta
   return Screen::main_menu;
 }
 
-Screen ask_for_more(console::Console& con) {
-  con.gotoxy(kMessageColumn, kSavedRow);
-  con.printf("The record is sucessfully saved");
-  con.gotoxy(kMessageColumn, kQuestionRow);
-  con.printf("Save any more?(Y / N):");
-  return con.getch() == 'n' ? Screen::main_menu : Screen::add;
-}
-
 }  // namespace
 
 Screen additem(Program& p) {
@@ -124,7 +114,10 @@ Screen additem(Program& p) {
   const stock::IoStatus saved = appenditem(p.stock);
   close_stock(p.stock);
   if (!saved.ok()) return report_failure(con, kSavedRow, saved);
-  return ask_for_more(con);
+  con.gotoxy(kMessageColumn, kSavedRow);
+  con.printf("The record is sucessfully saved");
+  const bool done = ask(con, {kMessageColumn, kQuestionRow, "Save any more?(Y / N):"}) == 'n';
+  return done ? Screen::main_menu : Screen::add;
 }
 
 }  // namespace gemmora

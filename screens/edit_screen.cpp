@@ -12,14 +12,11 @@ namespace gemmora {
 namespace {
 
 constexpr int kColumn = 15;
-constexpr int kTitleColumn = 20;
-constexpr int kTitleRow = 4;
-constexpr int kCodePromptRow = 6;
-constexpr int kFoundRow = 7;
-constexpr int kFoundCodeRow = 8;
-constexpr int kNotFoundRow = 9;
-constexpr int kOutcomeRow = 14;
-constexpr int kQuestionRow = 16;
+constexpr int kTitleColumn = 20, kTitleRow = 4;
+// The rows of a cycle, top to bottom; the field prompts lie between the not-found row and the
+// outcome's.
+constexpr int kCodePromptRow = 6, kFoundRow = 7, kFoundCodeRow = 8, kNotFoundRow = 9;
+constexpr int kOutcomeRow = 14, kQuestionRow = 16;
 
 // The prompts of the item's five fields, in their order; each is typed right after its prompt.
 constexpr std::array<Label, kItemFields.size()> kFieldPrompts{{
@@ -81,10 +78,8 @@ bool edit_cycle(Program& p) {
   con.printf("Enter Item's code to be edited:");
   const std::int32_t code = con.scan_decimal();
   edit_one_code(con, p.stock, code);
-  con.gotoxy(kColumn, kQuestionRow);
-  con.printf("Modify another Record?(Y/N)");
   con.discard_pending();
-  return con.getch() == 'y';
+  return ask(con, {kColumn, kQuestionRow, "Modify another Record?(Y/N)"}) == 'y';
 }
 
 }  // namespace

@@ -25,6 +25,11 @@ std::string titled_bar(std::string_view title, std::size_t width) {
   return shade_bar(width) + std::string(title) + shade_bar(width);
 }
 
+int ask(console::Console& con, const Label& question) {
+  draw_label(con, question);
+  return con.getch();
+}
+
 void show_failure(console::Console& con, std::string_view what, const stock::IoStatus& why) {
   con.print("\a" + std::string(what) + ": " + why.describe());
 }

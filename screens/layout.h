@@ -30,6 +30,9 @@ std::string shade_bar(std::size_t width);
 // The title between two shade bars of `width` blocks each.
 std::string titled_bar(std::string_view title, std::size_t width);
 
+// Shows the question and returns the key that answers it.
+int ask(console::Console& con, const Label& question);
+
 // Writes, with the bell, "<what>: <the reason in words>" at the cursor.
 void show_failure(console::Console& con, std::string_view what, const stock::IoStatus& why);
 

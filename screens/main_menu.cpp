@@ -12,11 +12,8 @@ namespace gemmora {
 namespace {
 
 constexpr int kMenuColumn = 20;
-constexpr int kTitleRow = 3;
-constexpr int kDateRow = 2;
-constexpr int kChoiceRow = 20;
-constexpr int kWrongEntryColumn = 10;
-constexpr int kWrongEntryRow = 25;
+constexpr int kDateRow = 2, kTitleRow = 3, kChoiceRow = 20;
+constexpr int kWrongEntryColumn = 10, kWrongEntryRow = 25;
 constexpr std::size_t kRuleWidth = 44;
 
 constexpr std::array<Label, 7> kMenuLines{{

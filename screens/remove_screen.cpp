@@ -12,12 +12,9 @@ namespace {
 enum class CycleEnd { another_cycle, main_menu };
 
 constexpr int kColumn = 10;
-constexpr int kCodePromptRow = 5;
-constexpr int kFoundRow = 7;
-constexpr int kNameRow = 8;
-constexpr int kConfirmRow = 9;
-constexpr int kOutcomeRow = 10;
-constexpr int kQuestionRow = 11;
+// The rows of a cycle, top to bottom.
+constexpr int kCodePromptRow = 5, kFoundRow = 7, kNameRow = 8, kConfirmRow = 9;
+constexpr int kOutcomeRow = 10, kQuestionRow = 11;
 
 // Every record of the code writes its lines into the same rows; true when this scan met the code.
 bool scan_for_code(console::Console& con, stock::StockState& st, const stock::OpenStock& file,
@@ -45,9 +42,9 @@ CycleEnd report_not_found(console::Console& con, const stock::IoStatus& scanned)
 
 CycleEnd remove_after_confirmation(console::Console& con, stock::StockState& st,
                                    std::int32_t code) {
-  con.gotoxy(kColumn, kConfirmRow);
-  con.printf("Do you want to delete it?(Y/N):");
-  if (con.getch() != 'y') return CycleEnd::main_menu;
+  if (ask(con, {kColumn, kConfirmRow, "Do you want to delete it?(Y/N):"}) != 'y') {
+    return CycleEnd::main_menu;
+  }
   const stock::IoStatus removed = stock::removecode(st, code);
   con.gotoxy(kColumn, kOutcomeRow);
   if (removed.ok()) {
@@ -55,10 +52,9 @@ CycleEnd remove_after_confirmation(console::Console& con, stock::StockState& st,
   } else {
     show_failure(con, "The record could not be deleted", removed);
   }
-  con.gotoxy(kColumn, kQuestionRow);
-  con.printf("\n\tDelete another record?(Y/N)");
   con.discard_pending();
-  return con.getch() == 'y' ? CycleEnd::another_cycle : CycleEnd::main_menu;
+  const bool again = ask(con, {kColumn, kQuestionRow, "\n\tDelete another record?(Y/N)"}) == 'y';
+  return again ? CycleEnd::another_cycle : CycleEnd::main_menu;
 }
 
 CycleEnd remove_cycle(Program& p) {

@@ -47,14 +47,11 @@ constexpr std::array<Label, 3> kChoiceScreen{{
     {20, 14, "2. Search By Name"},
     {15, 20, "Enter Your Choice"},
 }};
-constexpr int kTitleColumn = 25;
-constexpr int kTitleRow = 4;
-constexpr int kPromptRow = 5;
-constexpr int kFoundRow = 6;
-constexpr int kOutcomeRow = 7;
-constexpr int kCodeQuestionRow = 17;
-constexpr int kKeyWaitRow = 15;       // below each block of a name search, relative like it
-constexpr int kNameQuestionRow = 11;  // below the last block: `kNameBlockStep` rows per hit
+constexpr int kTitleColumn = 25, kTitleRow = 4;
+constexpr int kPromptRow = 5, kFoundRow = 6, kOutcomeRow = 7, kCodeQuestionRow = 17;
+// Below each block of a name search, relative like the block's rows; then below the last block,
+// `kNameBlockStep` rows further for each hit.
+constexpr int kKeyWaitRow = 15, kNameQuestionRow = 11;
 
 template <std::size_t N>
 void show_block(console::Console& con, const std::array<BlockLine, N>& block,
@@ -132,9 +129,8 @@ int search_by_name(Program& p, const stock::OpenStock& file) {
 }
 
 Screen ask_another_search(console::Console& con, int row) {
-  con.gotoxy(kBlockColumn, row);
-  con.printf("Try another search?(Y/N)");
-  return con.getch() == 'y' ? Screen::search : Screen::main_menu;
+  const bool again = ask(con, {kBlockColumn, row, "Try another search?(Y/N)"}) == 'y';
+  return again ? Screen::search : Screen::main_menu;
 }
 
 }  // namespace
