@@ -4,16 +4,10 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "stock/staff.h"
-
 namespace gemmora::bench {
 
-// The record that a generated file holds for `code`: name "Item<code>", material, figures and
-// category cycling with the code.
-stock::staff generated_record(std::int32_t code);
-
-// Writes "stf.dat"-format records with the codes 1..count, in that order, to `path` (replacing
-// it); throws std::system_error when the file cannot be written.
+// Writes the fixture's numbered records with the codes 1..count, in that order, to `path`
+// (replacing it); throws std::system_error when the file cannot be written.
 void write_stock_file(const std::filesystem::path& path, std::int32_t count);
 
 }  // namespace gemmora::bench

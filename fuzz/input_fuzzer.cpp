@@ -14,6 +14,7 @@
 #include "screens/program.h"
 #include "stock/password_store.h"
 #include "stock/staff.h"
+#include "support/fixed_clock.h"
 #include "support/scripted_device.h"
 #include "support/stock_fixture.h"
 #include "support/temp_dir.h"
@@ -127,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   write_small_stock(dir / gemmora::stock::kStockFile);
   ScriptedDevice keys;
   script_keys(keys, input.subspan(1));
-  gemmora::console::Console con(keys, [] { return std::time_t{1798018200}; });
+  gemmora::console::Console con(keys, gemmora::testing::fixed_clock);
   gemmora::Program program{con, {}, login_hash()};
   program.stock.folder = dir.path();
 

@@ -17,7 +17,9 @@
 #include "screens/program.h"
 #include "stock/categories.h"
 #include "stock/staff.h"
+#include "support/fixed_clock.h"
 #include "support/scripted_device.h"
+#include "support/stock_fixture.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -26,16 +28,12 @@ using gemmora::Screen;
 using gemmora::console::ScriptedDevice;
 using gemmora::stock::kRecordSize;
 using gemmora::stock::staff;
+using gemmora::testing::decode_records;
 using gemmora::testing::TempDir;
+using gemmora::testing::whole_record_bytes;
 
 void require(bool holds) {
   if (!holds) __builtin_trap();
-}
-
-std::vector<staff> whole_records(std::string_view bytes) {
-  std::vector<staff> records(bytes.size() / kRecordSize);
-  if (!records.empty()) std::memcpy(records.data(), bytes.data(), records.size() * kRecordSize);
-  return records;
 }
 
 // The first record's code, or what the first bytes would make of one.
@@ -70,7 +68,7 @@ class ScreenRun {
 
   void run(gemmora::ScreenFunction screen, Screen expected_next, const Shown& shown) {
     {
-      gemmora::console::Console con(keys, [] { return std::time_t{1798018200}; });
+      gemmora::console::Console con(keys, gemmora::testing::fixed_clock);
       gemmora::Program program{con, {}, {}};
       program.stock.folder = dir_.path();
       try {
@@ -102,7 +100,7 @@ void check_list(const TempDir& dir, const std::string& before) {
 }
 
 void check_search_by_code(const TempDir& dir, const std::string& before, std::int32_t code) {
-  const bool found = first_record_of(whole_records(before), code).has_value();
+  const bool found = first_record_of(decode_records(before), code).has_value();
   ScreenRun search(dir);
   search.keys.press('1').line(std::to_string(code)).press('n');
   search.run(gemmora::searchitem, Screen::main_menu,
@@ -123,7 +121,7 @@ std::string name_to_search(const std::vector<staff>& records) {
 }
 
 void check_search_by_name(const TempDir& dir, const std::string& before) {
-  const std::vector<staff> records = whole_records(before);
+  const std::vector<staff> records = decode_records(before);
   const std::string name = name_to_search(records);
   ScreenRun search(dir);
   search.keys.press('2').line(name);
@@ -146,21 +144,17 @@ std::int32_t free_code(const std::vector<staff>& records, std::int32_t near) {
   return code;
 }
 
-// The old file without its trailing piece: the add cuts it off before it appends.
-std::string whole_record_bytes(const std::string& bytes) {
-  return bytes.substr(0, bytes.size() / kRecordSize * kRecordSize);
-}
-
 void check_add(const TempDir& dir, const std::string& before, std::int32_t near) {
-  const std::int32_t code = free_code(whole_records(before), near);
+  const std::int32_t code = free_code(decode_records(before), near);
   ScreenRun add(dir);
   add.keys.line("4").line(std::to_string(code)).line("Added").line("Silver");
   add.keys.line("4").line("0x0C").line("010").press('n');
   add.run(gemmora::additem, Screen::main_menu, {21, 14, "The record is sucessfully saved"});
   const std::string after = stock_bytes(dir);
-  const std::string kept = whole_record_bytes(before);
+  // The add cuts a trailing piece off before it appends.
+  const std::string kept(whole_record_bytes(before));
   require(after.size() == kept.size() + kRecordSize && after.starts_with(kept));
-  const staff added = whole_records(after).back();
+  const staff added = decode_records(after).back();
   require(added.id == code && added.cat == gemmora::stock::category_reference(4));
   require(gemmora::stock::field_text(added.name) == "Added");
   require(gemmora::stock::field_text(added.Material) == "Silver");
@@ -196,7 +190,7 @@ void check_edited_record(const std::string& before, const std::string& after, st
     if (before[i] == after[i]) continue;
     require(i / kRecordSize == index && edit_may_change(i % kRecordSize));
   }
-  const staff edited = whole_records(after)[index];
+  const staff edited = decode_records(after)[index];
   require(gemmora::stock::field_text(edited.name) == EditedFields::name);
   require(gemmora::stock::field_text(edited.Material) == EditedFields::material);
   require(edited.Quantity == EditedFields::quantity_value);
@@ -205,7 +199,7 @@ void check_edited_record(const std::string& before, const std::string& after, st
 }
 
 void check_edit(const TempDir& dir, const std::string& before, std::int32_t code) {
-  const std::optional<std::size_t> index = first_record_of(whole_records(before), code);
+  const std::optional<std::size_t> index = first_record_of(decode_records(before), code);
   ScreenRun edit(dir);
   edit.keys.line(std::to_string(code));
   if (index) {
@@ -234,7 +228,7 @@ std::string whole_records_without(const std::string& bytes, std::int32_t code) {
 }
 
 void check_remove(const TempDir& dir, const std::string& before, std::int32_t code) {
-  const bool found = first_record_of(whole_records(before), code).has_value();
+  const bool found = first_record_of(decode_records(before), code).has_value();
   ScreenRun remove(dir);
   remove.keys.line(std::to_string(code));
   if (found) remove.keys.press('y');

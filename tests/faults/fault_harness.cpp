@@ -152,10 +152,6 @@ void write_fields(stock::staff& record, const driver_script::Fields& fields) {
   record.karat = fields.karat;
 }
 
-std::string_view whole_records(std::string_view bytes) {
-  return bytes.substr(0, bytes.size() - bytes.size() % kRecord);
-}
-
 }  // namespace
 
 std::string_view task_name(Task task) {
@@ -242,7 +238,7 @@ std::string_view outcome_name(Outcome outcome) {
 }
 
 std::string after_add(std::string_view before, std::int32_t code) {
-  const std::string_view whole = whole_records(before);
+  const std::string_view whole = whole_record_bytes(before);
   // The bytes no form fills come from the last record the code lookup read: the file's last.
   stock::staff record{};
   if (!whole.empty()) std::memcpy(&record, whole.data() + whole.size() - kRecord, kRecord);
@@ -292,12 +288,7 @@ std::string numbered_stock(std::int32_t count, std::int32_t code,
                            const std::vector<std::int32_t>& extra_at) {
   std::string bytes;
   bytes.reserve(static_cast<std::size_t>(count) * kRecord);
-  for (std::int32_t i = 1; i <= count; ++i) {
-    const std::string name = "Item" + std::to_string(i);
-    stock::staff record = make_record(
-        {i, name, i % 2 == 0 ? "Gold" : "Silver", i % 17, i % 50, 18 + i % 7, 1 + i % 6});
-    bytes += record_bytes(record);
-  }
+  for (std::int32_t i = 1; i <= count; ++i) bytes += record_bytes(numbered_record(i));
   for (const std::int32_t index : extra_at) {
     std::memcpy(bytes.data() + static_cast<std::size_t>(index) * kRecord, &code, sizeof code);
   }

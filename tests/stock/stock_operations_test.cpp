@@ -5,22 +5,22 @@
 #include <cerrno>
 #include <string>
 
+#include "stock/stock_file_test.h"
 #include "stock/stock_state.h"
-#include "stock/stock_test_files.h"
 
 namespace gemmora::stock {
 namespace {
 
 using gemmora::testing::FileSizeLimit;
-using testing::bytes_of;
 using testing::codes_in;
 using testing::make_record;
 using testing::record_at;
-using testing::stock_bytes;
+using testing::record_bytes;
+using testing::records_bytes;
 
 class StockOperations : public testing::StockFileTest {
  protected:
-  const std::string four_items = stock_bytes(
+  const std::string four_items = records_bytes(
       {{101, "Ring"}, {102, "Chain"}, {103, "Bangle", "Silver", 4, 7, 18, 3}, {104, "Locket"}});
 };
 
@@ -29,14 +29,14 @@ TEST_F(StockOperations, EmptyStockFileHoldsNoCode) {
   ASSERT_TRUE(open_stock(st, OpenMode::update).ok());
   st.a = make_record({7, "Before"});
   for (std::int32_t code : {0, 1, -1, 7}) EXPECT_EQ(checkid(st, code), 1) << code;
-  EXPECT_EQ(bytes_of(st.a), bytes_of(make_record({7, "Before"})));  // nothing read over it
+  EXPECT_EQ(record_bytes(st.a), record_bytes(make_record({7, "Before"})));  // nothing read over it
 }
 
 TEST_F(StockOperations, CheckidLeavesTheThirdRecordInTheCurrentRecordAndStandsAfterIt) {
   put_stock(four_items);
   ASSERT_TRUE(open_stock(st, OpenMode::update).ok());
   EXPECT_EQ(checkid(st, 103), 0);
-  EXPECT_EQ(bytes_of(st.a), four_items.substr(216, kRecordSize));
+  EXPECT_EQ(record_bytes(st.a), four_items.substr(216, kRecordSize));
   EXPECT_EQ(st.fp.tell(), 324);
 }
 
@@ -44,7 +44,7 @@ TEST_F(StockOperations, CheckidOfAnAbsentCodeLeavesTheLastRecord) {
   put_stock(four_items);
   ASSERT_TRUE(open_stock(st, OpenMode::read).ok());
   EXPECT_EQ(checkid(st, 999), 1);
-  EXPECT_EQ(bytes_of(st.a), four_items.substr(324, kRecordSize));
+  EXPECT_EQ(record_bytes(st.a), four_items.substr(324, kRecordSize));
   EXPECT_FALSE(nextitem(st));
 }
 
@@ -59,7 +59,7 @@ TEST_F(StockOperations, RewriteitemWritesOverTheRecordJustFoundOnly) {
   close_stock(st);
 
   std::string expected = four_items;
-  expected.replace(216, kRecordSize, bytes_of(st.a));
+  expected.replace(216, kRecordSize, record_bytes(st.a));
   const std::string on_disk = stock_on_disk();
   ASSERT_EQ(on_disk.size(), four_items.size());
   EXPECT_EQ(on_disk.substr(0, 216), four_items.substr(0, 216));
@@ -70,7 +70,7 @@ TEST_F(StockOperations, RewriteitemWritesOverTheRecordJustFoundOnly) {
 }
 
 TEST_F(StockOperations, TwoRecordsOfOneCodeCheckidFindsTheFirst) {
-  put_stock(stock_bytes({{5, "First"}, {6, "Other"}, {5, "Second"}}));
+  put_stock(records_bytes({{5, "First"}, {6, "Other"}, {5, "Second"}}));
   ASSERT_TRUE(open_stock(st, OpenMode::update).ok());
   EXPECT_EQ(checkid(st, 5), 0);
   EXPECT_EQ(field_text(st.a.name), "First");
@@ -79,8 +79,8 @@ TEST_F(StockOperations, TwoRecordsOfOneCodeCheckidFindsTheFirst) {
 
 TEST_F(StockOperations, ATrailingPieceIsNoRecordAndIsCutOffBeforeAnAppend) {
   // The piece begins like a record of code 300 that a cut-short write left behind.
-  const std::string piece = bytes_of(make_record({300, "Cut"})).substr(0, 50);
-  put_stock(stock_bytes({{1, "Ring"}, {2, "Chain"}}) + piece);
+  const std::string piece = record_bytes(make_record({300, "Cut"})).substr(0, 50);
+  put_stock(records_bytes({{1, "Ring"}, {2, "Chain"}}) + piece);
 
   ASSERT_TRUE(open_stock(st, OpenMode::append).ok());
   EXPECT_EQ(checkid(st, 300), 1);
@@ -99,7 +99,7 @@ TEST_F(StockOperations, ATrailingPieceIsNoRecordAndIsCutOffBeforeAnAppend) {
 }
 
 TEST_F(StockOperations, ANewItemTakesTheUnfilledBytesOfTheLastRecordRead) {
-  put_stock(stock_bytes({{1, "Necklace", "Platinum"}}));
+  put_stock(records_bytes({{1, "Necklace", "Platinum"}}));
   ASSERT_TRUE(open_stock(st, OpenMode::append).ok());
   ASSERT_EQ(checkid(st, 2), 1);
   st.a.id = 2;
@@ -133,7 +133,7 @@ TEST_F(StockOperations, TheFirstItemOfANewFileHasZeroBytesWhereNoFormWrites) {
 }
 
 TEST_F(StockOperations, AFailedAppendIsReportedAndLeavesTheFileAsItWas) {
-  const std::string two = stock_bytes({{1, "Ring"}, {2, "Chain"}});
+  const std::string two = records_bytes({{1, "Ring"}, {2, "Chain"}});
   // No room at all, room for part of the record, and room for part of it over a trailing piece
   // (which comes back as it was).
   struct Case {
@@ -250,7 +250,7 @@ TEST_F(StockOperations, OpenModesCreateOrRefuseAMissingFileAsTheirNamesSay) {
     EXPECT_EQ(stream.open(stock_path(), c.mode).error(), c.error);
     EXPECT_EQ(std::filesystem::exists(stock_path()), c.error == 0);
   }
-  put_stock(stock_bytes({{1, "Ring"}}));
+  put_stock(records_bytes({{1, "Ring"}}));
   RecordStream stream;
   ASSERT_TRUE(stream.open(stock_path(), OpenMode::create).ok());
   EXPECT_EQ(std::filesystem::file_size(stock_path()), 0u);
@@ -259,7 +259,8 @@ TEST_F(StockOperations, OpenModesCreateOrRefuseAMissingFileAsTheirNamesSay) {
 TEST_F(StockOperations, AScanReadsEveryRecordOfAFileLargerThanItsBuffer) {
   constexpr std::int32_t kRecords = 25'000;  // 2.7 MB: several refills of the read buffer
   std::string bytes;
-  for (std::int32_t code = 0; code < kRecords; ++code) bytes += bytes_of(make_record({code, "X"}));
+  for (std::int32_t code = 0; code < kRecords; ++code)
+    bytes += record_bytes(make_record({code, "X"}));
   put_stock(bytes + "tail");
   ASSERT_TRUE(open_stock(st, OpenMode::read).ok());
   std::int32_t expected = 0;

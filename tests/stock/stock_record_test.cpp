@@ -6,7 +6,7 @@
 
 #include "stock/categories.h"
 #include "stock/staff.h"
-#include "stock/stock_test_files.h"
+#include "stock/stock_file_test.h"
 
 namespace gemmora::stock {
 namespace {
@@ -45,7 +45,7 @@ TEST(StockRecord, DecodesTheFieldsOfARecordWrittenElsewhereAndEncodesTheSameByte
   EXPECT_EQ(second.cat, 0x00406021u);
   EXPECT_EQ(category_name(second.cat), "");
 
-  EXPECT_EQ(testing::bytes_of(first) + testing::bytes_of(second), bytes);
+  EXPECT_EQ(testing::record_bytes(first) + testing::record_bytes(second), bytes);
 }
 
 TEST(StockRecord, ATextEndsAtItsFirstNulWhateverBytesItHolds) {

@@ -6,16 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "stock/stock_file_test.h"
 #include "stock/stock_state.h"
-#include "stock/stock_test_files.h"
 
 namespace gemmora::stock {
 namespace {
 
 using gemmora::testing::FileSizeLimit;
-using testing::bytes_of;
 using testing::codes_in;
-using testing::stock_bytes;
+using testing::record_bytes;
+using testing::records_bytes;
 
 class StockRemoval : public testing::StockFileTest {};
 
@@ -27,10 +27,13 @@ TEST_F(StockRemoval, KeepsEveryOtherRecordInFileOrder) {
     std::vector<std::int32_t> after;
   };
   const Case cases[] = {
-      {"a middle record", stock_bytes({{1, "A"}, {2, "B"}, {3, "C"}}), 2, {1, 3}},
-      {"both records of a code", stock_bytes({{7, "A"}, {1, "B"}, {7, "C"}, {2, "D"}}), 7, {1, 2}},
-      {"a code no record has", stock_bytes({{1, "A"}, {2, "B"}}), 9, {1, 2}},
-      {"the only record", stock_bytes({{4, "A"}}), 4, {}},
+      {"a middle record", records_bytes({{1, "A"}, {2, "B"}, {3, "C"}}), 2, {1, 3}},
+      {"both records of a code",
+       records_bytes({{7, "A"}, {1, "B"}, {7, "C"}, {2, "D"}}),
+       7,
+       {1, 2}},
+      {"a code no record has", records_bytes({{1, "A"}, {2, "B"}}), 9, {1, 2}},
+      {"the only record", records_bytes({{4, "A"}}), 4, {}},
       {"from an empty file", "", 4, {}},
   };
   for (const Case& c : cases) {
@@ -49,7 +52,7 @@ TEST_F(StockRemoval, KeepsEveryOtherRecordInFileOrder) {
     }
     EXPECT_FALSE(std::filesystem::exists(temp_path()));
     if (!c.before.empty()) {  // the last record read from the old file, a removed one or not
-      EXPECT_EQ(bytes_of(st.a), c.before.substr(c.before.size() - kRecordSize));
+      EXPECT_EQ(record_bytes(st.a), c.before.substr(c.before.size() - kRecordSize));
     }
     // The stream is open on the new file, at its start, for reading and writing.
     EXPECT_EQ(st.fp.tell(), 0);
@@ -63,7 +66,7 @@ TEST_F(StockRemoval, KeepsEveryOtherRecordInFileOrder) {
 }
 
 TEST_F(StockRemoval, ACodeNoRecordHasLeavesTheSameBytesEvenAfterATrailingPiece) {
-  const std::string whole = stock_bytes({{1, "A"}, {2, "B"}});
+  const std::string whole = records_bytes({{1, "A"}, {2, "B"}});
   put_stock(whole + "piece");
   ASSERT_TRUE(open_stock(st, OpenMode::update).ok());
   ASSERT_TRUE(removecode(st, 3).ok());
@@ -72,7 +75,7 @@ TEST_F(StockRemoval, ACodeNoRecordHasLeavesTheSameBytesEvenAfterATrailingPiece) 
 }
 
 TEST_F(StockRemoval, WhenTheTemporaryFileCannotBeWrittenTheStockFileStaysAsItWas) {
-  const std::string before = stock_bytes({{1, "A"}, {2, "B"}, {3, "C"}});
+  const std::string before = records_bytes({{1, "A"}, {2, "B"}, {3, "C"}});
 
   {
     SCOPED_TRACE("test.dat is a directory");
@@ -104,7 +107,7 @@ TEST_F(StockRemoval, WhenTheTemporaryFileCannotBeWrittenTheStockFileStaysAsItWas
 }
 
 TEST_F(StockRemoval, RecordsTheScanDidNotSeeAreNeverLost) {
-  const std::string records = stock_bytes({{1, "A"}, {2, "B"}});
+  const std::string records = records_bytes({{1, "A"}, {2, "B"}});
   {
     SCOPED_TRACE("the stock file appeared after it was opened as missing");
     ASSERT_TRUE(open_stock(st, OpenMode::update).ok());
@@ -125,7 +128,7 @@ TEST_F(StockRemoval, ALinkNamedLikeTheTemporaryFileLeadsNoWriteElsewhere) {
   const std::filesystem::path elsewhere = dir / "elsewhere.dat";
   gemmora::testing::write_file(elsewhere, "keep me");
   std::filesystem::create_symlink(elsewhere, temp_path());
-  put_stock(stock_bytes({{1, "A"}, {2, "B"}}));
+  put_stock(records_bytes({{1, "A"}, {2, "B"}}));
   ASSERT_TRUE(open_stock(st, OpenMode::update).ok());
   ASSERT_TRUE(removecode(st, 1).ok());
   close_stock(st);
@@ -144,7 +147,7 @@ TEST_F(StockRemoval, AMissingStockFileHasNothingToRemoveAndIsNotCreated) {
 }
 
 TEST_F(StockRemoval, TheNewStockFileKeepsThePermissionsOfTheOld) {
-  put_stock(stock_bytes({{1, "A"}, {2, "B"}}));
+  put_stock(records_bytes({{1, "A"}, {2, "B"}}));
   std::filesystem::permissions(
       stock_path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   ASSERT_TRUE(open_stock(st, OpenMode::update).ok());

@@ -1,6 +1,9 @@
-// Stock files built byte by byte for tests: records encoded whole, as the program writes them.
+// The one record fixture of the tests, fuzzers and benchmarks: items made into records, stock
+// files built byte by byte as the program writes them, and those bytes read back.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -17,13 +20,15 @@ namespace gemmora::testing {
 struct Item {
   std::int32_t id = 0;
   std::string_view name;
-  std::string_view material;
-  std::int32_t quantity = 0;
-  std::int32_t weight = 0;
-  std::int32_t karat = 0;
+  std::string_view material = "Gold";
+  std::int32_t quantity = 1;
+  std::int32_t weight = 10;
+  std::int32_t karat = 22;
   int category = 1;  // 1..6
 };
 
+// The item as a record; a text of the field's full length is kept without a NUL, as a file made
+// elsewhere may hold it.
 inline stock::staff make_record(const Item& item) {
   stock::staff record{};
   record.id = item.id;
@@ -37,9 +42,23 @@ inline stock::staff make_record(const Item& item) {
   return record;
 }
 
+// The record of a generated stock file for `code`: name "Item<code>", material, figures and
+// category cycling with the code.
+inline stock::staff numbered_record(std::int32_t code) {
+  constexpr std::array<std::string_view, 4> kMaterials = {"Gold", "Silver", "Platinum",
+                                                          "WhiteGold"};
+  const std::string name = "Item" + std::to_string(code);
+  return make_record({code, name, kMaterials[static_cast<std::size_t>(code) % 4], code % 50 + 1,
+                      code % 200 + 1, 14 + code % 11, code % stock::kCategoryCount + 1});
+}
+
 inline std::string record_bytes(const stock::staff& record) {
-  std::string bytes(stock::kRecordSize, '\0');
-  std::memcpy(bytes.data(), &record, stock::kRecordSize);
+  return {reinterpret_cast<const char*>(&record), stock::kRecordSize};
+}
+
+inline std::string records_bytes(const std::vector<Item>& items) {
+  std::string bytes;
+  for (const Item& item : items) bytes += record_bytes(make_record(item));
   return bytes;
 }
 
@@ -63,22 +82,35 @@ inline stock::staff with_foreign_bytes(stock::staff record, unsigned char seed =
   return record;
 }
 
-inline std::string records_bytes(const std::vector<Item>& items) {
-  std::string bytes;
-  for (const Item& item : items) bytes += record_bytes(make_record(item));
-  return bytes;
-}
-
 inline void write_stock(const std::filesystem::path& path, const std::vector<Item>& items,
                         std::string_view trailing = {}) {
   write_file(path, records_bytes(items) + std::string(trailing));
 }
 
+// The bytes without a trailing piece shorter than a record.
+inline std::string_view whole_record_bytes(std::string_view bytes) {
+  return bytes.substr(0, bytes.size() - bytes.size() % stock::kRecordSize);
+}
+
+// Every whole record of the bytes, in file order.
 inline std::vector<stock::staff> decode_records(std::string_view bytes) {
   std::vector<stock::staff> records(bytes.size() / stock::kRecordSize);
-  if (!records.empty())
+  if (!records.empty()) {
     std::memcpy(records.data(), bytes.data(), records.size() * stock::kRecordSize);
+  }
   return records;
+}
+
+inline stock::staff record_at(std::string_view bytes, std::size_t index) {
+  stock::staff record;
+  std::memcpy(&record, bytes.data() + index * stock::kRecordSize, stock::kRecordSize);
+  return record;
+}
+
+inline std::vector<std::int32_t> codes_in(std::string_view bytes) {
+  std::vector<std::int32_t> codes;
+  for (const stock::staff& record : decode_records(bytes)) codes.push_back(record.id);
+  return codes;
 }
 
 }  // namespace gemmora::testing
