@@ -2,6 +2,7 @@
 // every call made on a path inside one folder, or on a descriptor opened there, and can make the
 // Nth of them fail, cut a write short, or kill the process just before it.
 //
+// clang-format off
 //   GEMMORA_FAULT_DIR     the shop folder, an absolute path; calls elsewhere are not counted
 //   GEMMORA_FAULT_AT      N: the counted call that the fault hits (1 is the first; unset: none)
 //   GEMMORA_FAULT_MODE    fail (default): call N is not made and fails with the errno
@@ -9,10 +10,11 @@
 //                         full: the disk fills up at call N: from then on a write may overwrite
 //                               what a file holds, but the first one that grows a file puts only
 //                               half of the growth, and every later growth fails with the errno
-//   GEMMORA_FAULT_ERRNO   EIO (default; ENOSPC in full mode), ENOSPC, EINTR, EDQUOT, EROFS, EACCES,
-//   or a number GEMMORA_FAULT_REPORT  a file that gets one line per counted call, written as it is
-//   made:
+//   GEMMORA_FAULT_ERRNO   EIO (default; ENOSPC in full mode), ENOSPC, EINTR, EDQUOT, EROFS,
+//                         EACCES, or a number
+//   GEMMORA_FAULT_REPORT  a file that gets one line per counted call, written as it is made:
 //                         "<index> <call> <file name>", with " fault" on the line of call N
+// clang-format on
 //
 // The state lives in this library's one instance, as an interposer's must; the program keeps its
 // plain calls.
