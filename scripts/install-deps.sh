@@ -6,6 +6,11 @@ packages=(cmake g++ make libncurses-dev libcrypt-dev libgtest-dev tmux procps)
 # libFuzzer's runtime comes with compiler-rt, which must match the compiler's version.
 if [[ "${GEMMORA_FUZZ_DEPS:-0}" == 1 ]]; then packages+=(clang-14 libclang-rt-14-dev); fi
 if [[ "${GEMMORA_BENCH_DEPS:-0}" == 1 ]]; then packages+=(libbenchmark-dev); fi
+# Making and checking the Debian package: dpkg-shlibdeps and dpkg-buildflags, file (CPack finds
+# the programs with it), lintian, and two man page checkers.
+if [[ "${GEMMORA_PACKAGE_DEPS:-0}" == 1 ]]; then
+  packages+=(dpkg-dev file lintian groff-base mandoc)
+fi
 
 missing=()
 for package in "${packages[@]}"; do

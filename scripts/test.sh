@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds Gemmora and runs every test: once as built (the benchmarks are built too, not run),
-# once under AddressSanitizer and UndefinedBehaviorSanitizer, then the fuzzers for a while.
+# once under AddressSanitizer and UndefinedBehaviorSanitizer; then it makes the Debian package and
+# checks it, and runs the fuzzers for a while.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=$(nproc)
-GEMMORA_BENCH_DEPS=1 "$root/scripts/install-deps.sh"
+GEMMORA_BENCH_DEPS=1 GEMMORA_PACKAGE_DEPS=1 "$root/scripts/install-deps.sh"
 
 run_suite() {
   local dir=$1
@@ -17,5 +18,6 @@ run_suite() {
 run_suite "$root/build-test" -DGEMMORA_BENCH=ON -DGEMMORA_WERROR=ON
 run_suite "$root/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DGEMMORA_SANITIZE=address,undefined \
   -DGEMMORA_WERROR=ON
+"$root/scripts/test-package.sh"
 # The fuzzers, for a bounded time each (FUZZ_SECONDS, 60 by default); any finding fails.
 "$root/scripts/fuzz.sh"

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds the Debian package, build-package/gemmora_<version>_<arch>.deb, and prints its path: a
+# Release build with Debian's own compiler and linker flags (dpkg-buildflags), stripped and put
+# together by CPack, its library dependencies found by dpkg-shlibdeps.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build="$root/build-package"
+GEMMORA_PACKAGE_DEPS=1 "$root/scripts/install-deps.sh" >&2
+
+cd "$root"  # dpkg-buildflags maps the current folder out of the debugging paths
+echo "Configuring a Release build in $build" >&2
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DGEMMORA_TESTS=OFF \
+  -DGEMMORA_BENCH=OFF -DGEMMORA_FUZZ=OFF -DGEMMORA_SANITIZE= \
+  -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
+  -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >/dev/null
+cmake --build "$build" -j"$(nproc)" >&2
+rm -f "$build"/gemmora_*.deb
+echo "Making the package" >&2
+(cd "$build" && cpack -G DEB >/dev/null)
+ls "$build"/gemmora_*.deb
