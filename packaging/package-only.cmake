@@ -8,6 +8,9 @@ execute_process(
           ${staged}/bin/gemmora
   COMMAND_ERROR_IS_FATAL ANY)
 
+# Debian compresses documents of more than 4 kB; the README is one.
+execute_process(COMMAND gzip -9 -n ${staged}/share/doc/gemmora/README.md COMMAND_ERROR_IS_FATAL ANY)
+
 set(overrides ${staged}/share/lintian/overrides)
 file(MAKE_DIRECTORY ${overrides})
 file(COPY_FILE ${CMAKE_CURRENT_LIST_DIR}/lintian-overrides ${overrides}/gemmora)

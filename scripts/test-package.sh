@@ -15,7 +15,7 @@ dpkg-deb -c "$deb"
 
 # Exactly these files, nothing a build folder or a test left behind.
 expected_files="./usr/bin/gemmora
-./usr/share/doc/gemmora/README.md
+./usr/share/doc/gemmora/README.md.gz
 ./usr/share/doc/gemmora/changelog.gz
 ./usr/share/doc/gemmora/copyright
 ./usr/share/lintian/overrides/gemmora
