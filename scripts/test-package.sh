@@ -47,6 +47,7 @@ rm -rf "$lintian_copy"
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/gemmora-scratch-XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
+chmod 0755 "$scratch"  # the program runs as an unprivileged account below
 dpkg -x "$deb" "$scratch/root"
 program="$scratch/root/usr/bin/gemmora"
 
