@@ -10,7 +10,7 @@ GEMMORA_PACKAGE_DEPS=1 "$root/scripts/install-deps.sh" >&2
 cd "$root"  # dpkg-buildflags maps the current folder out of the debugging paths
 echo "Configuring a Release build in $build" >&2
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DGEMMORA_TESTS=OFF \
-  -DGEMMORA_BENCH=OFF -DGEMMORA_FUZZ=OFF -DGEMMORA_SANITIZE= \
+  -DGEMMORA_BENCH=OFF -DGEMMORA_FUZZ=OFF -DGEMMORA_SANITIZE= -DGEMMORA_WERROR=OFF \
   -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
   -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >/dev/null
 cmake --build "$build" -j"$(nproc)" >&2
