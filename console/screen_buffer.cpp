@@ -1,5 +1,7 @@
 #include "console/screen_buffer.h"
 
+#include <algorithm>
+
 namespace gemmora::console {
 
 namespace {
@@ -19,12 +21,13 @@ ScreenBuffer::ScreenBuffer() : rows_(kInitialRows, blank_row()) {}
 void ScreenBuffer::clear() {
   rows_.assign(kInitialRows, blank_row());
   rows_.shrink_to_fit();
+  first_ = 0;
   cursor_ = {};
   ++clears_;
 }
 
 bool ScreenBuffer::move_to(int column, int row) {
-  if (column < 0 || column >= kColumns || row < 0 || row >= kMaxRows) return false;
+  if (column < 0 || column >= kColumns || row < first_ || row > kLastRow) return false;
   ensure_row(row);
   cursor_ = {column, row};
   return true;
@@ -49,22 +52,19 @@ void ScreenBuffer::write_byte(std::uint8_t byte) {
       return;
     }
     default:
-      rows_[static_cast<std::size_t>(cursor_.row)][static_cast<std::size_t>(cursor_.column)] = byte;
+      cell(cursor_.column, cursor_.row) = byte;
       if (++cursor_.column == kColumns) next_line();
   }
 }
 
 void ScreenBuffer::set_cell(Position where, std::uint8_t byte) {
-  if (where.column < 0 || where.column >= kColumns || where.row < 0 || where.row >= kMaxRows) {
-    return;
-  }
-  ensure_row(where.row);
-  rows_[static_cast<std::size_t>(where.row)][static_cast<std::size_t>(where.column)] = byte;
+  if (where.column < 0 || where.column >= kColumns || !holds(where.row)) return;
+  cell(where.column, where.row) = byte;
 }
 
 std::uint8_t ScreenBuffer::at(int column, int row) const {
-  if (column < 0 || column >= kColumns || row < 0 || row >= rows_in_use()) return kBlank;
-  return rows_[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
+  if (column < 0 || column >= kColumns || !holds(row)) return kBlank;
+  return rows_[static_cast<std::size_t>(row - first_)][static_cast<std::size_t>(column)];
 }
 
 std::string ScreenBuffer::text(int column, int row, int length) const {
@@ -79,20 +79,27 @@ std::string ScreenBuffer::row_text(int row) const {
   return out;
 }
 
-void ScreenBuffer::ensure_row(int row) {
-  while (static_cast<int>(rows_.size()) <= row) rows_.push_back(blank_row());
+std::uint8_t& ScreenBuffer::cell(int column, int row) {
+  return rows_[static_cast<std::size_t>(row - first_)][static_cast<std::size_t>(column)];
 }
 
-// At the buffer's last row the content moves up one row, as a console buffer does when it is
-// full, so that the cursor always has a row to stand on.
+void ScreenBuffer::ensure_row(int row) {
+  if (row - first_ >= kMaxRows) drop_rows_before(row - (kMaxRows - 1));
+  while (end_row() <= row) rows_.push_back(blank_row());
+}
+
+// Forgets the rows before `row`, oldest first; a jump far past the end forgets them all.
+void ScreenBuffer::drop_rows_before(int row) {
+  const auto dropped = static_cast<std::size_t>(std::min(row, end_row()) - first_);
+  rows_.erase(rows_.begin(), rows_.begin() + static_cast<std::ptrdiff_t>(dropped));
+  first_ = row;
+}
+
+// A line end at the last row there is stays on it, at column 0.
 void ScreenBuffer::next_line() {
   cursor_.column = 0;
-  if (cursor_.row + 1 < kMaxRows) {
-    ensure_row(++cursor_.row);
-    return;
-  }
-  rows_.pop_front();
-  rows_.push_back(blank_row());
+  if (cursor_.row >= kLastRow) return;
+  ensure_row(++cursor_.row);
 }
 
 }  // namespace gemmora::console

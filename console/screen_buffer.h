@@ -5,13 +5,15 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <string>
 #include <string_view>
 
 namespace gemmora::console {
 
 inline constexpr int kColumns = 120;
-inline constexpr int kMaxRows = 32767;  // the 16-bit row coordinate
+inline constexpr int kMaxRows = 32767;  // rows held at once: the 16-bit row coordinate
+inline constexpr int kLastRow = std::numeric_limits<int>::max() - 1;  // the last row there is
 inline constexpr int kTabWidth = 8;
 inline constexpr std::uint8_t kBlank = ' ';
 
@@ -28,13 +30,16 @@ class ScreenBuffer {
   // Blanks every cell and puts the cursor at (0, 0).
   void clear();
   // Moves the cursor; a position outside the buffer fails and leaves the cursor where it was.
+  // A row past the last one held is made, and the buffer drops its oldest rows to hold at most
+  // kMaxRows, as a terminal's scrollback does; a row it dropped is outside it.
   bool move_to(int column, int row);
   // Writes bytes at the cursor: '\n' goes to column 0 of the next row, '\t' to the next multiple
   // of 8 (at least one column), any other byte lands at the cursor and moves it right. A bell is
   // not the buffer's business: the console takes '\a' out before it gets here.
   void write(std::string_view bytes);
   void write_byte(std::uint8_t byte);
-  // Puts a byte into one cell without moving the cursor (the line editor's erase uses it).
+  // Puts a byte into one cell of a row held, without moving the cursor (the line editor's erase
+  // uses it).
   void set_cell(Position where, std::uint8_t byte);
 
   std::uint8_t at(int column, int row) const;
@@ -44,19 +49,25 @@ class ScreenBuffer {
   std::string row_text(int row) const;
 
   Position cursor() const { return cursor_; }
-  // Rows that hold anything or that the cursor has reached: the buffer's used height.
-  int rows_in_use() const { return static_cast<int>(rows_.size()); }
+  // The rows held: from first_row() up to, not including, end_row(). Rows are numbered as they
+  // were written; those before first_row() have been dropped.
+  int first_row() const { return first_; }
+  int end_row() const { return first_ + static_cast<int>(rows_.size()); }
   // Counts clears, so that a viewer can tell that the window must go back to the top.
   std::uint64_t clear_count() const { return clears_; }
 
  private:
+  bool holds(int row) const { return row >= first_ && row < end_row(); }
+  std::uint8_t& cell(int column, int row);
   void ensure_row(int row);
+  void drop_rows_before(int row);
   void next_line();
 
   using Row = std::array<std::uint8_t, kColumns>;
   // Rows in a deque: growing never moves or copies the rows already there, so a long list
   // costs its rows and no more.
   std::deque<Row> rows_;
+  int first_ = 0;  // the number of the row at rows_.front(); the cursor's row is always held
   Position cursor_{};
   std::uint64_t clears_ = 0;
 };

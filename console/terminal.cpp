@@ -100,8 +100,8 @@ void Terminal::State::draw(bool follow) {
   const ScreenBuffer& buffer = *shown;
   const int height = LINES > 0 ? LINES : 1;
   const int width = COLS < kColumns ? COLS : kColumns;
-  if (follow)
-    viewport.follow(buffer.cursor().row, height, buffer.clear_count(), buffer.rows_in_use());
+  const HeldRows held{buffer.first_row(), buffer.end_row()};
+  if (follow) viewport.follow(buffer.cursor().row, height, buffer.clear_count(), held);
   int last_used_row = 0;
   for (int r = 0; r < height; ++r) {
     const int row = viewport.top() + r;
@@ -200,8 +200,8 @@ KeyPress Terminal::next_key() {
       state.events.pop_front();
       if (event.kind == InputEvent::Kind::key) return event.key;
       if (state.shown != nullptr) {
-        state.viewport.scroll_by(event.kind == InputEvent::Kind::wheel_up ? -3 : 3, LINES,
-                                 state.shown->rows_in_use());
+        const HeldRows held{state.shown->first_row(), state.shown->end_row()};
+        state.viewport.scroll_by(event.kind == InputEvent::Kind::wheel_up ? -3 : 3, LINES, held);
         state.draw(false);
       }
     }

@@ -6,14 +6,20 @@
 
 namespace gemmora::console {
 
+// The rows a buffer holds: from `first` up to, not including, `end`.
+struct HeldRows {
+  int first = 0;
+  int end = 0;
+};
+
 class Viewport {
  public:
   // Brings the cursor's row into view, scrolling no further than needed; back to the top when
   // the buffer was cleared since the last call. A window taller than what lies below its top
-  // moves up to show the used rows above.
-  void follow(int cursor_row, int height, std::uint64_t clear_count, int rows_in_use);
-  // The mouse wheel: moves the window by `rows` (negative is up) within the used rows.
-  void scroll_by(int rows, int height, int rows_in_use);
+  // moves up to show the held rows above; it never starts above the first row held.
+  void follow(int cursor_row, int height, std::uint64_t clear_count, HeldRows held);
+  // The mouse wheel: moves the window by `rows` (negative is up) within the held rows.
+  void scroll_by(int rows, int height, HeldRows held);
   int top() const { return top_; }
 
  private:

@@ -44,7 +44,7 @@ TEST(ScreenBuffer, TextLandsWhereTheCursorStoodAndWrapsIntoTheNextRow) {
 }
 
 TEST(ScreenBuffer, MovesOutsideTheBufferFailAndTheTextFollowsAtTheOldCursor) {
-  const Position outside[] = {{-1, 0}, {0, -1}, {kColumns, 0}, {0, kMaxRows}, {500, 500}};
+  const Position outside[] = {{-1, 0}, {0, -1}, {kColumns, 0}, {500, 500}, {0, kLastRow + 1}};
   for (const Position where : outside) {
     ScreenBuffer buffer;
     buffer.move_to(5, 5);
@@ -54,16 +54,77 @@ TEST(ScreenBuffer, MovesOutsideTheBufferFailAndTheTextFollowsAtTheOldCursor) {
   }
 }
 
-TEST(ScreenBuffer, RowsGrowOnDemandUpToTheLastRow) {
+TEST(ScreenBuffer, RowsGrowOnDemand) {
   ScreenBuffer buffer;
   EXPECT_TRUE(buffer.move_to(3, 1000));
   buffer.write("deep");
   EXPECT_EQ(buffer.text(3, 1000, 4), "deep");
-  EXPECT_GE(buffer.rows_in_use(), 1001);
-  EXPECT_TRUE(buffer.move_to(0, kMaxRows - 1));
+  EXPECT_EQ(buffer.first_row(), 0);
+  EXPECT_EQ(buffer.end_row(), 1001);
+}
+
+// Past its last row the buffer drops its oldest rows, as a terminal's scrollback does: every
+// row keeps its number and its layout, and it never holds more than kMaxRows.
+struct ScrollbackCase {
+  const char* what;
+  int rows_written;  // rows 0 .. rows_written - 1 written with their own number at column 16
+  int first_held;
+};
+
+TEST(ScreenBuffer, PastItsLastRowTheOldestRowsAreDroppedAndEveryRowKeepsItsPlace) {
+  const ScrollbackCase cases[] = {
+      {"the last row it can hold drops nothing", kMaxRows, 0},
+      {"one row more drops the first", kMaxRows + 1, 1},
+      {"a long list keeps its last rows", 100000, 100000 - kMaxRows},
+  };
+  for (const ScrollbackCase& c : cases) {
+    ScreenBuffer buffer;
+    for (int row = 0; row < c.rows_written; ++row) {
+      ASSERT_TRUE(buffer.move_to(3, row)) << c.what << ", row " << row;
+      buffer.write("Rings");
+      buffer.move_to(16, row);
+      buffer.write(std::to_string(row));
+    }
+    EXPECT_EQ(buffer.first_row(), c.first_held) << c.what;
+    EXPECT_EQ(buffer.end_row(), c.rows_written) << c.what;
+    for (int row : {c.first_held, (c.first_held + c.rows_written) / 2, c.rows_written - 1}) {
+      EXPECT_EQ(buffer.row_text(row), "   Rings" + std::string(8, ' ') + std::to_string(row))
+          << c.what << ", row " << row;
+    }
+    if (c.first_held > 0) {
+      EXPECT_EQ(buffer.row_text(c.first_held - 1), "") << c.what << ": a dropped row is gone";
+      EXPECT_FALSE(buffer.move_to(0, c.first_held - 1)) << c.what << ": and outside the buffer";
+    }
+  }
+}
+
+TEST(ScreenBuffer, LineEndsPastTheLastRowScrollTheBufferOnAndAJumpForgetsEverything) {
+  ScreenBuffer buffer;
+  buffer.write("top");
+  buffer.move_to(0, kMaxRows - 1);
   buffer.write("last\n");
-  EXPECT_EQ(buffer.cursor(), (Position{0, kMaxRows - 1})) << "the last row stays the last";
-  EXPECT_EQ(buffer.text(0, kMaxRows - 2, 4), "last") << "the content moved up one row";
+  EXPECT_EQ(buffer.cursor(), (Position{0, kMaxRows})) << "the cursor goes on to a new row";
+  EXPECT_EQ(buffer.text(0, kMaxRows - 1, 4), "last") << "the row keeps its place";
+  EXPECT_EQ(buffer.row_text(0), "") << "the oldest row went";
+  EXPECT_EQ(buffer.first_row(), 1);
+
+  ASSERT_TRUE(buffer.move_to(7, 5000000));
+  buffer.write("far");
+  EXPECT_EQ(buffer.text(7, 5000000, 3), "far");
+  EXPECT_EQ(buffer.first_row(), 5000000 - kMaxRows + 1);
+  EXPECT_EQ(buffer.row_text(kMaxRows - 1), "");
+
+  buffer.clear();
+  EXPECT_EQ(buffer.first_row(), 0) << "a clear starts from row 0 again";
+  EXPECT_TRUE(buffer.move_to(0, 0));
+}
+
+TEST(ScreenBuffer, TheLastRowThereIsStaysTheLast) {
+  ScreenBuffer buffer;
+  ASSERT_TRUE(buffer.move_to(0, kLastRow));
+  buffer.write("end\nnext");
+  EXPECT_EQ(buffer.cursor(), (Position{4, kLastRow}));
+  EXPECT_EQ(buffer.text(0, kLastRow, 4), "next");
 }
 
 TEST(ScreenBuffer, ClearBlanksEverythingAndPutsTheCursorAtTheOrigin) {

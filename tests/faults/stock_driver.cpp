@@ -52,7 +52,7 @@ ScreenFunction script_task(std::string_view task, const std::string& code, Scrip
 
 void print_screen(const gemmora::console::Console& con) {
   const auto& screen = con.screen();
-  for (int r = 0; r < screen.rows_in_use(); ++r) {
+  for (int r = screen.first_row(); r < screen.end_row(); ++r) {
     std::printf("%d|%s\n", r, screen.row_text(r).c_str());
   }
 }

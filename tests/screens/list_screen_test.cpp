@@ -100,6 +100,36 @@ TEST_F(ListScreen, TheSeventeenthRecordLiesUnderTheReturnPrompt) {
       << dump();
 }
 
+// More records than the screen buffer holds rows: the oldest rows scroll out, every row still
+// held keeps its columns, and the return prompt, whose row has gone, follows the list.
+TEST_F(ListScreen, AListLongerThanTheBufferKeepsTheColumnsOfEveryRowItHolds) {
+  constexpr int kRecords = 40000;
+  std::vector<stock::staff> records;
+  for (int n = 1; n <= kRecords; ++n) {
+    records.push_back(
+        testing::make_record({n, "Item" + std::to_string(n), "Gold", n % 7, 12, 22, 1}));
+  }
+  write_records(records);
+  ASSERT_EQ(run(viewitem), std::nullopt);
+  const int prompt_row = kRecords + 5;  // below the last record's two line ends
+  const int first_row_held = prompt_row - console::kMaxRows + 1;
+  const int first_record_held = first_row_held - 3;
+  for (int n : {first_record_held, 32764, 32765, kRecords}) {
+    std::string expected = "   Rings";
+    expected.resize(16, ' ');
+    expected += std::to_string(n);
+    expected.resize(24, ' ');
+    expected += "Item" + std::to_string(n);
+    expected.resize(39, ' ');
+    expected += "Gold        " + std::to_string(n % 7) + "          12            22";
+    EXPECT_EQ(row(n + 3), expected) << "record " << n;
+  }
+  EXPECT_EQ(row(first_record_held + 2), "") << "the record before has scrolled out";
+  EXPECT_EQ(row(prompt_row), kPrompt);
+  EXPECT_EQ(con.screen().cursor(), (console::Position{34, prompt_row}));
+  EXPECT_EQ(row(kRecords + 4), "");
+}
+
 TEST_F(ListScreen, ACategoryReferenceThatNamesNoEntryShowsAnEmptyCategory) {
   std::vector<stock::staff> records;
   const std::uint32_t references[] = {0, 0x00406021, 0x0040601F, 0x00406020 + 90, 0xFFFFFFFF};

@@ -38,7 +38,7 @@ std::string ScreenTest::row(int row) const {
 std::string ScreenTest::dump() const {
   std::string out;
   const auto& screen = con.screen();
-  for (int r = 0; r < screen.rows_in_use(); ++r) {
+  for (int r = screen.first_row(); r < screen.end_row(); ++r) {
     out += std::to_string(r) + "|" + screen.row_text(r) + "\n";
   }
   out += "cursor (" + std::to_string(screen.cursor().column) + "," +
