@@ -23,7 +23,7 @@ SettingResult store(const std::filesystem::path& folder, const std::string& pass
 std::string ask_masked(console::Console& con, int row, const char* prompt) {
   con.gotoxy(kLeft, row);
   con.printf("%s", prompt);
-  return con.read_masked_line(console::Console::kMaxLine);
+  return con.read_masked_line(kMaxPassword);  // the tenth key rings the bell and is not taken
 }
 
 void say(console::Console& con, int row, const std::string& text) {
@@ -75,7 +75,8 @@ SettingResult password_from_stream(std::istream& in, const std::filesystem::path
   };
   if (current_hash) {
     const auto current = next_line();
-    if (!current || !password_matches(*current, *current_hash)) {
+    if (!current) return {SettingOutcome::refused, "No password was given: nothing was changed."};
+    if (!password_matches(*current, *current_hash)) {
       return {SettingOutcome::wrong_current_password, "Wrong password: nothing was changed."};
     }
   }

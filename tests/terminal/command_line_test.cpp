@@ -73,6 +73,35 @@ TEST(CommandLine, SetPasswordFromAPipeWritesOnlyTheHash) {
   EXPECT_NE(read_file(folder / "login.hash"), hash);
 }
 
+// Input that ends before the line a password should stand on is named for what is missing.
+struct MissingLineCase {
+  const char* what;
+  bool password_set;
+  const char* input;
+  const char* message;
+};
+
+TEST(CommandLine, SetPasswordFromAPipeThatEndsEarlySaysWhichPasswordWasNotGiven) {
+  const MissingLineCase cases[] = {
+      {"no line, a password set", true, "", "No password was given: nothing was changed."},
+      {"no line, none set", false, "", "No new password was given."},
+      {"only the current one", true, "pw\n", "No new password was given."},
+  };
+  for (const MissingLineCase& c : cases) {
+    TempDir folder;
+    if (c.password_set) set_password(folder, "pw");
+    const std::string before =
+        c.password_set ? read_file(folder / "login.hash") : std::string("absent");
+    const Outcome refused = run(folder, "--set-password", c.input);
+    EXPECT_EQ(refused.status, 1) << c.what;
+    EXPECT_EQ(refused.output, std::string(c.message) + "\n") << c.what;
+    const std::string after = std::filesystem::exists(folder / "login.hash")
+                                  ? read_file(folder / "login.hash")
+                                  : std::string("absent");
+    EXPECT_EQ(after, before) << c.what << ": nothing changed";
+  }
+}
+
 TEST(CommandLine, SetPasswordRefusesEmptyAndOverlongPasswords) {
   TempDir folder;
   for (const char* input : {"\n", "", "0123456789\n"}) {

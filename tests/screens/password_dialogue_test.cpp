@@ -1,0 +1,60 @@
+// Setting the login password on the console: masked entries of at most nine keys, typed twice.
+#include <gtest/gtest.h>
+
+#include "screens/password_dialogue.h"
+#include "stock/password_store.h"
+#include "support/screen_test.h"
+
+namespace gemmora::testing {
+namespace {
+
+constexpr int kNewPasswordColumn = 44;  // after "New password (1 to 9 characters): " at column 10
+constexpr int kAgainColumn = 25;        // after "Type it again: "
+constexpr int kCurrentColumn = 28;      // after "Current password: "
+
+// Each entry takes nine keys at most: the tenth and every later one rings the bell and is not
+// taken, so a long paste shows nine stars and the next prompt stands where it belongs.
+struct LongEntryCase {
+  const char* what;
+  const char* keys;  // as the terminal sends them
+  int bells;
+};
+
+TEST(PasswordDialogue, TheTenthKeyOfAnEntryRingsTheBellAndIsNotTaken) {
+  const LongEntryCase cases[] = {
+      {"ten keys", "abcdefghij\rabcdefghi\r", 1},
+      {"a paste of thirty", "abcdefghi123456789012345678901\rabcdefghi\r", 21},
+      {"in the second entry too", "abcdefghi\rabcdefghiXYZ\r", 3},
+      {"Backspace after the ninth makes room again", "abcdefghX\x7fi\rabcdefghi\r", 0},
+  };
+  for (const LongEntryCase& c : cases) {
+    ScreenTest screen;
+    screen.keys.type(c.keys);
+    const SettingResult result = password_dialogue(screen.con, screen.dir.path(), std::nullopt);
+    EXPECT_EQ(result.outcome, SettingOutcome::written) << c.what << ": " << result.message;
+    EXPECT_EQ(screen.keys.bells(), c.bells) << c.what;
+    EXPECT_EQ(screen.at(kNewPasswordColumn, 7, 10), "********* ") << c.what << "\n"
+                                                                  << screen.dump();
+    EXPECT_EQ(screen.at(10, 8, 15), "Type it again: ") << c.what;
+    EXPECT_EQ(screen.at(kAgainColumn, 8, 10), "********* ") << c.what;
+    EXPECT_EQ(screen.row(9), "") << c.what << ": no refusal below the entries";
+    const auto hash = load_login_hash(screen.dir.path());
+    ASSERT_TRUE(hash) << c.what;
+    EXPECT_TRUE(password_matches("abcdefghi", *hash)) << c.what;
+  }
+}
+
+TEST(PasswordDialogue, TheCurrentPasswordTakesNineKeysToo) {
+  ScreenTest screen;
+  ASSERT_TRUE(store_login_password(screen.dir.path(), "abcdefghi"));
+  const auto current = load_login_hash(screen.dir.path());
+  screen.keys.type("abcdefghiZZ\rnew\rnew\r");
+  const SettingResult result = password_dialogue(screen.con, screen.dir.path(), current);
+  EXPECT_EQ(result.outcome, SettingOutcome::written) << result.message;
+  EXPECT_EQ(screen.at(kCurrentColumn, 5, 10), "********* ") << screen.dump();
+  EXPECT_EQ(screen.keys.bells(), 2);
+  EXPECT_TRUE(password_matches("new", *load_login_hash(screen.dir.path())));
+}
+
+}  // namespace
+}  // namespace gemmora::testing
