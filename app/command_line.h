@@ -25,6 +25,10 @@ inline constexpr char kHelp[] =
     "  --set-password  set the login password (asks for the current one first);\n"
     "                  reads the passwords from standard input when it is no terminal\n"
     "  --help          show this text\n"
-    "  --version       show the version\n";
+    "  --version       show the version\n"
+    "\n"
+    "TERM must name a terminal that can place the cursor and clear the screen; any other\n"
+    "is refused with status 2. Ctrl-Z suspends Gemmora and fg resumes it; a terminal\n"
+    "that goes away ends it as a hang-up does.\n";
 
 }  // namespace gemmora

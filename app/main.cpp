@@ -2,7 +2,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <iostream>
+#include <optional>
+#include <string>
 
 #include "app/command_line.h"
 #include "app/instance_lock.h"
@@ -29,18 +32,32 @@ int exit_status(const gemmora::SettingResult& result) {
   return result.outcome == SettingOutcome::written ? 0 : 1;
 }
 
+// Opens the terminal, runs `work` on a console over it and closes both, the console first, on
+// every way out, so that whatever is printed afterwards lands below the last screen. False when
+// the terminal could not be opened.
+bool on_terminal(const std::function<void(gemmora::console::Console&)>& work) {
+  auto terminal = gemmora::console::Terminal::open();
+  if (!terminal) return false;
+  gemmora::console::Console con(*terminal);
+  work(con);
+  return true;
+}
+
+int cannot_open_terminal() {
+  const auto refusal = gemmora::console::Terminal::refusal();
+  return complain(refusal ? refusal->c_str() : "standard input and output must be a terminal.");
+}
+
 int set_password() {
   const auto current = gemmora::load_login_hash(kShopFolder);
   if (!::isatty(STDIN_FILENO)) {
     return exit_status(gemmora::password_from_stream(std::cin, kShopFolder, current));
   }
   gemmora::SettingResult result{SettingOutcome::refused, ""};
-  {
-    auto terminal = gemmora::console::Terminal::open();
-    if (!terminal) return complain("standard input and output must be a terminal.");
-    gemmora::console::Console con(*terminal);
+  const bool opened = on_terminal([&](gemmora::console::Console& con) {
     result = gemmora::password_dialogue(con, kShopFolder, current);
-  }
+  });
+  if (!opened) return cannot_open_terminal();
   std::printf("\n");
   return exit_status(result);
 }
@@ -52,20 +69,33 @@ int run_program() {
                          : "no login password is set for this folder; set one with "
                            "'gemmora --set-password'.");
   }
-  auto terminal = gemmora::console::Terminal::open();
-  if (!terminal) return complain("cannot use this terminal.");
-  gemmora::console::Console con(*terminal);
-  if (!hash) {
-    const auto result = gemmora::password_dialogue(con, kShopFolder, std::nullopt);
-    hash = gemmora::load_login_hash(kShopFolder);
-    if (result.outcome != SettingOutcome::written || !hash) {
-      terminal.reset();
-      std::fprintf(stderr, "\ngemmora: %s\n", result.message.c_str());
-      return 1;
+  int status = 0;
+  std::optional<std::string> first_run_failure;
+  const bool opened = on_terminal([&](gemmora::console::Console& con) {
+    if (!hash) {
+      const auto result = gemmora::password_dialogue(con, kShopFolder, std::nullopt);
+      hash = gemmora::load_login_hash(kShopFolder);
+      if (result.outcome != SettingOutcome::written || !hash) {
+        first_run_failure = result.message;
+        return;
+      }
     }
+    gemmora::Program program{con, {}, *hash};
+    status = gemmora::run_screens(program, gemmora::Screen::login);
+  });
+  if (!opened) return cannot_open_terminal();
+  if (first_run_failure) {
+    std::fprintf(stderr, "\ngemmora: %s\n", first_run_failure->c_str());
+    return 1;
   }
-  gemmora::Program program{con, {}, *hash};
-  return gemmora::run_screens(program, gemmora::Screen::login);
+  return status;
+}
+
+// Whether the command draws on the terminal: then a terminal it cannot drive is refused before
+// anything in the shop folder is touched.
+bool uses_terminal(gemmora::Command command) {
+  if (command == gemmora::Command::set_password) return ::isatty(STDIN_FILENO);
+  return ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO);
 }
 
 }  // namespace
@@ -86,6 +116,11 @@ int main(int argc, char** argv) {
     case gemmora::Command::run:
     case gemmora::Command::set_password:
       break;
+  }
+  if (uses_terminal(line.command)) {
+    if (const auto refusal = gemmora::console::Terminal::refusal()) {
+      return complain(refusal->c_str());
+    }
   }
   const auto lock = gemmora::InstanceLock::acquire(kShopFolder);
   if (!lock) return complain("Gemmora is already running in this folder.");

@@ -1,9 +1,12 @@
 // The terminal the program runs on: shows the window of the screen buffer that holds the cursor
 // and delivers keys through the key table. Opening it takes the terminal over; destroying it, a
-// signal, or a crash gives the terminal back with its modes as they were.
+// signal, or a crash gives the terminal back with its modes as they were. Ctrl-Z gives it back
+// the same way until the shell continues the program, which then takes it again and redraws.
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "console/device.h"
 
@@ -11,11 +14,17 @@ namespace gemmora::console {
 
 class Terminal : public Device {
  public:
-  // Takes over the terminal on standard input and output; nullptr when they are not one.
+  // Why the terminal that TERM names cannot show the screens ("cannot use this terminal
+  // (TERM=...): <reason>"), or nothing when it can. Touches nothing but the terminal database.
+  static std::optional<std::string> refusal();
+  // Takes over the terminal on standard input and output; nullptr when they are not one, or
+  // when refusal() has a reason.
   static std::unique_ptr<Terminal> open();
   ~Terminal() override;
 
   void show(const ScreenBuffer& buffer) override;
+  // Waits for a key. A terminal that has gone away (end of input, a read error) ends the
+  // program as a hang-up does.
   KeyPress next_key() override;
   void bell() override;
 

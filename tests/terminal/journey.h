@@ -45,6 +45,23 @@ class Journey : public ::testing::Test {
     ASSERT_TRUE(term.wait_for("MAIN MENU", 32, 3)) << term.dump();
   }
 
+  // Once the program has ended: the status the shell saw.
+  void expect_status(int status) {
+    term.line("echo status=$?");
+    EXPECT_TRUE(term.wait_for_text("status=" + std::to_string(status))) << term.dump();
+  }
+
+  // The shell's terminal as a shell needs it: typed text echoed, lines edited by the terminal,
+  // the cursor shown, no mouse reporting, the terminal's own screen.
+  void expect_shell_terminal() {
+    term.line(
+        "echo \"modes:$(stty -a | tr ' ;' '\\n\\n' | grep -x -e echo -e -echo -e icanon -e "
+        "-icanon | tr '\\n' ' ')\"");
+    EXPECT_TRUE(term.wait_for_text("modes:icanon echo")) << term.dump();
+    EXPECT_EQ(term.tmux("display-message -p '#{cursor_flag} #{mouse_any_flag} #{alternate_on}'"),
+              "1 0 0\n");
+  }
+
   // Chooses "7" at the main menu and checks that the program ended with status 0.
   void close_program() {
     term.type("7");
