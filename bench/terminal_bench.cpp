@@ -155,9 +155,9 @@ int main(int argc, char** argv) {
       (with_keys ? keys_cpu : login_cpu).push_back(stop(child));
     }
   }
-  // The item list of 32,000 records: every row goes into the screen buffer, then the window
-  // with the return prompt is shown.
-  constexpr int kListed = 32000;
+  // The item list of 1,000,000 records: every row goes into the screen buffer, which keeps the
+  // last 32,767, then the window with the return prompt is shown.
+  constexpr int kListed = 1000000;
   gemmora::bench::write_stock_file(folder / "stf.dat", kListed);
   double list_peak = 0;
   {
@@ -168,7 +168,7 @@ int main(int argc, char** argv) {
     std::ofstream("/proc/" + std::to_string(child.pid) + "/clear_refs") << "5";
     seen.clear();
     send(child, "4");
-    if (!read_until(child, "Press ENTER to return to main menu", seen, std::chrono::seconds(30))) {
+    if (!read_until(child, "Press ENTER to return to main menu", seen, std::chrono::seconds(120))) {
       return fail("the list did not end");
     }
     list_peak = peak_memory_mib(child.pid);
