@@ -9,6 +9,7 @@
 
 #include "app/command_line.h"
 #include "app/instance_lock.h"
+#include "app/start_up.h"
 #include "console/terminal.h"
 #include "screens/password_dialogue.h"
 #include "screens/program.h"
@@ -124,6 +125,10 @@ int main(int argc, char** argv) {
   }
   const auto lock = gemmora::InstanceLock::acquire(kShopFolder);
   if (!lock) return complain("Gemmora is already running in this folder.");
+  if (const auto failed = gemmora::prepare_shop_folder(kShopFolder)) {
+    std::fprintf(stderr, "gemmora: %s\n", failed->c_str());
+    return 1;
+  }
   if (line.command == gemmora::Command::set_password) return set_password();
   return run_program();
 }

@@ -115,6 +115,10 @@ bool store_login_password(const std::filesystem::path& folder, std::string_view 
   return replace_setting(folder_or_current(folder), line);
 }
 
+void remove_interrupted_settings(const std::filesystem::path& folder) {
+  stock::remove_interrupted_replacements(folder_or_current(folder), kLoginHashFile);
+}
+
 bool password_matches(std::string_view typed, const std::string& hash) {
   // Longer texts are refused outright: some methods look only at a prefix of the phrase.
   if (hash.empty() || holds_nul(typed) || typed.size() > kMaxPassword) return false;

@@ -10,14 +10,17 @@ namespace gemmora::stock {
 
 namespace {
 
+std::string temporary_prefix(std::string_view target) {
+  return std::string(target) + ".new-";
+}
+
 // Opens a temporary file of our own beside `target`; the name is unused by anyone else.
 std::pair<UniqueFd, std::filesystem::path> create_temporary(const std::filesystem::path& folder,
                                                             std::string_view target, mode_t mode) {
   constexpr int kAttempts = 100;  // names of temporaries left by a crash are skipped
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    std::filesystem::path name =
-        folder / (std::string(target) + ".new-" + std::to_string(::getpid()) + "-" +
-                  std::to_string(attempt));
+    std::filesystem::path name = folder / (temporary_prefix(target) + std::to_string(::getpid()) +
+                                           "-" + std::to_string(attempt));
     const int fd = ::open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode);
     if (fd >= 0) return {UniqueFd(fd), std::move(name)};
     if (errno != EEXIST) break;
@@ -77,6 +80,14 @@ IoStatus replace_file_atomically(const std::filesystem::path& folder, std::strin
   }
   if (status = rename_over(temporary, folder / target); !status.ok()) return status;
   return sync_folder(folder);
+}
+
+void remove_interrupted_replacements(const std::filesystem::path& folder, std::string_view target) {
+  const std::string prefix = temporary_prefix(target);
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    if (entry.path().filename().string().starts_with(prefix)) (void)::unlink(entry.path().c_str());
+  }
 }
 
 }  // namespace gemmora::stock

@@ -86,5 +86,8 @@ IoStatus rename_over(const std::filesystem::path& temporary, const std::filesyst
 // temporary of its own beside it, synced, renamed over it, the folder synced.
 IoStatus replace_file_atomically(const std::filesystem::path& folder, std::string_view target,
                                  std::string_view content, mode_t mode);
+// Removes the temporaries of replacements of `target` that a crash or a power cut cut short.
+// Only a start that holds the folder lock may: no replacement is being written then.
+void remove_interrupted_replacements(const std::filesystem::path& folder, std::string_view target);
 
 }  // namespace gemmora::stock

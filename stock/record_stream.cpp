@@ -12,6 +12,7 @@
 
 #include "stock/page_buffer.h"
 #include "stock/posix_file.h"
+#include "stock/rollback_journal.h"
 
 namespace gemmora::stock {
 
@@ -47,9 +48,21 @@ ssize_t read_fully(int fd, char* bytes, std::size_t size, std::int64_t offset) {
   return static_cast<ssize_t>(done);
 }
 
+// A new file's name is durable once its folder is: an add that made the stock file must not
+// lose it to a power cut. Done as well as the folder allows, as for the removal's rename.
+void sync_folder_of(const std::filesystem::path& file) {
+  (void)sync_folder(file.has_parent_path() ? file.parent_path() : ".");
+}
+
+bool is_missing(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) != 0 && errno == ENOENT;
+}
+
 }  // namespace
 
 struct RecordStream::Impl {
+  std::filesystem::path path;
   UniqueFd fd;
   OpenMode mode = OpenMode::read;
   bool open = false;              // also true for a missing file opened as empty
@@ -60,6 +73,8 @@ struct RecordStream::Impl {
   std::int64_t window_start = 0;  // file offset of buffer[0] while a window is open
 
   IoStatus put(const char* bytes, std::size_t size, bool durable);
+  IoStatus put_journalled(const char* bytes, std::size_t size, std::int64_t at,
+                          const std::vector<char>& old, std::int64_t file_length);
   void undo_write(std::int64_t at, const std::vector<char>& old, std::size_t written,
                   std::int64_t file_length);
 };
@@ -83,20 +98,44 @@ IoStatus RecordStream::Impl::put(const char* bytes, std::size_t size, bool durab
   if (write_error != 0) return IoStatus::failure(write_error);
   // What a scan decided, it decided on part of the file only.
   if (read_error != 0) return IoStatus::failure(read_error);
+  // A journal still here stands for a write that failed and could not be undone: it goes first.
+  if (durable) {
+    if (IoStatus status = roll_back_journal(path); !status.ok()) return status;
+  }
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return IoStatus::last_error();
   const std::int64_t file_length = info.st_size;
   const std::int64_t at = mode == OpenMode::append ? file_length - file_length % kRecord : position;
   std::vector<char> old(static_cast<std::size_t>(
       std::clamp<std::int64_t>(file_length - at, 0, static_cast<std::int64_t>(size))));
-  if (!old.empty() && read_fully(fd.get(), old.data(), old.size(), at) < 0)
+  if (!old.empty() && read_fully(fd.get(), old.data(), old.size(), at) < 0) {
     return IoStatus::last_error();
+  }
+  if (durable) return put_journalled(bytes, size, at, old, file_length);
+  std::size_t written = 0;
+  if (IoStatus status = write_fully(fd.get(), {bytes, size}, at, written); !status.ok()) {
+    undo_write(at, old, written, file_length);
+    return status;
+  }
+  position = at + static_cast<std::int64_t>(size);
+  return {};
+}
+
+// The write as one step across a power cut: the journal keeps what it covers until the file is
+// durable. A write that fails is undone; when the undo cannot be made durable, the journal stays
+// for the next write or the next start to put back.
+IoStatus RecordStream::Impl::put_journalled(const char* bytes, std::size_t size, std::int64_t at,
+                                            const std::vector<char>& old,
+                                            std::int64_t file_length) {
+  if (IoStatus status = begin_journal(path, {at, file_length, old}); !status.ok()) return status;
   std::size_t written = 0;
   IoStatus status = write_fully(fd.get(), {bytes, size}, at, written);
-  if (status.ok() && durable) status = sync_fd(fd.get());
+  if (status.ok()) status = sync_fd(fd.get());
+  // Once the journal is gone the write stays; a journal that cannot go would undo it later.
+  if (status.ok()) status = end_journal(path);
   if (!status.ok()) {
     undo_write(at, old, written, file_length);
-    if (durable) (void)sync_fd(fd.get());
+    if (sync_fd(fd.get()).ok()) (void)end_journal(path);
     return status;
   }
   position = at + static_cast<std::int64_t>(size);
@@ -132,13 +171,16 @@ IoStatus RecordStream::open(const std::filesystem::path& path, OpenMode mode) {
   const auto open_file = [&](int flags) {
     return retrying([&] { return ::open(path.c_str(), flags | O_CLOEXEC, 0644); });
   };
+  const bool creates = mode == OpenMode::append && is_missing(path);
   UniqueFd fd(open_file(open_flags(mode)));
   if (!fd.valid() && mode == OpenMode::update && (errno == EACCES || errno == EROFS)) {
     s.write_error = errno;  // readable still, but no write can succeed
     fd = UniqueFd(open_file(O_RDONLY));
   }
   if (!fd.valid()) return IoStatus::last_error();
+  if (creates) sync_folder_of(path);
   if (mode == OpenMode::read) s.write_error = EBADF;
+  s.path = path;
   s.fd = std::move(fd);
   s.mode = mode;
   s.open = true;

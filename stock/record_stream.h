@@ -53,8 +53,9 @@ class RecordStream {
   // Writes one record at the position (in append mode, at the end of the whole records, over a
   // trailing piece shorter than a record). On a failure the file is left as it was.
   IoStatus write(const staff& record);
-  // Writes as write() does and makes the record durable (fsync); when that fails, the write is
-  // undone, so the file reads as it did before.
+  // Writes as write() does, in one step across a power cut (stock/rollback_journal.h), and
+  // makes the record durable (fsync); when that fails, the write is undone, so the file reads as
+  // it did before.
   IoStatus write_durably(const staff& record);
   // Writes the records back to back in one go, as write() does for one.
   IoStatus write(std::span<const staff> records);

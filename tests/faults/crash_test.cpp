@@ -1,7 +1,8 @@
 // The process killed with SIGKILL at spread-out moments of a removal from a stock file of
-// 100,000 records, and of an add and an edit: after every kill "stf.dat" is there, byte for byte
-// the old file or the new one. Kills fall both at every counted file call (the fault library
-// kills just before it) and at moments spread over the task's measured duration.
+// 100,000 records, and of an add and an edit: after every kill, as the next start finds it (an
+// interrupted write rolled back from its journal), "stf.dat" is there, byte for byte the old
+// file or the new one. Kills fall both at every counted file call (the fault library kills just
+// before it) and at moments spread over the task's measured duration.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "faults/fault_harness.h"
+#include "stock/start_up.h"
 #include "support/temp_dir.h"
 
 namespace gemmora::testing {
@@ -22,6 +24,7 @@ constexpr std::int32_t kEditedCode = 60000;
 constexpr std::int32_t kAddedCode = kRecords + 1;
 constexpr int kTimedRemovalKills = 150;
 constexpr int kTimedKills = 30;
+constexpr char kJournal[] = "stf.dat-journal";
 
 // Where a kill fell, told by the counted calls: the call it came before, or the last one made.
 class Phases {
@@ -34,7 +37,7 @@ class Phases {
   // Whether the new file is in place once call `index` (from 0) has been made.
   std::size_t first_call_after_the_change() const {
     if (task_ == Task::remove) return find("rename", "stf.dat") + 1;
-    return find("pwrite", "stf.dat") + 1;
+    return find("unlink", kJournal) + 1;  // until then, the next start puts the old bytes back
   }
 
  private:
@@ -67,14 +70,16 @@ class Phases {
   }
 
   std::string write_phase(std::size_t i) const {
-    const std::size_t write = find("pwrite", "stf.dat");
-    std::size_t write_start = write;
-    while (write_start > 0 && calls_[write_start].call != "fstat") --write_start;
+    const std::size_t journal = first_on(kJournal);
+    const std::size_t write = find("pwrite", "stf.dat", journal);
     const std::size_t sync = find("fsync", "stf.dat");
-    if (i < write_start) return "1 looking up the code";
-    if (i < sync) return task_ == Task::add ? "2 appending the record" : "2 rewriting the record";
-    if (i == sync) return "3 flushing stf.dat";
-    return "4 closing stf.dat";
+    const std::size_t unlink = find("unlink", kJournal);
+    if (i < journal) return "1 looking up the code";
+    if (i < write) return "2 writing the journal";
+    if (i < sync) return task_ == Task::add ? "3 appending the record" : "3 rewriting the record";
+    if (i == sync) return "4 flushing stf.dat";
+    if (i <= unlink) return "5 removing the journal";
+    return "6 flushing the folder, closing stf.dat";
   }
 
   Task task_;
@@ -111,6 +116,7 @@ class CrashTest : public ::testing::Test {
   void restore(bool changed) const {
     std::filesystem::create_directories(folder());
     std::filesystem::remove(folder() / "test.dat");
+    std::filesystem::remove(folder() / kJournal);
     if (changed || !std::filesystem::exists(folder() / "stf.dat")) {
       write_file(folder() / "stf.dat", *old_);
     }
@@ -120,6 +126,7 @@ class CrashTest : public ::testing::Test {
   bool check_after_kill(const std::string& after, const std::string& where,
                         std::optional<bool> expect_new, Tally& made, Tally& survived) const {
     made.add(where);
+    EXPECT_TRUE(stock::recover_stock_folder(folder()).ok());
     const std::optional<std::string> on_disk = stock_file_in(folder());
     const bool is_old = on_disk == *old_;
     const bool is_new = on_disk == after;

@@ -28,22 +28,17 @@ namespace {
 
 constexpr std::size_t kRecord = stock::kRecordSize;
 
-struct ScreenText {
-  int column;
-  int row;
-  std::string_view success;
-  std::string_view failure;
-};
+using ScreenText = driver_script::OutcomeText;
 
 // Where each screen writes its outcome, and in which words.
 ScreenText outcome_text(Task task) {
   switch (task) {
     case Task::add:
-      return {21, 14, "The record is sucessfully saved", "The record could not be saved: "};
+      return driver_script::kAddOutcome;
     case Task::edit:
-      return {15, 14, "The record is modified", "The record could not be modified: "};
+      return driver_script::kEditOutcome;
     case Task::remove:
-      return {10, 10, "The record is sucessfully deleted", "The record could not be deleted: "};
+      return driver_script::kRemoveOutcome;
   }
   return {};
 }
@@ -59,7 +54,7 @@ std::vector<std::string> child_environment(const std::filesystem::path& folder,
   std::string asan_options;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string_view entry(*e);
-    if (entry.starts_with("GEMMORA_FAULT_")) continue;
+    if (entry.starts_with("GEMMORA_FAULT_") || entry.starts_with("GEMMORA_RECORD_")) continue;
     if (entry.starts_with("LD_PRELOAD=")) {
       preload = entry.substr(11);
     } else if (entry.starts_with("ASAN_OPTIONS=")) {
@@ -76,6 +71,7 @@ std::vector<std::string> child_environment(const std::filesystem::path& folder,
     env.push_back("GEMMORA_FAULT_MODE=" + f.mode);
     if (f.at > 0) env.push_back("GEMMORA_FAULT_AT=" + std::to_string(f.at));
     if (!f.error.empty()) env.push_back("GEMMORA_FAULT_ERRNO=" + f.error);
+    if (options.record_log) env.push_back("GEMMORA_RECORD_LOG=" + options.record_log->string());
     // The sanitized driver wants its runtime first among the libraries; the fault library,
     // built without sanitizers, comes before it and only passes calls on.
     asan_options += (asan_options.empty() ? "" : ":") + std::string("verify_asan_link_order=0");
@@ -85,10 +81,22 @@ std::vector<std::string> child_environment(const std::filesystem::path& folder,
   return env;
 }
 
-[[noreturn]] void exec_driver(const std::vector<std::string>& args,
-                              const std::vector<std::string>& env, int out_fd,
-                              const ChildOptions& options) {
+// What to run: the driver, or the program itself in its shop folder with a standard input.
+struct Child {
+  const char* binary;
+  std::vector<std::string> args;
+  std::optional<std::filesystem::path> working_dir;
+  std::optional<std::filesystem::path> input;
+};
+
+[[noreturn]] void exec_child(const Child& child, const std::vector<std::string>& env, int out_fd,
+                             const ChildOptions& options) {
   ::dup2(out_fd, STDOUT_FILENO);
+  if (child.working_dir && ::chdir(child.working_dir->c_str()) != 0) ::_exit(126);
+  if (child.input) {
+    const int in = ::open(child.input->c_str(), O_RDONLY);
+    if (in < 0 || ::dup2(in, STDIN_FILENO) < 0) ::_exit(126);
+  }
   if (options.file_size_limit) {
     ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG instead
     const rlimit limit{static_cast<rlim_t>(*options.file_size_limit),
@@ -96,12 +104,12 @@ std::vector<std::string> child_environment(const std::filesystem::path& folder,
     ::setrlimit(RLIMIT_FSIZE, &limit);
   }
   std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& a : child.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> envp;
   for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
-  ::execve(GEMMORA_FAULT_DRIVER, argv.data(), envp.data());
+  ::execve(child.binary, argv.data(), envp.data());
   ::_exit(127);
 }
 
@@ -115,6 +123,13 @@ std::string read_all(int fd) {
     out.append(chunk.data(), static_cast<std::size_t>(got));
   }
   return out;
+}
+
+std::vector<std::string> output_lines(const std::string& out) {
+  std::vector<std::string> rows;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) rows.push_back(line);
+  return rows;
 }
 
 std::vector<std::string> screen_rows(const std::string& out) {
@@ -180,8 +195,13 @@ std::string ChildRun::screen() const {
 
 ChildRun run_driver(const std::filesystem::path& folder, Task task, std::int32_t code,
                     const ChildOptions& options) {
-  const std::vector<std::string> args{"gemmora_fault_driver", folder.string(),
-                                      std::string(task_name(task)), std::to_string(code)};
+  return run_driver(folder, {std::string(task_name(task)), std::to_string(code)}, options);
+}
+
+namespace {
+
+ChildRun run_child(const Child& child, const std::filesystem::path& folder,
+                   const ChildOptions& options) {
   const std::vector<std::string> env = child_environment(folder, options);
   std::filesystem::remove(calls_file(folder));
 
@@ -190,7 +210,7 @@ ChildRun run_driver(const std::filesystem::path& folder, Task task, std::int32_t
   const auto started = std::chrono::steady_clock::now();
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) exec_driver(args, env, pipe_fds[1], options);
+  if (pid == 0) exec_child(child, env, pipe_fds[1], options);
   ::close(pipe_fds[1]);
   if (options.kill_after) {
     std::this_thread::sleep_for(*options.kill_after);
@@ -209,9 +229,27 @@ ChildRun run_driver(const std::filesystem::path& folder, Task task, std::int32_t
     run.signal = WTERMSIG(status);
     run.killed = run.signal == SIGKILL;
   }
-  run.rows = screen_rows(out);
+  run.rows = child.working_dir ? output_lines(out) : screen_rows(out);
   if (options.fault) run.calls = counted_calls(calls_file(folder));
   return run;
+}
+
+}  // namespace
+
+ChildRun run_driver(const std::filesystem::path& folder, const std::vector<std::string>& task,
+                    const ChildOptions& options) {
+  Child child{GEMMORA_FAULT_DRIVER, {"gemmora_fault_driver", folder.string()}, {}, {}};
+  child.args.insert(child.args.end(), task.begin(), task.end());
+  return run_child(child, folder, options);
+}
+
+ChildRun run_program(const std::filesystem::path& folder, const std::vector<std::string>& args,
+                     std::string_view input, const ChildOptions& options) {
+  const std::filesystem::path input_file = folder.parent_path() / "program-input";
+  write_file(input_file, input);
+  Child child{GEMMORA_BINARY, {"gemmora"}, folder, input_file};
+  child.args.insert(child.args.end(), args.begin(), args.end());
+  return run_child(child, folder, options);
 }
 
 Outcome outcome_of(Task task, const ChildRun& run) {

@@ -31,6 +31,7 @@ struct ChildOptions {
   std::optional<Fault> fault;                           // preload the fault library
   std::optional<long long> file_size_limit;             // RLIMIT_FSIZE, with SIGXFSZ ignored
   std::optional<std::chrono::microseconds> kill_after;  // SIGKILL this long after the start
+  std::optional<std::filesystem::path> record_log;      // the library records the calls here
 };
 
 inline ChildOptions with_fault(Fault fault) {
@@ -68,6 +69,13 @@ struct ChildRun {
 // Runs `task` on `code` in `folder` as a child process.
 ChildRun run_driver(const std::filesystem::path& folder, Task task, std::int32_t code,
                     const ChildOptions& options = {});
+// Runs the driver on `folder` with the arguments that follow it (see stock_driver.cpp).
+ChildRun run_driver(const std::filesystem::path& folder, const std::vector<std::string>& task,
+                    const ChildOptions& options = {});
+// Runs the built program itself in `folder`, as its shop folder, with `input` on its standard
+// input; the rows are then the lines it printed.
+ChildRun run_program(const std::filesystem::path& folder, const std::vector<std::string>& args,
+                     std::string_view input, const ChildOptions& options = {});
 
 // What the screen said about the task.
 enum class Outcome {

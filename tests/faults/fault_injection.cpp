@@ -1,9 +1,11 @@
 // A test-only interposition library (LD_PRELOAD) over the file calls of the stock layer. It counts
 // every call made on a path inside one folder, or on a descriptor opened there, and can make the
-// Nth of them fail, cut a write short, or kill the process just before it.
+// Nth of them fail, cut a write short, or kill the process just before it. It can also record
+// every call that changes the folder, with what a replay of it on another disk needs.
 //
 // clang-format off
 //   GEMMORA_FAULT_DIR     the shop folder, an absolute path; calls elsewhere are not counted
+//                         (relative paths count when the process was started in the folder)
 //   GEMMORA_FAULT_AT      N: the counted call that the fault hits (1 is the first; unset: none)
 //   GEMMORA_FAULT_MODE    fail (default): call N is not made and fails with the errno
 //                         kill: SIGKILL just before call N
@@ -14,6 +16,15 @@
 //                         EACCES, or a number
 //   GEMMORA_FAULT_REPORT  a file that gets one line per counted call, written as it is made:
 //                         "<index> <call> <file name>", with " fault" on the line of call N
+//   GEMMORA_RECORD_LOG    a file that gets one line per call that succeeded in changing the
+//                         folder or making it durable, in the order they were made:
+//                           open <fd> <name> <flags> <mode> <created: 0|1>
+//                           write <fd> <offset> <bytes in hex>     (write and pwrite)
+//                           ftruncate <fd> <length>
+//                           fsync <fd>, fdatasync <fd>, close <fd>
+//                           rename <from> <to>, unlink <name>
+//                           mark <text>                            (gemmora_record_mark below)
+//                         <name> is the file name inside the folder, "." for the folder itself.
 // clang-format on
 //
 // The state lives in this library's one instance, as an interposer's must; the program keeps its
@@ -25,6 +36,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdarg>
@@ -85,15 +97,20 @@ struct Injector {
   Mode mode = Mode::fail;
   int error = EIO;
   int report = -1;
+  int record = -1;
   long counted = 0;
   bool disk_full = false;     // full mode, once call N is reached
   bool half_written = false;  // full mode: the one short write is done
+  bool in_folder = false;     // the process works in the folder: relative paths lie in it
   std::array<std::array<char, kNameSize>, kTrackedFds> fd_names{};  // "" when not tracked
 
   Injector() {
     const char* dir = std::getenv("GEMMORA_FAULT_DIR");
     folder = dir != nullptr ? dir : "";
     while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
+    std::array<char, 4096> cwd{};
+    in_folder = !folder.empty() && ::getcwd(cwd.data(), cwd.size()) != nullptr &&
+                folder == std::string_view(cwd.data());
     if (const char* at = std::getenv("GEMMORA_FAULT_AT")) fault_at = std::atol(at);
     mode = mode_from(std::getenv("GEMMORA_FAULT_MODE"));
     const char* error_name = std::getenv("GEMMORA_FAULT_ERRNO");
@@ -102,12 +119,22 @@ struct Injector {
       using OpenFn = int (*)(const char*, int, ...);
       report = real<OpenFn>("open")(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     }
+    if (const char* path = std::getenv("GEMMORA_RECORD_LOG")) {
+      using OpenFn = int (*)(const char*, int, ...);
+      record = real<OpenFn>("open")(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    }
   }
 
   // The name a counted call is reported under: the file name inside the folder, "." for the
-  // folder itself; nullptr for a path outside it.
+  // folder itself; nullptr for a path outside it. A relative path counts when the process works
+  // in the folder, as the program itself does.
   const char* name_in_folder(const char* path) const {
-    if (folder.empty() || path == nullptr) return nullptr;
+    if (folder.empty() || path == nullptr || path[0] == '\0') return nullptr;
+    if (path[0] != '/') {
+      if (!in_folder) return nullptr;
+      while (path[0] == '.' && path[1] == '/') path += 2;
+      return path[0] == '\0' ? "." : path;
+    }
     const std::string_view p(path);
     if (p == folder) return ".";
     if (p.size() > folder.size() && p.substr(0, folder.size()) == folder &&
@@ -138,6 +165,60 @@ struct Injector {
     using WriteFn = ssize_t (*)(int, const void*, size_t);
     static const WriteFn write_fn = real<WriteFn>("write");
     if (length > 0) (void)write_fn(report, line.data(), static_cast<size_t>(length));
+  }
+
+  bool recording() const { return record >= 0; }
+
+  void record_bytes(const char* bytes, size_t length) const {
+    using WriteFn = ssize_t (*)(int, const void*, size_t);
+    static const WriteFn write_fn = real<WriteFn>("write");
+    while (length > 0) {
+      const ssize_t put = write_fn(record, bytes, length);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) return;
+      bytes += put;
+      length -= static_cast<size_t>(put);
+    }
+  }
+
+  // One line of the record; errno is kept, as the caller's call left it.
+  __attribute__((format(printf, 2, 3))) void record_line(const char* format, ...) const {
+    if (!recording()) return;
+    const int saved = errno;
+    std::array<char, 512> line{};
+    va_list args;
+    va_start(args, format);
+    const int length = std::vsnprintf(line.data(), line.size() - 1, format, args);
+    va_end(args);
+    if (length > 0) {
+      const size_t size = std::min(static_cast<size_t>(length), line.size() - 2);
+      line[size] = '\n';
+      record_bytes(line.data(), size + 1);
+    }
+    errno = saved;
+  }
+
+  // The bytes a write put, in hex, so that a replay can put them again.
+  void record_write(int fd, off_t at, const void* bytes, size_t count) const {
+    if (!recording()) return;
+    const int saved = errno;
+    std::array<char, 64> head{};
+    const int length =
+        std::snprintf(head.data(), head.size(), "write %d %lld ", fd, static_cast<long long>(at));
+    if (length > 0) record_bytes(head.data(), static_cast<size_t>(length));
+    constexpr char kDigits[] = "0123456789abcdef";
+    std::array<char, 4096> hex{};
+    const auto* in = static_cast<const unsigned char*>(bytes);
+    for (size_t done = 0; done < count;) {
+      size_t used = 0;
+      for (; used + 2 <= hex.size() && done < count; ++done) {
+        hex[used++] = kDigits[in[done] >> 4];
+        hex[used++] = kDigits[in[done] & 0xF];
+      }
+      record_bytes(hex.data(), used);
+    }
+    record_bytes("\n", 1);
+    errno = saved;
   }
 
   // Counts one call; true when it must fail (errno is then set). Kill mode ends the process here.
@@ -193,15 +274,31 @@ int counted_open(const char* call, int dirfd, const char* path, int flags, mode_
   using OpenatFn = int (*)(int, const char*, int, ...);
   static const OpenatFn real_openat = real<OpenatFn>("openat");
   Injector& in = injector();
-  const char* name = path != nullptr && path[0] == '/' ? in.name_in_folder(path) : nullptr;
+  const bool from_cwd = path != nullptr && (path[0] == '/' || dirfd == AT_FDCWD);
+  const char* name = from_cwd ? in.name_in_folder(path) : nullptr;
   if (name != nullptr && in.hits(call, name)) return -1;
+  bool existed = true;
+  if (name != nullptr && in.recording() && (flags & O_CREAT) != 0) {
+    using StatFn = int (*)(const char*, struct stat*);
+    static const StatFn real_lstat = real<StatFn>("lstat");
+    struct stat info {};
+    const int saved = errno;
+    existed = real_lstat(path, &info) == 0;
+    errno = saved;
+  }
   const int fd = real_openat(dirfd, path, flags, mode);
-  if (name != nullptr && fd >= 0) in.track(fd, name);
+  if (name != nullptr && fd >= 0) {
+    in.track(fd, name);
+    in.record_line("open %d %s %d %o %d", fd, name, flags, static_cast<unsigned>(mode),
+                   existed ? 0 : 1);
+  }
   return fd;
 }
 
 mode_t mode_argument(int flags, va_list args) {
-  return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(args, int)) : 0;
+  // O_TMPFILE holds O_DIRECTORY's bit: a plain folder open passes no mode.
+  const bool has_mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+  return has_mode ? static_cast<mode_t>(va_arg(args, int)) : 0;
 }
 
 template <typename F, typename... Args>
@@ -231,7 +328,24 @@ ssize_t write_on_fd(const char* call, F function, int fd, const void* bytes, siz
   }
   const ssize_t room = in.room_for(fd, count, at);
   if (room < 0) return -1;
-  return function(fd, bytes, static_cast<size_t>(room), offset...);
+  const ssize_t put = function(fd, bytes, static_cast<size_t>(room), offset...);
+  if (put > 0) in.record_write(fd, at, bytes, static_cast<size_t>(put));
+  return put;
+}
+
+// A call on a descriptor that, when it succeeds, goes into the record as "<call> <fd>[ <n>]".
+template <typename F, typename... Args>
+int recorded_on_fd(const char* call, F function, int fd, Args... args) {
+  const int result = on_fd(call, function, fd, args...);
+  Injector& in = injector();
+  if (result == 0 && in.name_of_fd(fd) != nullptr) {
+    if constexpr (sizeof...(args) == 0) {
+      in.record_line("%s %d", call, fd);
+    } else {
+      in.record_line("%s %d %lld", call, fd, static_cast<long long>(args)...);
+    }
+  }
+  return result;
 }
 
 template <typename F, typename... Args>
@@ -279,6 +393,7 @@ int close(int fd) {
   const bool fails = in.hits("close", name);
   in.untrack(fd);
   const int result = real_close(fd);  // a failed close still frees the descriptor
+  in.record_line("close %d", fd);
   if (!fails) return result;
   errno = in.error;
   return -1;
@@ -327,22 +442,22 @@ ssize_t pwrite64(int fd, const void* bytes, size_t count, off_t offset) {
 
 int fsync(int fd) {
   static const auto function = real<SyncFn>("fsync");
-  return on_fd("fsync", function, fd);
+  return recorded_on_fd("fsync", function, fd);
 }
 
 int fdatasync(int fd) {
   static const auto function = real<SyncFn>("fdatasync");
-  return on_fd("fdatasync", function, fd);
+  return recorded_on_fd("fdatasync", function, fd);
 }
 
 int ftruncate(int fd, off_t length) {
   static const auto function = real<TruncateFn>("ftruncate");
-  return on_fd("ftruncate", function, fd, length);
+  return recorded_on_fd("ftruncate", function, fd, length);
 }
 
 int ftruncate64(int fd, off_t length) {
   static const auto function = real<TruncateFn>("ftruncate64");
-  return on_fd("ftruncate", function, fd, length);
+  return recorded_on_fd("ftruncate", function, fd, length);
 }
 
 int fstat(int fd, struct stat* info) {
@@ -367,12 +482,18 @@ int chmod(const char* path, mode_t mode) {
 
 int unlink(const char* path) {
   static const auto function = real<UnlinkFn>("unlink");
-  return on_path("unlink", function, path);
+  const int result = on_path("unlink", function, path);
+  const char* name = injector().name_in_folder(path);
+  if (result == 0 && name != nullptr) injector().record_line("unlink %s", name);
+  return result;
 }
 
 int remove(const char* path) {
   static const auto function = real<UnlinkFn>("remove");
-  return on_path("remove", function, path);
+  const int result = on_path("remove", function, path);
+  const char* name = injector().name_in_folder(path);
+  if (result == 0 && name != nullptr) injector().record_line("unlink %s", name);
+  return result;
 }
 
 int rename(const char* from, const char* to) {
@@ -382,7 +503,18 @@ int rename(const char* from, const char* to) {
   const char* name = in.name_in_folder(to);
   if (name == nullptr) name = in.name_in_folder(from);
   if (name != nullptr && in.hits("rename", name)) return -1;
-  return real_rename(from, to);
+  const int result = real_rename(from, to);
+  const char* from_name = in.name_in_folder(from);
+  const char* to_name = in.name_in_folder(to);
+  if (result == 0 && from_name != nullptr && to_name != nullptr) {
+    in.record_line("rename %s %s", from_name, to_name);
+  }
+  return result;
+}
+
+// Called by the driver when its screen shows the text that tells the user the work is done.
+__attribute__((visibility("default"))) void gemmora_record_mark(const char* text) {
+  injector().record_line("mark %s", text);
 }
 
 }  // extern "C"

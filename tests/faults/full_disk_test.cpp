@@ -71,17 +71,19 @@ struct FullCase {
   Task task;
   std::string before;
   std::int32_t code;
-  bool grows_a_file;  // an edit only writes over bytes the file holds, which a full disk allows
+  // The edit's record goes over bytes the file holds, which a full disk allows; only its journal,
+  // written before it, is a new file.
+  bool last_write_in_place = false;
 };
 
 TEST(FullDisk, ADiskThatFillsUpAtAnyWriteIsShownAndUndone) {
   const std::vector<FullCase> cases = {
-      {"add to three records", Task::add, numbered_stock(3), 50, true},
-      {"add behind a trailing piece", Task::add, numbered_stock(3) + "piece", 50, true},
-      {"edit the middle record", Task::edit, numbered_stock(3), 2, false},
-      {"remove the middle record", Task::remove, numbered_stock(3), 2, true},
+      {"add to three records", Task::add, numbered_stock(3), 50},
+      {"add behind a trailing piece", Task::add, numbered_stock(3) + "piece", 50},
+      {"edit the middle record", Task::edit, numbered_stock(3), 2, true},
+      {"remove the middle record", Task::remove, numbered_stock(3), 2},
       {"remove three records from a long stock file", Task::remove,
-       numbered_stock(20000, 7, {0, 12000, 19999}), 7, true},
+       numbered_stock(20000, 7, {0, 12000, 19999}), 7},
   };
   TempDir dir;
   const std::filesystem::path folder = dir / "shop";
@@ -99,11 +101,11 @@ TEST(FullDisk, ADiskThatFillsUpAtAnyWriteIsShownAndUndone) {
       SCOPED_TRACE("the disk fills up at call " + std::to_string(at));
       put_stock(folder, c.before);
       const ChildRun run = run_driver(folder, c.task, c.code, with_fault({at, "full", ""}));
-      if (c.grows_a_file) {
-        expect_failure_left_old_file(c.task, run, folder, c.before);
-      } else {
+      if (c.last_write_in_place && at == writes.back()) {
         EXPECT_EQ(outcome_of(c.task, run), Outcome::success) << run.screen();
         EXPECT_EQ(stock_file_in(folder), after_task(c.task, c.before, c.code));
+      } else {
+        expect_failure_left_old_file(c.task, run, folder, c.before);
       }
       ++tried;
     }

@@ -1,17 +1,27 @@
-// Runs one stock task through the real screen on a scripted console, in a given folder, and
-// prints the screen as it stood at the end: one line per row, "<row>|<text>". The fault tests run
-// it as a child process, with the fault library preloaded or a file-size limit set.
+// Runs one task through the real screen on a scripted console, in a given folder, and prints the
+// screen as it stood at the end: one line per row, "<row>|<text>". The fault tests run it as a
+// child process, with the fault library preloaded or a file-size limit set. When the library
+// records, the driver marks in its record the moment the screen shows its success text.
 //
 //   gemmora_fault_driver <folder> add <code>     category 1, the code, the item below, then "n"
 //   gemmora_fault_driver <folder> edit <code>    the code, the five new fields, "n", Enter
 //   gemmora_fault_driver <folder> remove <code>  the code, "y", then "n"
+//   gemmora_fault_driver <folder> password <new> [<current>]
+//                                                the password dialogue: the current password when
+//                                                the folder has a setting, the new one twice
+#include <dlfcn.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "faults/driver_script.h"
+#include "screens/password_dialogue.h"
 #include "screens/program.h"
+#include "stock/password_store.h"
 #include "support/scripted_device.h"
 
 namespace {
@@ -22,6 +32,36 @@ using gemmora::ScreenFunction;
 using gemmora::console::ScriptedDevice;
 namespace script = gemmora::testing::driver_script;
 
+// Tells the recording library (when it is preloaded) that the user has now been told.
+void mark_success_shown() {
+  using MarkFn = void (*)(const char*);
+  void* symbol = ::dlsym(RTLD_DEFAULT, "gemmora_record_mark");
+  if (symbol == nullptr) return;
+  MarkFn mark;
+  static_assert(sizeof mark == sizeof symbol);
+  std::memcpy(&mark, &symbol, sizeof mark);
+  mark("success-shown");
+}
+
+// The scripted keys, watching every screen shown for the screen's success text.
+class WatchingDevice : public ScriptedDevice {
+ public:
+  explicit WatchingDevice(std::optional<script::OutcomeText> watched) : watched_(watched) {}
+
+  void show(const gemmora::console::ScreenBuffer& buffer) override {
+    ScriptedDevice::show(buffer);
+    if (!watched_ || seen_) return;
+    const auto& w = *watched_;
+    if (buffer.text(w.column, w.row, static_cast<int>(w.success.size())) != w.success) return;
+    seen_ = true;
+    mark_success_shown();
+  }
+
+ private:
+  std::optional<script::OutcomeText> watched_;
+  bool seen_ = false;
+};
+
 void type_item(ScriptedDevice& keys, const script::Fields& fields) {
   keys.line(fields.name).line(fields.material);
   keys.line(std::to_string(fields.quantity));
@@ -29,25 +69,31 @@ void type_item(ScriptedDevice& keys, const script::Fields& fields) {
   keys.line(std::to_string(fields.karat));
 }
 
-// The keys of one task, and the screen that takes them.
-ScreenFunction script_task(std::string_view task, const std::string& code, ScriptedDevice& keys) {
+struct StockTask {
+  ScreenFunction screen;
+  script::OutcomeText outcome;
+};
+
+std::optional<StockTask> stock_task(std::string_view task) {
+  if (task == "add") return StockTask{gemmora::additem, script::kAddOutcome};
+  if (task == "edit") return StockTask{gemmora::edititem, script::kEditOutcome};
+  if (task == "remove") return StockTask{gemmora::deleteitem, script::kRemoveOutcome};
+  return std::nullopt;
+}
+
+// The keys of one stock task.
+void script_task(std::string_view task, const std::string& code, ScriptedDevice& keys) {
   if (task == "add") {
     keys.line(std::to_string(script::kAddCategory)).line(code);
     type_item(keys, script::kAdded);
     keys.press('n');
-    return gemmora::additem;
-  }
-  if (task == "edit") {
+  } else if (task == "edit") {
     keys.line(code);
     type_item(keys, script::kEdited);
     keys.press('n').press(13);
-    return gemmora::edititem;
-  }
-  if (task == "remove") {
+  } else if (task == "remove") {
     keys.line(code).press('y').press('n');
-    return gemmora::deleteitem;
   }
-  return nullptr;
 }
 
 void print_screen(const gemmora::console::Console& con) {
@@ -57,27 +103,48 @@ void print_screen(const gemmora::console::Console& con) {
   }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: %s <folder> add|edit|remove <code>\n", argv[0]);
-    return 2;
-  }
-  ScriptedDevice keys;
-  const ScreenFunction screen = script_task(argv[2], argv[3], keys);
-  if (screen == nullptr) {
-    std::fprintf(stderr, "unknown task: %s\n", argv[2]);
-    return 2;
-  }
+int run_stock_task(const char* folder, const StockTask& task, std::string_view name,
+                   const std::string& code) {
+  WatchingDevice keys(task.outcome);
+  script_task(name, code, keys);
   gemmora::console::Console con(keys, [] { return std::time_t{0}; });
   Program program{con, {}, {}};
-  program.stock.folder = argv[1];
+  program.stock.folder = folder;
   try {
-    (void)screen(program);
+    (void)task.screen(program);
   } catch (const gemmora::console::ScriptExhausted&) {
     // the screen waited for one key more than the task needs: what it shows is what counts
   }
   print_screen(con);
   return 0;
+}
+
+int run_password_setting(const char* folder, const std::string& password,
+                         const char* current_password) {
+  WatchingDevice keys(std::nullopt);
+  if (current_password != nullptr) keys.line(current_password);
+  keys.line(password).line(password);
+  gemmora::console::Console con(keys, [] { return std::time_t{0}; });
+  const auto result = gemmora::password_dialogue(con, folder, gemmora::load_login_hash(folder));
+  if (result.outcome == gemmora::SettingOutcome::written) mark_success_shown();
+  con.gotoxy(0, 0);
+  con.print(result.message);
+  print_screen(con);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string_view name = argc >= 3 ? argv[2] : "";
+  if (name == "password" && (argc == 4 || argc == 5)) {
+    return run_password_setting(argv[1], argv[3], argc == 5 ? argv[4] : nullptr);
+  }
+  const auto task = stock_task(name);
+  if (argc != 4 || !task) {
+    std::fprintf(stderr, "usage: %s <folder> add|edit|remove <code>\n", argv[0]);
+    std::fprintf(stderr, "       %s <folder> password <new> [<current>]\n", argv[0]);
+    return 2;
+  }
+  return run_stock_task(argv[1], *task, name, argv[3]);
 }

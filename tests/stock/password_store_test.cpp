@@ -194,6 +194,21 @@ TEST(PasswordStore, FailedReplaceReportsTheCauseAndRemovesItsTemporary) {
   EXPECT_EQ(errno, ENOENT);
 }
 
+TEST(PasswordStore, AStartRemovesOnlyTheTemporariesOfInterruptedSettings) {
+  TempDir dir;
+  ASSERT_TRUE(store_login_password(dir.path(), "Opal"));
+  const std::string hash = read_file(dir / "login.hash");
+  for (const char* name :
+       {"login.hash.new-4242-0", "login.hash.new-17-3", "login.hash.old", "stf.dat", "notes.txt"}) {
+    write_file(dir / name, "x");
+  }
+
+  remove_interrupted_settings(dir.path());
+  EXPECT_EQ(names_in(dir.path()),
+            (std::set<std::string>{"login.hash", "login.hash.old", "stf.dat", "notes.txt"}));
+  EXPECT_EQ(read_file(dir / "login.hash"), hash);
+}
+
 TEST(PasswordStore, LoadGivesTheFirstLineOrNothing) {
   struct Case {
     const char* what;

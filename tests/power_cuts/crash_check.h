@@ -1,0 +1,32 @@
+// Each crash state as the next start meets it: the program's start-up puts the folder in order,
+// the stock layer reads the stock, the password store reads the setting.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "power_cuts/crash_states.h"
+
+namespace gemmora::testing::power {
+
+class CrashChecker {
+ public:
+  // `before` and `after`: the folder before the task and once it was done.
+  CrashChecker(const FolderImage& before, const FolderImage& after,
+               std::filesystem::path scratch_folder);
+
+  // What is wrong with the folder that a start finds in `state`; nothing when it is sound.
+  std::optional<std::string> violation(const CrashState& state) const;
+
+ private:
+  std::optional<std::string> stock_violation(bool after_success) const;
+  std::optional<std::string> login_violation(bool after_success) const;
+  std::optional<std::string> leftover() const;
+
+  std::string old_records_, new_records_;
+  std::optional<std::string> old_hash_, new_hash_;
+  std::filesystem::path folder_;
+};
+
+}  // namespace gemmora::testing::power

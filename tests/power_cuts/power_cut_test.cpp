@@ -1,0 +1,146 @@
+// A power cut at any moment of any write: each task runs once through the real screens with its
+// file calls recorded; every disk state that the ordered and the weak persistence model allow is
+// then built and opened as the next start would open it. The stock is old or new, whole; the
+// password's hash is old or new, whole; no scratch file outlives the start; and once the screen
+// said the work was done, it is done.
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "faults/fault_harness.h"
+#include "power_cuts/crash_check.h"
+#include "power_cuts/crash_states.h"
+#include "stock/password_store.h"
+#include "support/temp_dir.h"
+
+namespace gemmora::testing::power {
+namespace {
+
+// One task to prove: a screen's work through the fault driver, or a command of the program
+// itself (an import, a repair: any command line), run in the shop folder and recorded the same
+// way. A command's success is its exit status 0, told once its last file call is made.
+struct PowerCutCase {
+  const char* what;
+  std::optional<std::string> stock;     // stf.dat before the task; nothing: no file
+  std::optional<std::string> password;  // the login password set before the task, if any
+  std::vector<std::string> task;        // the driver's arguments after the folder, or the command
+  // Set: `task` is a command line of the program, given this on its standard input.
+  std::optional<std::string> command_input = std::nullopt;
+};
+
+// The records written sit across a 512-byte sector boundary, so that a torn write shows: the
+// tenth record of a file (972..1079: the boundary falls in the material) and the 9719th
+// (1049544..1049651, in the second 1 MiB read buffer; the boundary falls in the material too).
+std::vector<PowerCutCase> power_cut_cases() {
+  const std::string nine = numbered_stock(9);
+  const std::string twelve = numbered_stock(12);
+  return {
+      {"add to an existing stock file", nine, std::nullopt, {"add", "50"}},
+      {"add that creates stf.dat", std::nullopt, std::nullopt, {"add", "50"}},
+      {"edit in the first read buffer", twelve, std::nullopt, {"edit", "10"}},
+      {"edit in a later read buffer", numbered_stock(10000), std::nullopt, {"edit", "9719"}},
+      {"remove one record", numbered_stock(100), std::nullopt, {"remove", "40"}},
+      {"remove two records of a code", numbered_stock(9, 3, {6}), std::nullopt, {"remove", "3"}},
+      {"remove the only record", numbered_stock(1), std::nullopt, {"remove", "1"}},
+      {"first password setting", nine, std::nullopt, {"password", "first1"}},
+      {"change of the password", nine, "old123", {"password", "new456", "old123"}},
+      {"gemmora --set-password, the first",
+       std::nullopt,
+       std::nullopt,
+       {"--set-password"},
+       "first1\n"},
+      {"gemmora --set-password, a change", nine, "old123", {"--set-password"}, "old123\nnew456\n"},
+  };
+}
+
+struct Recorded {
+  FolderImage before, after;
+  Recording recording;
+};
+
+Recorded record_task(const PowerCutCase& c, const TempDir& dir) {
+  const std::filesystem::path folder = dir / "shop";
+  std::filesystem::create_directory(folder);
+  if (c.stock) write_file(folder / "stf.dat", *c.stock);
+  if (c.password && !store_login_password(folder, *c.password)) {
+    throw std::runtime_error("cannot set the first password");
+  }
+  Recorded out;
+  out.before = snapshot(folder);
+  ChildOptions options = counting();
+  options.record_log = dir / "record.log";
+  const ChildRun run = c.command_input ? run_program(folder, c.task, *c.command_input, options)
+                                       : run_driver(folder, c.task, options);
+  if (!run.exited_cleanly()) throw std::runtime_error("the task failed:\n" + run.screen());
+  out.after = snapshot(folder);
+  out.recording = parse_recording(read_file(*options.record_log), out.before);
+  if (c.command_input) {
+    FileOp told;
+    told.kind = FileOp::Kind::success_shown;
+    out.recording.ops.push_back(told);
+  }
+  return out;
+}
+
+struct Figures {
+  std::size_t states = 0;
+  bool sampled = false;
+  Tally violations;  // by what was wrong
+};
+
+Figures check_states(const CrashStates& states, const CrashChecker& checker) {
+  Figures figures{states.states.size(), states.sampled, {}};
+  for (const CrashState& state : states.states) {
+    if (const auto wrong = checker.violation(state)) {
+      figures.violations.add(*wrong + (state.after_success ? " (after the success text)" : ""));
+    }
+  }
+  return figures;
+}
+
+std::string row(const PowerCutCase& c, const char* model, int calls, const Figures& f) {
+  std::ostringstream out;
+  out << "  " << c.what << " | " << model << " | " << calls << " calls | " << f.states
+      << (f.sampled ? " states sampled" : " states enumerated") << " | " << f.violations.total()
+      << " violations\n"
+      << f.violations.text();
+  return out.str();
+}
+
+TEST(PowerCut, EveryCrashStateOfEveryTaskStartsWithTheOldStateOrTheNewOneWhole) {
+  std::string table;
+  for (const PowerCutCase& c : power_cut_cases()) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const Recorded recorded = record_task(c, dir);
+    const std::vector<FileOp> ops = split_into_sectors(recorded.recording.ops);
+
+    // The record must replay to what the task really left, or the states prove nothing.
+    FolderImage replayed = recorded.before;
+    for (const FileOp& op : ops) apply(replayed, op);
+    ASSERT_EQ(replayed.files(), recorded.after.files()) << "the record misses a file call";
+    ASSERT_TRUE(success_shown_before(ops, ops.size())) << "the screen never showed success";
+
+    const std::filesystem::path scratch = dir / "restart";
+    std::filesystem::create_directory(scratch);
+    const CrashChecker checker(recorded.before, recorded.after, scratch);
+    const Exploration how;
+    const std::pair<const char*, CrashStates> models[] = {
+        {"ordered", ordered_crash_states(recorded.before, ops, how)},
+        {"weak", weak_crash_states(recorded.before, ops, how)},
+    };
+    for (const auto& [model, states] : models) {
+      const Figures figures = check_states(states, checker);
+      table += row(c, model, recorded.recording.calls, figures);
+      EXPECT_EQ(figures.violations.total(), 0) << model << " model:\n" << figures.violations.text();
+    }
+  }
+  std::cout << "task | model | calls recorded | crash states | violations\n" << table;
+}
+
+}  // namespace
+}  // namespace gemmora::testing::power
