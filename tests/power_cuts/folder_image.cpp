@@ -29,18 +29,6 @@ std::string from_hex(std::string_view hex) {
   return bytes;
 }
 
-FileOp make_op(FileOp::Kind kind, int inode = 0, std::string name = {}, std::string from = {},
-               std::int64_t offset = 0, std::string bytes = {}) {
-  FileOp op;
-  op.kind = kind;
-  op.inode = inode;
-  op.name = std::move(name);
-  op.from = std::move(from);
-  op.offset = offset;
-  op.bytes = std::move(bytes);
-  return op;
-}
-
 // Follows the names and descriptors of the recorded run, so that every operation is tied to the
 // inode it touched then, whatever a crash state keeps of the operations before it.
 class Parser {
@@ -135,6 +123,18 @@ class Parser {
 };
 
 }  // namespace
+
+FileOp make_op(FileOp::Kind kind, int inode, std::string name, std::string from,
+               std::int64_t offset, std::string bytes) {
+  FileOp op;
+  op.kind = kind;
+  op.inode = inode;
+  op.name = std::move(name);
+  op.from = std::move(from);
+  op.offset = offset;
+  op.bytes = std::move(bytes);
+  return op;
+}
 
 std::string FolderImage::file(std::string_view name) const {
   const auto it = names.find(std::string(name));

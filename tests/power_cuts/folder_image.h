@@ -52,6 +52,9 @@ struct FileOp {
   bool changes_data() const { return kind == Kind::write || kind == Kind::truncate; }
 };
 
+FileOp make_op(FileOp::Kind kind, int inode = 0, std::string name = {}, std::string from = {},
+               std::int64_t offset = 0, std::string bytes = {});
+
 struct Recording {
   std::vector<FileOp> ops;
   int calls = 0;  // the lines the library recorded

@@ -78,11 +78,7 @@ Recorded record_task(const PowerCutCase& c, const TempDir& dir) {
   if (!run.exited_cleanly()) throw std::runtime_error("the task failed:\n" + run.screen());
   out.after = snapshot(folder);
   out.recording = parse_recording(read_file(*options.record_log), out.before);
-  if (c.command_input) {
-    FileOp told;
-    told.kind = FileOp::Kind::success_shown;
-    out.recording.ops.push_back(told);
-  }
+  if (c.command_input) out.recording.ops.push_back(make_op(FileOp::Kind::success_shown));
   return out;
 }
 
