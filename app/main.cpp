@@ -1,7 +1,9 @@
 // Gemmora: a jewellery shop's stock list and bill calculator on the terminal.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <optional>
@@ -49,8 +51,23 @@ int cannot_open_terminal() {
   return complain(refusal ? refusal->c_str() : "standard input and output must be a terminal.");
 }
 
-int set_password() {
-  const auto current = gemmora::load_login_hash(kShopFolder);
+// Only a lock that another process holds means that Gemmora runs here; any other failure is
+// told with its reason.
+int lock_refused(int cause) {
+  if (cause == EWOULDBLOCK) return complain("Gemmora is already running in this folder.");
+  std::fprintf(stderr, "gemmora: cannot lock this folder as the shop folder: %s\n",
+               std::strerror(cause));
+  return 1;
+}
+
+// A shop folder the program cannot work in (an unreadable or damaged login setting, a stock file
+// that could not be put back after a crash) ends it before anything is asked or changed.
+int stop(const std::string& problem) {
+  std::fprintf(stderr, "gemmora: %s\n", problem.c_str());
+  return 1;
+}
+
+int set_password(const std::optional<std::string>& current) {
   if (!::isatty(STDIN_FILENO)) {
     return exit_status(gemmora::password_from_stream(std::cin, kShopFolder, current));
   }
@@ -63,8 +80,7 @@ int set_password() {
   return exit_status(result);
 }
 
-int run_program() {
-  auto hash = gemmora::load_login_hash(kShopFolder);
+int run_program(std::optional<std::string> hash) {
   if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) {
     return complain(hash ? "standard input and output must be a terminal."
                          : "no login password is set for this folder; set one with "
@@ -124,11 +140,10 @@ int main(int argc, char** argv) {
     }
   }
   const auto lock = gemmora::InstanceLock::acquire(kShopFolder);
-  if (!lock) return complain("Gemmora is already running in this folder.");
-  if (const auto failed = gemmora::prepare_shop_folder(kShopFolder)) {
-    std::fprintf(stderr, "gemmora: %s\n", failed->c_str());
-    return 1;
-  }
-  if (line.command == gemmora::Command::set_password) return set_password();
-  return run_program();
+  if (!lock) return lock_refused(errno);
+  const gemmora::LoginSetting setting = gemmora::read_login_setting(kShopFolder);
+  if (const auto problem = gemmora::login_setting_problem(setting)) return stop(*problem);
+  if (const auto failed = gemmora::prepare_shop_folder(kShopFolder)) return stop(*failed);
+  if (line.command == gemmora::Command::set_password) return set_password(setting.current_hash());
+  return run_program(setting.current_hash());
 }

@@ -1,6 +1,7 @@
 #include "stock/password_store.h"
 
 #include <crypt.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,13 +9,15 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <memory>
 
 #include "stock/posix_file.h"
 
 namespace gemmora {
 namespace {
+
+// More than any hash needs: a longer first line is no hash, and is not read on without end.
+constexpr std::size_t kMaxSettingBytes = 4096;
 
 // Wiped on every way out, so no copy of a password outlives its use.
 class SecretCopy {
@@ -83,13 +86,76 @@ bool equal_in_constant_time(std::string_view a, std::string_view b) {
   return difference == 0;
 }
 
+// A hash libxcrypt can verify: hashing any phrase with it as the setting gives a hash of the same
+// method, salt and length. Text of any other kind, or a hash cut short, gives none.
+bool is_a_hash(const std::string& line) {
+  if (line.empty() || holds_nul(line)) return false;
+  const SecretCopy probe("probe");
+  CryptArea area;
+  const char* result = area.hash(probe, line.c_str());
+  return result != nullptr && std::strlen(result) == line.size();
+}
+
+// Reads up to `limit` bytes from the start of the file.
+stock::IoStatus read_at_most(int fd, std::size_t limit, std::string& content) {
+  content.resize(limit);
+  std::size_t done = 0;
+  while (done < limit) {
+    const ssize_t got = ::read(fd, content.data() + done, limit - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return stock::IoStatus::failure(errno);
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  content.resize(done);
+  return {};
+}
+
 }  // namespace
 
+LoginSetting read_login_setting(const std::filesystem::path& folder) {
+  LoginSetting setting;
+  stock::UniqueFd file;
+  const stock::IoStatus opened =
+      stock::open_regular_file(folder_or_current(folder) / kLoginHashFile, O_RDONLY, file);
+  if (!opened.ok() && opened.error() == ENOENT) return setting;
+  std::string content;
+  const stock::IoStatus read =
+      opened.ok() ? read_at_most(file.get(), kMaxSettingBytes + 1, content) : opened;
+  if (!read.ok()) {
+    setting.state = LoginSetting::State::unreadable;
+    setting.reason = read.describe();
+    return setting;
+  }
+  const std::size_t line_end = content.find('\n');
+  if (line_end == std::string::npos && content.size() > kMaxSettingBytes) {
+    setting.state = LoginSetting::State::damaged;
+    return setting;
+  }
+  std::string line = content.substr(0, line_end);
+  if (line.ends_with('\r')) line.pop_back();  // a line end from an editor elsewhere
+  setting.state = is_a_hash(line) ? LoginSetting::State::set : LoginSetting::State::damaged;
+  if (setting.state == LoginSetting::State::set) setting.hash = std::move(line);
+  return setting;
+}
+
+std::optional<std::string> login_setting_problem(const LoginSetting& setting) {
+  const std::string file = kLoginHashFile;
+  switch (setting.state) {
+    case LoginSetting::State::missing:
+    case LoginSetting::State::set:
+      return std::nullopt;
+    case LoginSetting::State::unreadable:
+      return "cannot read " + file + ": " + setting.reason + ". Nothing was changed.";
+    case LoginSetting::State::damaged:
+      return file + " is damaged: it holds no password hash. To recover, remove it (rm " + file +
+             "), then set a new password with 'gemmora --set-password'.";
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> load_login_hash(const std::filesystem::path& folder) {
-  std::ifstream in(folder_or_current(folder) / kLoginHashFile);
-  std::string hash;
-  if (!in || !std::getline(in, hash) || hash.empty()) return std::nullopt;
-  return hash;
+  return read_login_setting(folder).current_hash();
 }
 
 bool store_login_password(const std::filesystem::path& folder, std::string_view password) {

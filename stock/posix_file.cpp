@@ -28,10 +28,49 @@ std::pair<UniqueFd, std::filesystem::path> create_temporary(const std::filesyste
   return {UniqueFd(), std::filesystem::path()};
 }
 
+const char* kind_of(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "a special file";
+}
+
+IoStatus refuse_unless_regular(const struct stat& info) {
+  return S_ISREG(info.st_mode) ? IoStatus{} : not_a_regular_file(info.st_mode);
+}
+
 }  // namespace
 
 std::string IoStatus::describe() const {
-  return std::generic_category().message(error_);
+  return reason_.empty() ? std::generic_category().message(error_) : reason_;
+}
+
+IoStatus not_a_regular_file(mode_t mode, std::string_view name) {
+  std::string reason = name.empty() ? "Is " : std::string(name) + " is ";
+  return IoStatus::failure(S_ISDIR(mode) ? EISDIR : EINVAL, reason + kind_of(mode));
+}
+
+IoStatus open_regular_file(const std::filesystem::path& path, int flags, UniqueFd& fd) {
+  fd.reset();
+  // Looked at first, so that nothing else is opened at all: opening a device can do things.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) {
+    if (IoStatus refused = refuse_unless_regular(info); !refused.ok()) return refused;
+  }
+  // Non-blocking, in case something else took the name since: a FIFO then opens at once.
+  UniqueFd file(
+      retrying([&] { return ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0644); }));
+  if (!file.valid()) return IoStatus::last_error();
+  if (::fstat(file.get(), &info) != 0) return IoStatus::last_error();
+  if (IoStatus refused = refuse_unless_regular(info); !refused.ok()) return refused;
+  const int status_flags = ::fcntl(file.get(), F_GETFL);
+  if (status_flags < 0 || ::fcntl(file.get(), F_SETFL, status_flags & ~O_NONBLOCK) != 0) {
+    return IoStatus::last_error();
+  }
+  fd = std::move(file);
+  return {};
 }
 
 IoStatus write_fully(int fd, std::string_view bytes, std::int64_t offset, std::size_t& written) {

@@ -19,17 +19,22 @@ namespace gemmora::stock {
 class [[nodiscard]] IoStatus {
  public:
   IoStatus() = default;
-  static IoStatus failure(int error) { return IoStatus(error); }
+  static IoStatus failure(int error) { return IoStatus(error, {}); }
+  // A failure whose reason is told in `reason` rather than in the errno's words.
+  static IoStatus failure(int error, std::string reason) {
+    return IoStatus(error, std::move(reason));
+  }
   // The failure of the call that just set errno.
-  static IoStatus last_error() { return IoStatus(errno); }
+  static IoStatus last_error() { return IoStatus(errno, {}); }
   bool ok() const { return error_ == 0; }
   int error() const { return error_; }
   // The reason in words, as the screens show it ("No space left on device").
   std::string describe() const;
 
  private:
-  explicit IoStatus(int error) : error_(error) {}
+  IoStatus(int error, std::string reason) : error_(error), reason_(std::move(reason)) {}
   int error_ = 0;
+  std::string reason_;
 };
 
 class UniqueFd {
@@ -72,6 +77,17 @@ auto retrying(Call call) {
   while (result < 0 && errno == EINTR);
   return result;
 }
+
+// The refusal of a file whose type `mode` shows is not a regular file, worded like the system's
+// own reasons: "Is a FIFO", "Is a directory" (EISDIR for a directory, EINVAL otherwise). With a
+// `name`, the reason names the file: "test.dat is a FIFO".
+IoStatus not_a_regular_file(mode_t mode, std::string_view name = {});
+// Opens `path` with `flags` (and mode 0644 when O_CREAT makes it) into `fd`, following links,
+// only when it is a regular file. Whatever else may stand under a shop file's name (a directory,
+// a FIFO, a device, a socket, or a link to one) is refused before it is read or written, and the
+// open itself never blocks: opening a FIFO waits for a writer, reading a device may never end.
+// `fd` is left closed on a failure.
+IoStatus open_regular_file(const std::filesystem::path& path, int flags, UniqueFd& fd);
 
 // Writes all of `bytes` at `offset`, retrying short writes; `written` tells how far it got on a
 // failure.

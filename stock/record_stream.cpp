@@ -168,16 +168,18 @@ IoStatus RecordStream::open(const std::filesystem::path& path, OpenMode mode) {
   close();
   if (!impl_) impl_ = std::make_unique<Impl>();
   Impl& s = *impl_;
-  const auto open_file = [&](int flags) {
-    return retrying([&] { return ::open(path.c_str(), flags | O_CLOEXEC, 0644); });
-  };
   const bool creates = mode == OpenMode::append && is_missing(path);
-  UniqueFd fd(open_file(open_flags(mode)));
-  if (!fd.valid() && mode == OpenMode::update && (errno == EACCES || errno == EROFS)) {
-    s.write_error = errno;  // readable still, but no write can succeed
-    fd = UniqueFd(open_file(O_RDONLY));
+  UniqueFd fd;
+  IoStatus opened = open_regular_file(path, open_flags(mode), fd);
+  if (!opened.ok() && mode == OpenMode::update &&
+      (opened.error() == EACCES || opened.error() == EROFS)) {
+    s.write_error = opened.error();  // readable still, but no write can succeed
+    opened = open_regular_file(path, O_RDONLY, fd);
   }
-  if (!fd.valid()) return IoStatus::last_error();
+  if (!opened.ok()) {
+    s.write_error = 0;
+    return opened;
+  }
   if (creates) sync_folder_of(path);
   if (mode == OpenMode::read) s.write_error = EBADF;
   s.path = path;
@@ -288,6 +290,25 @@ IoStatus RecordStream::write_durably(const staff& record) {
   if (!impl_) return IoStatus::failure(EBADF);
   drop_window();
   return impl_->put(reinterpret_cast<const char*>(&record), kRecordSize, true);
+}
+
+IoStatus RecordStream::writable() const {
+  if (!is_open()) return IoStatus::failure(EBADF);
+  if (impl_->fd.valid() && impl_->write_error != 0) return IoStatus::failure(impl_->write_error);
+  return {};
+}
+
+IoStatus RecordStream::set_owner(uid_t owner, gid_t group) {
+  if (!is_open() || !impl_->fd.valid()) return IoStatus::failure(EBADF);
+  struct stat info {};
+  if (::fstat(impl_->fd.get(), &info) != 0) return IoStatus::last_error();
+  if (info.st_uid == owner && info.st_gid == group) return {};
+  return ::fchown(impl_->fd.get(), owner, group) == 0 ? IoStatus{} : IoStatus::last_error();
+}
+
+IoStatus RecordStream::set_mode(mode_t mode) {
+  if (!is_open() || !impl_->fd.valid()) return IoStatus::failure(EBADF);
+  return ::fchmod(impl_->fd.get(), mode) == 0 ? IoStatus{} : IoStatus::last_error();
 }
 
 IoStatus RecordStream::sync() {

@@ -2,6 +2,8 @@
 // through a buffer of whole blocks; every write goes straight to the file.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -61,6 +63,13 @@ class RecordStream {
   IoStatus write(std::span<const staff> records);
   // Makes everything written so far durable (fsync).
   IoStatus sync();
+  // Why no write can succeed on the file opened, when that was known at the open (a file this
+  // process may only read, a stream opened for reading); success otherwise. A missing file
+  // opened as empty tells its ENOENT through write() only.
+  IoStatus writable() const;
+  // Gives the file this owner and group (when it has others) and these permission bits.
+  IoStatus set_owner(uid_t owner, gid_t group);
+  IoStatus set_mode(mode_t mode);
 
  private:
   struct Impl;

@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+#include <system_error>
 
 #include "stock/page_buffer.h"
 #include "stock/posix_file.h"
+#include "stock/scratch_file.h"
 
 namespace gemmora::stock {
 
@@ -23,16 +26,48 @@ bool reads_existing_file_only(OpenMode mode) {
   return mode == OpenMode::update || mode == OpenMode::read;
 }
 
-// Whether the stock file is there: ENOENT when it is not, another error when that is unknown.
-IoStatus stock_file_status(const std::filesystem::path& path) {
+// The file the stock file's name stands for: the name itself, or, when it is a symbolic link,
+// the file the link names, so that a removal replaces that file and the link stays.
+IoStatus file_behind(const std::filesystem::path& name, std::filesystem::path& file) {
   struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0 ? IoStatus{} : IoStatus::failure(errno);
+  if (::lstat(name.c_str(), &info) != 0) return IoStatus::last_error();
+  if (!S_ISLNK(info.st_mode)) {
+    file = name;
+    return {};
+  }
+  std::error_code error;
+  file = std::filesystem::canonical(name, error);
+  return error ? IoStatus::failure(error.value()) : IoStatus{};
 }
 
-// The new stock file keeps the old one's permission bits; a failure here costs nothing worse.
-void keep_permissions(const std::filesystem::path& from, const std::filesystem::path& to) {
+// The new stock file takes the old one's owner, group and permission bits before anything is
+// copied into it; a removal that cannot keep them does not take place.
+IoStatus keep_owner_and_mode(RecordStream& ft, const struct stat& old) {
+  if (IoStatus owner = ft.set_owner(old.st_uid, old.st_gid); !owner.ok()) {
+    return IoStatus::failure(
+        owner.error(),
+        std::string(kStockFile) + "'s owner and group cannot be kept (" + owner.describe() + ")");
+  }
+  if (IoStatus mode = ft.set_mode(old.st_mode & 07777); !mode.ok()) {
+    return IoStatus::failure(
+        mode.error(),
+        std::string(kStockFile) + "'s permissions cannot be kept (" + mode.describe() + ")");
+  }
+  return {};
+}
+
+// Makes way for the scratch copy: a leftover file or link of that name goes (a link must not
+// lead the copy elsewhere); anything else under the name is refused.
+IoStatus clear_scratch_name(const std::filesystem::path& temp) {
   struct stat info {};
-  if (::stat(from.c_str(), &info) == 0) (void)::chmod(to.c_str(), info.st_mode & 07777);
+  if (::lstat(temp.c_str(), &info) != 0) {
+    return errno == ENOENT ? IoStatus{} : IoStatus::last_error();
+  }
+  if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) {
+    return not_a_regular_file(info.st_mode, kTempFile);
+  }
+  if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return IoStatus::last_error();
+  return {};
 }
 
 // Copies every record of `fp` whose code is not `code` to `ft`, in file order.
@@ -63,24 +98,45 @@ IoStatus abandon_temp_file(RecordStream& ft, const std::filesystem::path& temp, 
 IoStatus check_scan_saw_whole_file(StockState& st, const std::filesystem::path& stock) {
   if (IoStatus read = st.fp.read_status(); !read.ok()) return read;
   struct stat info {};
-  if (::stat(stock.c_str(), &info) != 0) return IoStatus::failure(errno);
+  if (::stat(stock.c_str(), &info) != 0) return IoStatus::last_error();
   const std::int64_t whole_records = info.st_size - info.st_size % kRecord;
   return st.fp.tell() == whole_records ? IoStatus{} : IoStatus::failure(EIO);
 }
 
-// Writes the temporary file whole and durable, then closes it.
+// Writes the temporary file whole and durable, with the old file's owner and mode, then closes
+// it.
 IoStatus write_temp_file(StockState& st, std::int32_t code, Durability durability,
-                         const std::filesystem::path& stock, const std::filesystem::path& temp) {
+                         const std::filesystem::path& stock, const struct stat& old,
+                         const std::filesystem::path& temp) {
   RecordStream ft;
-  (void)::unlink(temp.c_str());  // a leftover, or a link that must not lead the copy elsewhere
-  if (IoStatus status = ft.open(temp, OpenMode::create); !status.ok()) {
-    return status;  // nothing of ours to remove: the name could not be made a file
-  }
-  IoStatus status = copy_without(st, ft, code);
+  // The name was cleared for it, so what an open that failed midway made there is ours.
+  IoStatus status = ft.open(temp, OpenMode::create);
+  if (status.ok()) status = keep_owner_and_mode(ft, old);
+  if (status.ok()) status = copy_without(st, ft, code);
   if (status.ok()) status = check_scan_saw_whole_file(st, stock);
   if (status.ok() && durability == Durability::synced) status = ft.sync();
   if (!status.ok()) return abandon_temp_file(ft, temp, status);
   ft.close();
+  return {};
+}
+
+// Writes the copy beside the file it replaces and renames it over that file: the stock file is
+// always whole, the old one or the new one, and the scratch copy never outlives the program.
+IoStatus replace_without(StockState& st, std::int32_t code, Durability durability,
+                         const std::filesystem::path& stock, const struct stat& old) {
+  const std::filesystem::path folder = stock.has_parent_path() ? stock.parent_path() : ".";
+  const std::filesystem::path temp = folder / kTempFile;
+  if (IoStatus cleared = clear_scratch_name(temp); !cleared.ok()) return cleared;
+  const ScratchFileGuard guard(temp);
+  if (IoStatus status = write_temp_file(st, code, durability, stock, old, temp); !status.ok()) {
+    return status;
+  }
+  // The rename replaces the stock file in one step: there is never a moment without it.
+  if (IoStatus renamed = rename_over(temp, stock); !renamed.ok()) return renamed;
+  // The rename is durable once the folder is. This is done as well as the folder allows and is
+  // not reported: the records are already the new ones either way, and some filesystems refuse
+  // to sync a folder at all.
+  if (durability == Durability::synced) (void)sync_folder(folder);
   return {};
 }
 
@@ -117,22 +173,20 @@ IoStatus rewriteitem(StockState& st) {
 }
 
 IoStatus removecode(StockState& st, std::int32_t code, Durability durability) {
-  const std::filesystem::path stock = st.folder / kStockFile;
-  const std::filesystem::path temp = st.folder / kTempFile;
-  if (IoStatus there = stock_file_status(stock); !there.ok()) {
-    if (there.error() != ENOENT) return there;
+  const std::filesystem::path name = st.folder / kStockFile;
+  struct stat old {};
+  if (::stat(name.c_str(), &old) != 0) {
+    if (errno != ENOENT) return IoStatus::last_error();
     return open_stock(st, OpenMode::update);  // no stock file: nothing to remove
   }
-
-  if (IoStatus status = write_temp_file(st, code, durability, stock, temp); !status.ok())
-    return status;
-  keep_permissions(stock, temp);
-  // The rename replaces the stock file in one step: there is never a moment without it.
-  if (IoStatus renamed = rename_over(temp, stock); !renamed.ok()) return renamed;
-  // The rename is durable once the folder is. This is done as well as the folder allows and is
-  // not reported: the records are already the new ones either way, and some filesystems refuse
-  // to sync a folder at all.
-  if (durability == Durability::synced) (void)sync_folder(st.folder);
+  if (!S_ISREG(old.st_mode)) return not_a_regular_file(old.st_mode);
+  // A stock file this process may not write is not replaced either, though the folder allows it.
+  if (IoStatus writable = st.fp.writable(); !writable.ok()) return writable;
+  std::filesystem::path stock;
+  if (IoStatus found = file_behind(name, stock); !found.ok()) return found;
+  if (IoStatus replaced = replace_without(st, code, durability, stock, old); !replaced.ok()) {
+    return replaced;
+  }
   // The records are the new ones from here on, so the removal has succeeded; a stream that cannot
   // be reopened is left closed rather than on the old file.
   if (!open_stock(st, OpenMode::update).ok()) close_stock(st);

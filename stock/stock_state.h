@@ -73,8 +73,10 @@ IoStatus appenditem(StockState& st);
 IoStatus rewriteitem(StockState& st);
 // Replaces the stock file, in one atomic step, by a copy without the records of `code`; `fp` is
 // then open on the new file ("rb+") at its start, and `a` holds the last record of the old one.
-// On failure the stock file is as it was. A missing stock file has nothing to remove and stays
-// missing.
+// The copy keeps the old file's owner, group and permission bits; when "stf.dat" is a link, the
+// file it names is replaced and the link stays. On failure (a stock file this process may not
+// write among them) the stock file is as it was. A missing stock file has nothing to remove and
+// stays missing.
 IoStatus removecode(StockState& st, std::int32_t code, Durability durability = Durability::synced);
 
 }  // namespace gemmora::stock

@@ -103,13 +103,21 @@ struct Child {
                        static_cast<rlim_t>(*options.file_size_limit)};
     ::setrlimit(RLIMIT_FSIZE, &limit);
   }
+  // An unprivileged child runs behind setpriv, which takes the place of its argv[0].
+  const std::string id = std::to_string(kUnprivilegedId);
+  std::vector<std::string> command = child.args;
+  if (options.unprivileged) {
+    command.front() = child.binary;
+    command.insert(command.begin(),
+                   {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"});
+  }
   std::vector<char*> argv;
-  for (const std::string& a : child.args) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> envp;
   for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
-  ::execve(child.binary, argv.data(), envp.data());
+  ::execve(options.unprivileged ? "/usr/bin/setpriv" : child.binary, argv.data(), envp.data());
   ::_exit(127);
 }
 

@@ -32,7 +32,11 @@ struct ChildOptions {
   std::optional<long long> file_size_limit;             // RLIMIT_FSIZE, with SIGXFSZ ignored
   std::optional<std::chrono::microseconds> kill_after;  // SIGKILL this long after the start
   std::optional<std::filesystem::path> record_log;      // the library records the calls here
+  bool unprivileged = false;  // run as the account 65534, through setpriv, with no groups
 };
+
+// The account an unprivileged child runs as.
+inline constexpr unsigned kUnprivilegedId = 65534;
 
 inline ChildOptions with_fault(Fault fault) {
   ChildOptions options;

@@ -9,6 +9,7 @@
 //   GEMMORA_FAULT_AT      N: the counted call that the fault hits (1 is the first; unset: none)
 //   GEMMORA_FAULT_MODE    fail (default): call N is not made and fails with the errno
 //                         kill: SIGKILL just before call N
+//                         term: SIGTERM just before call N (the program's handlers run)
 //                         full: the disk fills up at call N: from then on a write may overwrite
 //                               what a file holds, but the first one that grows a file puts only
 //                               half of the growth, and every later growth fails with the errno
@@ -47,7 +48,7 @@
 
 namespace {
 
-enum class Mode { fail, kill, full };
+enum class Mode { fail, kill, term, full };
 
 struct ErrnoName {
   const char* name;
@@ -87,6 +88,7 @@ Mode mode_from(const char* text) {
   if (text == nullptr) return Mode::fail;
   const std::string_view mode(text);
   if (mode == "kill") return Mode::kill;
+  if (mode == "term") return Mode::term;
   if (mode == "full") return Mode::full;
   return Mode::fail;
 }
@@ -230,6 +232,9 @@ struct Injector {
     switch (mode) {
       case Mode::kill:
         ::raise(SIGKILL);
+        return false;
+      case Mode::term:
+        ::raise(SIGTERM);
         return false;
       case Mode::full:
         disk_full = true;
@@ -409,6 +414,8 @@ using FstatFn = int (*)(int, struct stat*);
 using StatFn = int (*)(const char*, struct stat*);
 using ChmodFn = int (*)(const char*, mode_t);
 using UnlinkFn = int (*)(const char*);
+using FchmodFn = int (*)(int, mode_t);
+using FchownFn = int (*)(int, uid_t, gid_t);
 
 ssize_t read(int fd, void* bytes, size_t count) {
   static const auto function = real<ReadFn>("read");
@@ -478,6 +485,16 @@ int lstat(const char* path, struct stat* info) {
 int chmod(const char* path, mode_t mode) {
   static const auto function = real<ChmodFn>("chmod");
   return on_path("chmod", function, path, mode);
+}
+
+int fchmod(int fd, mode_t mode) {
+  static const auto function = real<FchmodFn>("fchmod");
+  return on_fd("fchmod", function, fd, mode);
+}
+
+int fchown(int fd, uid_t owner, gid_t group) {
+  static const auto function = real<FchownFn>("fchown");
+  return on_fd("fchown", function, fd, owner, group);
 }
 
 int unlink(const char* path) {

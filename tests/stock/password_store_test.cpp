@@ -8,10 +8,12 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <regex>
 #include <set>
 #include <string>
 
+#include "support/special_files.h"
 #include "support/temp_dir.h"
 
 namespace gemmora {
@@ -209,29 +211,66 @@ TEST(PasswordStore, AStartRemovesOnlyTheTemporariesOfInterruptedSettings) {
   EXPECT_EQ(read_file(dir / "login.hash"), hash);
 }
 
-TEST(PasswordStore, LoadGivesTheFirstLineOrNothing) {
+// Only a missing file means that no password is set. The first line must be a hash libxcrypt
+// can verify; anything but a regular file is refused unread, so no read waits or runs on.
+TEST(PasswordStore, ReadingTheSettingTellsMissingFromSetFromDamagedOrUnreadable) {
+  using State = LoginSetting::State;
+  TempDir source;
+  ASSERT_TRUE(store_login_password(source.path(), "Beryl"));
+  const std::string hash = load_login_hash(source.path()).value();
   struct Case {
     const char* what;
-    std::optional<std::string> content;  // nothing: no file at all
-    std::optional<std::string> loaded;
+    std::function<void(const std::filesystem::path&)> make;  // nothing: no file at all
+    State state;
+    std::string reason;  // when unreadable
+  };
+  const auto content = [](std::string text) {
+    return [text](const std::filesystem::path& p) { write_file(p, text); };
   };
   const Case cases[] = {
-      {"no file", std::nullopt, std::nullopt},
-      {"empty file", "", std::nullopt},
-      {"only a line end", "\n", std::nullopt},
-      {"a hash and its line end", "$y$abc$def\n", "$y$abc$def"},
-      {"a hash without a line end", "$y$abc$def", "$y$abc$def"},
-      {"later lines ignored", "$y$abc$def\nrest\n", "$y$abc$def"},
+      {"no file", nullptr, State::missing, ""},
+      {"a hash and its line end", content(hash + "\n"), State::set, ""},
+      {"a hash without a line end", content(hash), State::set, ""},
+      {"a hash with a CR LF line end", content(hash + "\r\n"), State::set, ""},
+      {"later lines ignored", content(hash + "\nrest\n"), State::set, ""},
+      {"a link to a hash",
+       [&](const auto& p) { std::filesystem::create_symlink(source / "login.hash", p); },
+       State::set, ""},
+      {"empty file", content(""), State::damaged, ""},
+      {"only a line end", content("\n"), State::damaged, ""},
+      {"text of another kind", content("my password is Beryl\n"), State::damaged, ""},
+      {"a hash cut short", content(hash.substr(0, hash.size() - 5) + "\n"), State::damaged, ""},
+      {"a method with broken parameters", content("$y$abc$def\n"), State::damaged, ""},
+      {"a zero byte in the hash", content(hash.substr(0, 5) + '\0' + hash.substr(6)),
+       State::damaged, ""},
+      {"one endless line", content(std::string(100000, 'a')), State::damaged, ""},
+      {"a directory", [](const auto& p) { std::filesystem::create_directory(p); },
+       State::unreadable, "Is a directory"},
+      {"a FIFO", gemmora::testing::make_fifo, State::unreadable, "Is a FIFO"},
+      {"a link to a device", [](const auto& p) { std::filesystem::create_symlink("/dev/zero", p); },
+       State::unreadable, "Is a character device"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     TempDir dir;
-    if (c.content) write_file(dir / "login.hash", *c.content);
-    EXPECT_EQ(load_login_hash(dir.path()), c.loaded) << c.what;
+    if (c.make) c.make(dir / "login.hash");
+    const LoginSetting setting = read_login_setting(dir.path());
+    EXPECT_EQ(setting.state, c.state);
+    EXPECT_EQ(setting.reason, c.reason);
+    EXPECT_EQ(setting.current_hash(), c.state == State::set ? std::optional(hash) : std::nullopt);
+    EXPECT_EQ(load_login_hash(dir.path()), setting.current_hash());
   }
+}
 
-  TempDir dir;
-  std::filesystem::create_directory(dir / "login.hash");
-  EXPECT_EQ(load_login_hash(dir.path()), std::nullopt) << "unreadable";
+TEST(PasswordStore, AnUnusableSettingIsToldWithTheFileTheReasonAndTheWayOut) {
+  using State = LoginSetting::State;
+  EXPECT_EQ(login_setting_problem({State::missing, "", ""}), std::nullopt);
+  EXPECT_EQ(login_setting_problem({State::set, "$y$x", ""}), std::nullopt);
+  EXPECT_EQ(login_setting_problem({State::unreadable, "", "Permission denied"}),
+            "cannot read login.hash: Permission denied. Nothing was changed.");
+  EXPECT_EQ(login_setting_problem({State::damaged, "", ""}),
+            "login.hash is damaged: it holds no password hash. To recover, remove it "
+            "(rm login.hash), then set a new password with 'gemmora --set-password'.");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "stock/stock_file_test.h"
 #include "stock/stock_state.h"
+#include "support/special_files.h"
 
 namespace gemmora::stock {
 namespace {
@@ -193,24 +194,50 @@ TEST_F(StockOperations, ARewriteOnAStreamThatCannotWriteIsReportedAndChangesNoth
 }
 
 TEST_F(StockOperations, AScanThatCannotReadTheFileIsToldFromItsEndAndNoWriteFollowsIt) {
-  // A pipe under the stock file's name opens for reading and writing, but no read succeeds.
-  ASSERT_EQ(::mkfifo(stock_path().c_str(), 0644), 0);
+  // A regular file whose every read fails: this process's memory, read where nothing is mapped.
+  std::filesystem::create_symlink("/proc/self/mem", stock_path());
   ASSERT_TRUE(open_stock(st, OpenMode::append).ok());
   EXPECT_EQ(checkid(st, 1), 1);
-  EXPECT_EQ(st.fp.read_status().error(), ESPIPE);
+  EXPECT_EQ(st.fp.read_status().error(), EIO);
   st.a = make_record({1, "Ring"});
-  EXPECT_EQ(appenditem(st).error(), ESPIPE);
-  EXPECT_EQ(removecode(st, 1).error(), ESPIPE);
-  EXPECT_TRUE(std::filesystem::is_fifo(stock_path()));  // never replaced
-  EXPECT_FALSE(std::filesystem::exists(temp_path()));
+  EXPECT_EQ(appenditem(st).error(), EIO);
   close_stock(st);
+  EXPECT_TRUE(std::filesystem::is_symlink(stock_path()));
+  EXPECT_FALSE(std::filesystem::exists(temp_path()));
+}
 
-  std::filesystem::remove(stock_path());
-  std::filesystem::create_directory(stock_path());
-  ASSERT_TRUE(open_stock(st, OpenMode::read).ok());
-  EXPECT_FALSE(nextitem(st));
-  EXPECT_EQ(st.fp.read_status().error(), EISDIR);
-  EXPECT_EQ(open_stock(st, OpenMode::append).error(), EISDIR);
+// Nothing but a regular file, or a link to one, is opened: a FIFO would wait for a writer, a
+// device might be read without end. Each is refused at once, in every mode, and left as it is.
+TEST_F(StockOperations, WhatIsNotARegularFileIsRefusedInEveryModeAndLeftAsItIs) {
+  struct Case {
+    const char* what;
+    void (*make)(const std::filesystem::path&);
+    std::string reason;
+    int error;
+  };
+  const Case cases[] = {
+      {"a directory", [](const auto& p) { std::filesystem::create_directory(p); }, "Is a directory",
+       EISDIR},
+      {"a FIFO", gemmora::testing::make_fifo, "Is a FIFO", EINVAL},
+      {"a link to a device", [](const auto& p) { std::filesystem::create_symlink("/dev/zero", p); },
+       "Is a character device", EINVAL},
+      {"a socket", gemmora::testing::make_socket, "Is a socket", EINVAL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make(stock_path());
+    const auto type = std::filesystem::symlink_status(stock_path()).type();
+    for (OpenMode mode : {OpenMode::append, OpenMode::update, OpenMode::read}) {
+      const IoStatus opened = open_stock(st, mode);
+      EXPECT_EQ(opened.error(), c.error) << static_cast<int>(mode);
+      EXPECT_EQ(opened.describe(), c.reason) << static_cast<int>(mode);
+      EXPECT_FALSE(st.fp.is_open());
+      EXPECT_EQ(removecode(st, 1).describe(), c.reason);
+    }
+    EXPECT_EQ(std::filesystem::symlink_status(stock_path()).type(), type);
+    EXPECT_FALSE(std::filesystem::exists(temp_path()));
+    std::filesystem::remove(stock_path());
+  }
 }
 
 TEST_F(StockOperations, AMissingFileReadsAsEmptyAndOnlyAppendCreatesIt) {

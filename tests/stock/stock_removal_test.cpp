@@ -1,13 +1,16 @@
 // Removing the records of one code: the stock file replaced whole, or left as it was.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
 #include <vector>
 
+#include "stock/start_up.h"
 #include "stock/stock_file_test.h"
 #include "stock/stock_state.h"
+#include "support/special_files.h"
 
 namespace gemmora::stock {
 namespace {
@@ -156,6 +159,121 @@ TEST_F(StockRemoval, TheNewStockFileKeepsThePermissionsOfTheOld) {
   struct stat info {};
   ASSERT_EQ(::stat(stock_path().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+// A stock file reached through a link, relative or absolute: the removal replaces the file the
+// link names, so the link stays and every later screen works on the one file.
+TEST_F(StockRemoval, ALinkedStockFileStaysTheLinkAndTheFileItNamesLosesTheRecords) {
+  const gemmora::testing::TempDir elsewhere;
+  const std::filesystem::path real = elsewhere / "shared.dat";
+  for (const std::filesystem::path& link : {real, std::filesystem::relative(real, dir.path())}) {
+    SCOPED_TRACE(link.string());
+    gemmora::testing::write_file(real, records_bytes({{1, "A"}, {2, "B"}, {3, "C"}}));
+    std::filesystem::create_symlink(link, stock_path());
+    ASSERT_TRUE(open_stock(st, OpenMode::update).ok());
+    ASSERT_TRUE(removecode(st, 2).ok());
+    close_stock(st);
+    EXPECT_TRUE(std::filesystem::is_symlink(stock_path()));
+    EXPECT_EQ(std::filesystem::read_symlink(stock_path()), link);
+    EXPECT_EQ(codes_in(gemmora::testing::read_file(real)), (std::vector<std::int32_t>{1, 3}));
+    EXPECT_FALSE(std::filesystem::exists(elsewhere / kTempFile));
+    EXPECT_FALSE(std::filesystem::exists(temp_path()));
+
+    ASSERT_TRUE(open_stock(st, OpenMode::append).ok());
+    st.a = testing::make_record({4, "D"});
+    ASSERT_TRUE(appenditem(st).ok());
+    close_stock(st);
+    EXPECT_EQ(codes_in(gemmora::testing::read_file(real)), (std::vector<std::int32_t>{1, 3, 4}));
+    std::filesystem::remove(stock_path());
+  }
+}
+
+// Run by root in a folder whose stock file belongs to the shop's account: the new file is still
+// the account's, so its later adds and edits are not refused.
+TEST_F(StockRemoval, TheNewStockFileKeepsTheOwnerAndGroupOfTheOld) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another account";
+  struct Case {
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+  };
+  for (const Case& c : {Case{65534, 65534, 0644}, Case{65534, 0, 0640}, Case{0, 65534, 0664}}) {
+    SCOPED_TRACE(std::to_string(c.owner) + ":" + std::to_string(c.group));
+    put_stock(records_bytes({{1, "A"}, {2, "B"}}));
+    ASSERT_EQ(::chown(stock_path().c_str(), c.owner, c.group), 0);
+    ASSERT_EQ(::chmod(stock_path().c_str(), c.mode), 0);
+    ASSERT_TRUE(open_stock(st, OpenMode::update).ok());
+    ASSERT_TRUE(removecode(st, 1).ok());
+    close_stock(st);
+    struct stat info {};
+    ASSERT_EQ(::stat(stock_path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, c.owner);
+    EXPECT_EQ(info.st_gid, c.group);
+    EXPECT_EQ(info.st_mode & 07777, c.mode);
+    EXPECT_EQ(codes_in(stock_on_disk()), (std::vector<std::int32_t>{2}));
+  }
+}
+
+// The scratch name holds something that is not a file of ours: the removal is refused, naming
+// it, and neither file changes.
+TEST_F(StockRemoval, WhatIsNotARegularFileUnderTheScratchNameIsRefusedAndKept) {
+  struct Case {
+    const char* what;
+    void (*make)(const std::filesystem::path&);
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a FIFO", gemmora::testing::make_fifo, "test.dat is a FIFO"},
+      {"a socket", gemmora::testing::make_socket, "test.dat is a socket"},
+      {"a directory", [](const auto& p) { std::filesystem::create_directory(p); },
+       "test.dat is a directory"},
+  };
+  const std::string before = records_bytes({{1, "A"}, {2, "B"}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    put_stock(before);
+    c.make(temp_path());
+    const auto type = std::filesystem::symlink_status(temp_path()).type();
+    ASSERT_TRUE(open_stock(st, OpenMode::update).ok());
+    EXPECT_EQ(removecode(st, 1).describe(), c.reason);
+    close_stock(st);
+    EXPECT_EQ(stock_on_disk(), before);
+    EXPECT_EQ(std::filesystem::symlink_status(temp_path()).type(), type);
+    std::filesystem::remove(temp_path());
+  }
+}
+
+// The start-up step, taken under the folder lock: a scratch file that a killed removal left is
+// removed, and a link of that name without what it names; anything else stays and does not keep
+// the program from starting.
+TEST_F(StockRemoval, TheStartRemovesALeftoverScratchFileAndNothingElse) {
+  const std::string records = records_bytes({{1, "A"}, {2, "B"}});
+  put_stock(records);
+  gemmora::testing::write_file(temp_path(), records.substr(0, 150));
+  ASSERT_TRUE(recover_stock_folder(dir.path()).ok());
+  EXPECT_FALSE(std::filesystem::exists(temp_path()));
+  EXPECT_EQ(stock_on_disk(), records);
+
+  const gemmora::testing::TempDir elsewhere;
+  gemmora::testing::write_file(elsewhere / "kept.dat", "keep me");
+  std::filesystem::create_symlink(elsewhere / "kept.dat", temp_path());
+  ASSERT_TRUE(recover_stock_folder(dir.path()).ok());
+  EXPECT_FALSE(std::filesystem::is_symlink(temp_path()));
+  EXPECT_EQ(gemmora::testing::read_file(elsewhere / "kept.dat"), "keep me");
+
+  const std::pair<const char*, void (*)(const std::filesystem::path&)> kinds[] = {
+      {"a directory", [](const auto& p) { std::filesystem::create_directories(p / "inside"); }},
+      {"a FIFO", gemmora::testing::make_fifo},
+  };
+  for (const auto& [what, make] : kinds) {
+    SCOPED_TRACE(what);
+    make(temp_path());
+    const auto type = std::filesystem::symlink_status(temp_path()).type();
+    EXPECT_TRUE(recover_stock_folder(dir.path()).ok());
+    EXPECT_EQ(std::filesystem::symlink_status(temp_path()).type(), type);
+    EXPECT_EQ(stock_on_disk(), records);
+    std::filesystem::remove_all(temp_path());
+  }
 }
 
 }  // namespace

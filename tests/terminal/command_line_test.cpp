@@ -7,18 +7,9 @@
 namespace gemmora::testing {
 namespace {
 
-struct Outcome {
-  std::string output;
-  int status;
-};
-
 // Runs the program in `folder` with `arguments`, standard input from `input`.
 Outcome run(const TempDir& folder, const std::string& arguments, const std::string& input = "") {
-  const std::string output =
-      shell("cd " + quoted(folder.path().string()) + " && printf '%s' " + quoted(input) + " | " +
-            quoted(kProgram) + " " + arguments + " 2>&1; echo \"<$?>\"");
-  const auto mark = output.rfind('<');
-  return {output.substr(0, mark), std::stoi(output.substr(mark + 1))};
+  return run_in(folder.path(), arguments, input);
 }
 
 TEST(CommandLine, HelpAndVersionAnswerOnStandardOutput) {

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "support/temp_dir.h"
@@ -18,6 +20,37 @@ inline std::string repeat(const std::string& text, int times) {
   std::string out;
   for (int i = 0; i < times; ++i) out += text;
   return out;
+}
+
+// What the program printed (standard output and error) and its exit status.
+struct Outcome {
+  std::string output;
+  int status;
+};
+
+// Runs the program in `folder` with `arguments`, standard input from `input`, behind `runner`
+// (such as kAsShopAccount) when one is given.
+inline Outcome run_in(const std::filesystem::path& folder, const std::string& arguments,
+                      const std::string& input = "", const std::string& runner = "") {
+  const std::string output =
+      shell("cd " + quoted(folder.string()) + " && printf '%s' " + quoted(input) + " | " + runner +
+            quoted(kProgram) + " " + arguments + " 2>&1; echo \"<$?>\"");
+  const auto mark = output.rfind('<');
+  return {output.substr(0, mark), std::stoi(output.substr(mark + 1))};
+}
+
+// The unprivileged account that permission tests run the program as, since tests run as root.
+inline constexpr unsigned kShopAccount = 65534;
+inline const std::string kAsShopAccount = "setpriv --reuid=65534 --regid=65534 --clear-groups -- ";
+
+// A shop folder "shop" inside `dir` that belongs to that account, who may pass through `dir`.
+inline std::filesystem::path folder_of_shop_account(const TempDir& dir) {
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::others_exec,
+                               std::filesystem::perm_options::add);
+  const std::filesystem::path shop = dir / "shop";
+  std::filesystem::create_directory(shop);
+  if (::chown(shop.c_str(), kShopAccount, kShopAccount) != 0) ADD_FAILURE() << "chown failed";
+  return shop;
 }
 
 // Sets the shop folder's login password through the command line, as a script would.

@@ -2,7 +2,9 @@
 // terminal is given back usable and the stock file stays whole.
 #include <signal.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "stock/staff.h"
 #include "terminal/journey.h"
@@ -69,6 +71,15 @@ std::string large_stock(int records) {
   return bytes;
 }
 
+bool wait_for_file(const std::filesystem::path& path) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!std::filesystem::exists(path)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
 TEST_F(SignalJourney, DuringARemovalOfALargeFile) {
   constexpr int kRecords = 400000;
   const std::string old_file = large_stock(kRecords);
@@ -82,10 +93,13 @@ TEST_F(SignalJourney, DuringARemovalOfALargeFile) {
     ASSERT_TRUE(term.wait_for("Do you want to delete it?(Y/N):", 10, 9, std::chrono::seconds(20)))
         << term.dump();
     term.type("y");
+    // The signal comes while the copy is being written, before it can take the file's place.
+    ASSERT_TRUE(wait_for_file(folder / "test.dat")) << term.dump();
     interrupt_and_check_terminal(signal_number);
     const std::string after = read_file(folder / "stf.dat");
     EXPECT_TRUE(after == old_file || after == new_file)
         << "the stock file is the old one or the new one, whole; size " << after.size();
+    EXPECT_FALSE(std::filesystem::exists(folder / "test.dat")) << "the scratch file outlived it";
   }
 }
 
