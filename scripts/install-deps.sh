@@ -2,7 +2,8 @@
 # Installs what Gemmora needs to build and test, from Debian's packages, where it is missing.
 set -euo pipefail
 
-packages=(cmake g++ make libncurses-dev ncurses-base libcrypt-dev libgtest-dev tmux procps util-linux)
+packages=(cmake g++ make libncurses-dev ncurses-base libcrypt-dev libgtest-dev tmux procps util-linux
+  coreutils)
 # libFuzzer's runtime comes with compiler-rt, which must match the compiler's version.
 if [[ "${GEMMORA_FUZZ_DEPS:-0}" == 1 ]]; then packages+=(clang-14 libclang-rt-14-dev); fi
 if [[ "${GEMMORA_BENCH_DEPS:-0}" == 1 ]]; then packages+=(libbenchmark-dev); fi
