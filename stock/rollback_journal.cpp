@@ -69,6 +69,14 @@ void sync_folder_of(const std::filesystem::path& file) {
   (void)sync_folder(file.has_parent_path() ? file.parent_path() : ".");
 }
 
+// Opens the journal as every shop file is opened (stock/posix_file.h). A failure names it: what
+// the screens and the start report is otherwise read as being about the stock file.
+IoStatus open_journal(const std::filesystem::path& journal, int flags, UniqueFd& fd) {
+  IoStatus opened = open_regular_file(journal, flags, fd);
+  if (opened.ok() || opened.error() == ENOENT) return opened;
+  return IoStatus::failure(opened.error(), journal.filename().string() + ": " + opened.describe());
+}
+
 IoStatus remove_journal(const std::filesystem::path& journal) {
   if (::unlink(journal.c_str()) != 0 && errno != ENOENT) return IoStatus::last_error();
   sync_folder_of(journal);
@@ -76,9 +84,10 @@ IoStatus remove_journal(const std::filesystem::path& journal) {
 }
 
 IoStatus put_back(const std::filesystem::path& file, const Overwritten& what) {
-  const UniqueFd fd(retrying([&] { return ::open(file.c_str(), O_WRONLY | O_CLOEXEC); }));
-  if (!fd.valid() && errno == ENOENT) return {};  // never written: it is as it was
-  if (!fd.valid()) return IoStatus::last_error();
+  UniqueFd fd;
+  if (IoStatus opened = open_regular_file(file, O_WRONLY, fd); !opened.ok()) {
+    return opened.error() == ENOENT ? IoStatus{} : opened;  // never written: it is as it was
+  }
   std::size_t written = 0;
   const std::string_view bytes(what.bytes.data(), what.bytes.size());
   if (IoStatus status = write_fully(fd.get(), bytes, what.offset, written); !status.ok()) {
@@ -99,9 +108,10 @@ std::filesystem::path journal_of(const std::filesystem::path& file) {
 IoStatus begin_journal(const std::filesystem::path& file, const Overwritten& what) {
   const std::filesystem::path journal = journal_of(file);
   const std::string bytes = encode(what);
-  const UniqueFd fd(retrying(
-      [&] { return ::open(journal.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); }));
-  if (!fd.valid()) return IoStatus::last_error();
+  UniqueFd fd;
+  if (IoStatus opened = open_journal(journal, O_WRONLY | O_CREAT | O_TRUNC, fd); !opened.ok()) {
+    return opened;
+  }
   std::size_t written = 0;
   IoStatus status = write_fully(fd.get(), bytes, 0, written);
   if (status.ok()) status = sync_fd(fd.get());
@@ -122,8 +132,10 @@ IoStatus roll_back_journal(const std::filesystem::path& file) {
   std::array<char, kMaxJournal + 1> bytes{};
   ssize_t size = -1;
   {
-    const UniqueFd fd(retrying([&] { return ::open(journal.c_str(), O_RDONLY | O_CLOEXEC); }));
-    if (!fd.valid()) return errno == ENOENT ? IoStatus{} : IoStatus::last_error();
+    UniqueFd fd;
+    if (IoStatus opened = open_journal(journal, O_RDONLY, fd); !opened.ok()) {
+      return opened.error() == ENOENT ? IoStatus{} : opened;
+    }
     size = retrying([&] { return ::pread(fd.get(), bytes.data(), bytes.size(), 0); });
     if (size < 0) return IoStatus::last_error();
   }

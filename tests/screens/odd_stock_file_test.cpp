@@ -70,5 +70,48 @@ TEST(OddStockFile, EveryScreenRefusesItWithTheReasonAndLeavesIt) {
   }
 }
 
+// The journal an add or an edit writes first: one that is no regular file stops the write before
+// it begins, and the reason names it.
+TEST(OddStockFile, AJournalThatIsNoRegularFileStopsTheAddAndTheEditBeforeTheyWrite) {
+  const Kind kinds[] = {
+      {"a FIFO", make_fifo, "Is a FIFO"},
+      {"a directory", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); },
+       "Is a directory"},
+  };
+  const ScreenCase screens[] = {
+      {"add", additem,
+       [](auto& k) {
+         k.line("1").line("9").line("Ring").line("Gold").line("1").line("2").line("3");
+       },
+       21, 14, "The record could not be saved: "},
+      {"edit", edititem,
+       [](auto& k) {
+         k.line("1").line("Ring").line("Gold").line("1").line("2").line("3").press('n').press(13);
+       },
+       15, 14, "The record could not be modified: "},
+  };
+  for (const Kind& kind : kinds) {
+    for (const ScreenCase& c : screens) {
+      SCOPED_TRACE(std::string(c.what) + " meets " + kind.what);
+      ScreenTest bench;
+      write_stock(bench.stock_path(), {{1, "Chain", "Silver", 4, 8, 24, 5}});
+      const std::string before = bench.stock_bytes();
+      const std::filesystem::path journal = bench.dir / "stf.dat-journal";
+      kind.make(journal);
+      const auto type = std::filesystem::symlink_status(journal).type();
+      // A reader holds the FIFO open, so that an open which did wait for one would not hang here.
+      const int reader = ::open(journal.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      c.keys(bench.keys);
+      (void)bench.run(c.screen);
+      const std::string expected = std::string(c.failure) + "stf.dat-journal: " + kind.reason;
+      EXPECT_EQ(bench.at(c.column, c.row, static_cast<int>(expected.size()) + 1), expected + " ")
+          << bench.dump();
+      EXPECT_EQ(bench.stock_bytes(), before);
+      EXPECT_EQ(std::filesystem::symlink_status(journal).type(), type);
+      if (reader >= 0) ::close(reader);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace gemmora::testing

@@ -1,7 +1,7 @@
 // The shop folder as an outsider leaves it: a login setting another account cannot read, a
-// damaged one, one that is no regular file, a folder that cannot be locked, a scratch file a
-// killed removal left. The program and --set-password stop with the file and the reason, and
-// touch nothing; only a missing "login.hash" means that no password is set.
+// damaged one, files the start reads that are no regular files, a folder that cannot be locked,
+// a scratch file a killed removal left. The program and --set-password stop with the file and the
+// reason, and touch nothing; only a missing "login.hash" means that no password is set.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,13 +80,15 @@ TEST(ShopFolder, ADamagedLoginSettingStopsBothCommandsAndSaysHowToRecover) {
   EXPECT_EQ(run_in(folder.path(), "--set-password", "new9\n").status, 0);
 }
 
-TEST(ShopFolder, ALoginSettingThatIsNoRegularFileIsRefusedWithoutWaitingForIt) {
-  struct Case {
+// The files a start reads before any screen: the login setting, and the journal of a write that
+// a power cut interrupted.
+TEST(ShopFolder, AFileTheStartReadsThatIsNoRegularFileIsRefusedWithoutWaitingForIt) {
+  struct Kind {
     const char* what;
     std::function<void(const std::filesystem::path&)> make;
     const char* reason;
   };
-  const Case cases[] = {
+  const Kind kinds[] = {
       {"a directory", [](const auto& p) { std::filesystem::create_directory(p); },
        "Is a directory"},
       {"a FIFO", make_fifo, "Is a FIFO"},
@@ -94,20 +96,27 @@ TEST(ShopFolder, ALoginSettingThatIsNoRegularFileIsRefusedWithoutWaitingForIt) {
       {"a link to a device", [](const auto& p) { std::filesystem::create_symlink("/dev/zero", p); },
        "Is a character device"},
   };
-  for (const Case& c : cases) {
-    for (const Command& command : kCommands) {
-      SCOPED_TRACE(std::string(c.what) + ", " + command.what);
-      TempDir folder;
-      c.make(folder / "login.hash");
-      const auto type = std::filesystem::symlink_status(folder / "login.hash").type();
-      // A read that waited for a writer, or ran on, would end here with status 124.
-      const Outcome outcome =
-          run_in(folder.path(), command.arguments, command.input, "timeout 10 ");
-      EXPECT_EQ(outcome.status, 1) << outcome.output;
-      EXPECT_NE(outcome.output.find(std::string("cannot read login.hash: ") + c.reason),
-                std::string::npos)
-          << outcome.output;
-      EXPECT_EQ(std::filesystem::symlink_status(folder / "login.hash").type(), type);
+  struct File {
+    const char* name;
+    const char* told;  // what the message says before the reason
+  };
+  const File files[] = {{"login.hash", "cannot read login.hash: "},
+                        {"stf.dat-journal", "stf.dat-journal: "}};
+  for (const File& file : files) {
+    for (const Kind& kind : kinds) {
+      for (const Command& command : kCommands) {
+        SCOPED_TRACE(std::string(file.name) + " is " + kind.what + ", " + command.what);
+        TempDir folder;
+        kind.make(folder / file.name);
+        const auto type = std::filesystem::symlink_status(folder / file.name).type();
+        // A read that waited for a writer, or ran on, would end here with status 124.
+        const Outcome outcome =
+            run_in(folder.path(), command.arguments, command.input, "timeout 10 ");
+        EXPECT_EQ(outcome.status, 1) << outcome.output;
+        EXPECT_NE(outcome.output.find(std::string(file.told) + kind.reason), std::string::npos)
+            << outcome.output;
+        EXPECT_EQ(std::filesystem::symlink_status(folder / file.name).type(), type);
+      }
     }
   }
 }
