@@ -5,18 +5,37 @@
 
 namespace gemmora {
 
-enum class Command { run, set_password, help, version, usage_error };
+enum class Command {
+  run,
+  set_password,
+  export_stock,
+  import_items,
+  check_stock,
+  help,
+  version,
+  usage_error
+};
 
 struct CommandLine {
   Command command = Command::run;
-  std::string offending;  // the argument that was not understood
+  std::string offending;  // what was wrong with the arguments, in words
+  std::string file;       // export's and import's FILE ("-" for standard output)
+  bool dry_run = false;   // import --dry-run
+  bool repair = false;    // check --repair
 };
 
 CommandLine parse_command_line(int argc, const char* const* argv);
 
-inline constexpr char kUsage[] = "usage: gemmora [--set-password | --help | --version]";
+inline constexpr char kUsage[] =
+    "usage: gemmora [--set-password | --help | --version]\n"
+    "       gemmora export [FILE]\n"
+    "       gemmora import [--dry-run] FILE\n"
+    "       gemmora check [--repair]";
 inline constexpr char kHelp[] =
     "usage: gemmora [--set-password | --help | --version]\n"
+    "       gemmora export [FILE]\n"
+    "       gemmora import [--dry-run] FILE\n"
+    "       gemmora check [--repair]\n"
     "\n"
     "Gemmora keeps a jewellery shop's stock list and works out customers' bills.\n"
     "It works in the current directory, the shop folder: the stock lives in \"stf.dat\",\n"
@@ -34,6 +53,18 @@ inline constexpr char kHelp[] =
     "                  reads the passwords from standard input when it is no terminal\n"
     "  --help          show this text\n"
     "  --version       show the version\n"
+    "\n"
+    "  export [FILE]   write the stock as CSV (UTF-8, a header row, one row per item) to\n"
+    "                  FILE, whole or not at all, or to standard output (no FILE, or -)\n"
+    "  import FILE     add the items of a CSV file with the same columns, all or none;\n"
+    "                  every bad row is reported as FILE:LINE: column: reason\n"
+    "    --dry-run     check the rows only, write nothing\n"
+    "  check           report what is unsound in \"stf.dat\": a trailing piece, codes held\n"
+    "                  by more than one record, unknown categories, texts without a NUL\n"
+    "    --repair      cut a trailing piece; report the rest untouched\n"
+    "\n"
+    "Exit status: 0 done; 1 refused or failed (check: something found); 2 a usage error,\n"
+    "another Gemmora in this folder (check: the stock file cannot be read).\n"
     "\n"
     "TERM must name a terminal that can place the cursor and clear the screen; any other\n"
     "is refused with status 2. Ctrl-Z suspends Gemmora and fg resumes it; a terminal\n"

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/command_line.h"
+#include "app/commands/commands.h"
 #include "app/instance_lock.h"
 #include "app/start_up.h"
 #include "console/terminal.h"
@@ -108,11 +109,33 @@ int run_program(std::optional<std::string> hash) {
   return status;
 }
 
+bool is_a_stock_command(gemmora::Command command) {
+  return command == gemmora::Command::export_stock || command == gemmora::Command::import_items ||
+         command == gemmora::Command::check_stock;
+}
+
 // Whether the command draws on the terminal: then a terminal it cannot drive is refused before
 // anything in the shop folder is touched.
 bool uses_terminal(gemmora::Command command) {
   if (command == gemmora::Command::set_password) return ::isatty(STDIN_FILENO);
+  if (is_a_stock_command(command)) return false;
   return ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO);
+}
+
+// The commands work on the shop folder by its full name.
+int run_command(const gemmora::CommandLine& line) {
+  std::error_code error;
+  std::filesystem::path folder = std::filesystem::current_path(error);
+  if (error) folder = kShopFolder;
+  const gemmora::commands::Output io{STDOUT_FILENO, stdout, stderr};
+  switch (line.command) {
+    case gemmora::Command::export_stock:
+      return gemmora::commands::export_stock(folder, line.file, io);
+    case gemmora::Command::import_items:
+      return gemmora::commands::import_items(folder, line.file, line.dry_run, io);
+    default:
+      return gemmora::commands::check_stock(folder, line.repair, io);
+  }
 }
 
 }  // namespace
@@ -127,11 +150,9 @@ int main(int argc, char** argv) {
       std::printf("gemmora %s\n", GEMMORA_VERSION);
       return 0;
     case gemmora::Command::usage_error:
-      std::fprintf(stderr, "gemmora: unknown argument '%s'\n%s\n", line.offending.c_str(),
-                   gemmora::kUsage);
+      std::fprintf(stderr, "gemmora: %s\n%s\n", line.offending.c_str(), gemmora::kUsage);
       return kUsageStatus;
-    case gemmora::Command::run:
-    case gemmora::Command::set_password:
+    default:
       break;
   }
   if (uses_terminal(line.command)) {
@@ -141,6 +162,10 @@ int main(int argc, char** argv) {
   }
   const auto lock = gemmora::InstanceLock::acquire(kShopFolder);
   if (!lock) return lock_refused(errno);
+  if (is_a_stock_command(line.command)) {
+    if (const auto failed = gemmora::prepare_shop_folder(kShopFolder)) return stop(*failed);
+    return run_command(line);
+  }
   const gemmora::LoginSetting setting = gemmora::read_login_setting(kShopFolder);
   if (const auto problem = gemmora::login_setting_problem(setting)) return stop(*problem);
   if (const auto failed = gemmora::prepare_shop_folder(kShopFolder)) return stop(*failed);

@@ -254,6 +254,18 @@ bool RecordStream::read_until_code(std::int32_t code, staff& record) {
   }
 }
 
+std::span<const staff> RecordStream::read_run() {
+  if (static_cast<std::size_t>(end_ - next_) < kRecordSize) {
+    staff first;
+    if (!read_after_refill(first)) return {};
+    next_ -= kRecordSize;  // the first record is handed out with the rest of the run
+  }
+  const std::size_t count = static_cast<std::size_t>(end_ - next_) / kRecordSize;
+  const auto* run = reinterpret_cast<const staff*>(next_);
+  next_ += count * kRecordSize;
+  return {run, count};
+}
+
 void RecordStream::rewind() {
   (void)seek(0);
 }

@@ -46,6 +46,10 @@ class RecordStream {
   // Reads on, each record into `record` as read() does, until one bears `code` (true) or no
   // whole record is left (false).
   bool read_until_code(std::int32_t code, staff& record);
+  // The whole records that one read of the buffer brings, straight from it, as a run read() by
+  // read() would give them; empty at the end, on a trailing piece, or when the file cannot be
+  // read (read_status() tells which). The run stays valid until the next call on the stream.
+  std::span<const staff> read_run();
   // The error of the read that ended the last scan early, if one did. Until the next rewind or
   // seek, every write fails with it: whatever the scan decided, it decided on part of the file.
   IoStatus read_status() const;

@@ -1,0 +1,188 @@
+// gemmora check: what is unsound in the stock file, read once from start to end. Only a trailing
+// piece has a sound repair (cutting it); everything else is reported and left as it is.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <vector>
+
+#include "app/commands/code_table.h"
+#include "app/commands/commands.h"
+#include "app/commands/file_output.h"
+#include "stock/categories.h"
+#include "stock/stock_state.h"
+#include "stock/posix_file.h"
+
+namespace gemmora::commands {
+
+namespace {
+
+constexpr std::size_t kShown = 20;
+constexpr std::int64_t kRecord = static_cast<std::int64_t>(stock::kRecordSize);
+
+// A `cat` value that is one of the six references.
+bool names_a_category(std::uint32_t reference) {
+  const std::uint32_t distance = reference - stock::kFirstCategoryReference;
+  return distance <= stock::kCategoryEntry * (stock::kCategoryCount - 1) &&
+         distance % stock::kCategoryEntry == 0;
+}
+
+struct HeldTwice {
+  std::int32_t code;
+  std::size_t records;
+};
+
+// One finding about one record: its number (from 1), its code, what is wrong.
+struct RecordFinding {
+  std::size_t record;
+  std::int32_t code;
+  std::string what;
+};
+
+// The first few findings of a kind, and how many there are in all.
+template <typename Finding>
+struct Findings {
+  std::vector<Finding> first;
+  std::size_t total = 0;
+  bool keeps_another() { return total++ < kShown; }
+};
+
+struct Scan {
+  std::size_t records = 0;
+  std::int64_t piece = 0;
+  Findings<HeldTwice> held_twice;
+  Findings<RecordFinding> no_category;
+  Findings<RecordFinding> no_nul;
+};
+
+// 1: the code has been seen once; 2: more than once.
+using SeenCodes = CodeTable<std::uint8_t>;
+
+void count_code(SeenCodes& seen, Findings<HeldTwice>& held_twice, std::int32_t code) {
+  bool inserted = false;
+  std::uint8_t* times = seen.find_or_insert(code, 1, inserted);
+  if (inserted) return;
+  if (*times == 1) {
+    *times = 2;
+    if (held_twice.keeps_another()) {
+      held_twice.first.push_back({code, 2});
+      return;
+    }
+  }
+  for (HeldTwice& h : held_twice.first) {
+    if (h.code == code) ++h.records;
+  }
+}
+
+void look_at(Scan& scan, SeenCodes& seen, const stock::staff& r) {
+  const std::size_t number = ++scan.records;
+  count_code(seen, scan.held_twice, r.id);
+  if (!names_a_category(r.cat) && scan.no_category.keeps_another()) {
+    char reference[16];
+    std::snprintf(reference, sizeof reference, "0x%08" PRIX32, r.cat);
+    scan.no_category.first.push_back(
+        {number, r.id, std::string("its category reference ") + reference + " names no category"});
+  }
+  for (const auto& [field, label] : {std::pair{&r.name, "Item Name"}, {&r.Material, "Material"}}) {
+    if (stock::field_text(*field).size() == stock::kTextField && scan.no_nul.keeps_another()) {
+      scan.no_nul.first.push_back(
+          {number, r.id, std::string(label) + " has no NUL in its 20 bytes"});
+    }
+  }
+}
+
+void print_records(const Output& io, const Findings<RecordFinding>& findings, const char* more) {
+  for (const RecordFinding& f : findings.first) {
+    std::fprintf(io.out, "%s: record %zu (code %" PRId32 "): %s\n", stock::kStockFile, f.record,
+                 f.code, f.what.c_str());
+  }
+  if (findings.total > kShown) {
+    std::fprintf(io.out, "%s: and %zu more %s\n", stock::kStockFile, findings.total - kShown, more);
+  }
+}
+
+void print_held_twice(const Output& io, const Findings<HeldTwice>& held_twice) {
+  for (const HeldTwice& h : held_twice.first) {
+    std::fprintf(io.out, "%s: code %" PRId32 " is held by %zu records\n", stock::kStockFile, h.code,
+                 h.records);
+  }
+  if (held_twice.total > kShown) {
+    std::fprintf(io.out, "%s: and %zu more codes held by more than one record\n", stock::kStockFile,
+                 held_twice.total - kShown);
+  }
+}
+
+// Cuts the trailing piece and syncs the file; true when the piece is gone.
+bool cut_piece(const Output& io, const std::filesystem::path& path, const Scan& scan) {
+  const long long piece = scan.piece;
+  const std::int64_t whole = static_cast<std::int64_t>(scan.records) * kRecord;
+  const stock::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+  if (!fd.valid() || ::ftruncate(fd.get(), whole) != 0) {
+    std::fprintf(io.out, "%s: the trailing piece of %lld bytes could not be cut: %s\n",
+                 stock::kStockFile, piece, stock::IoStatus::failure(errno).describe().c_str());
+    return false;
+  }
+  if (::fsync(fd.get()) != 0) {
+    std::fprintf(io.out,
+                 "%s: cut the trailing piece of %lld bytes, but it may not be on the disk "
+                 "yet: %s\n",
+                 stock::kStockFile, piece, stock::IoStatus::failure(errno).describe().c_str());
+    return false;
+  }
+  std::fprintf(io.out, "%s: cut the trailing piece of %lld bytes\n", stock::kStockFile, piece);
+  return true;
+}
+
+}  // namespace
+
+int check_stock(const std::filesystem::path& folder, bool repair, const Output& io) {
+  const std::filesystem::path path = folder / stock::kStockFile;
+  const std::int64_t size = file_length(path);
+  const int size_error = size < 0 ? errno : 0;
+  stock::StockState st;
+  st.folder = folder;
+  const stock::OpenStock stock_file(st, stock::OpenMode::read);
+  if (!stock_file.is_open() || (size < 0 && size_error != ENOENT)) {
+    const stock::IoStatus why =
+        stock_file.is_open() ? stock::IoStatus::failure(size_error) : stock_file.opened();
+    std::fprintf(io.err, "gemmora: %s cannot be read: %s\n", stock::kStockFile,
+                 why.describe().c_str());
+    return 2;
+  }
+  if (size < 0) {
+    std::fprintf(io.out, "%s: no stock file, so no records\n", stock::kStockFile);
+    return 0;
+  }
+  Scan scan;
+  SeenCodes seen(static_cast<std::size_t>(size / kRecord));
+  for (auto run = st.fp.read_run(); !run.empty(); run = st.fp.read_run()) {
+    for (const stock::staff& record : run) look_at(scan, seen, record);
+  }
+  const std::int64_t whole = static_cast<std::int64_t>(scan.records) * kRecord;
+  if (stock::IoStatus scanned = stock_file.scanned(); !scanned.ok() || size - whole >= kRecord) {
+    std::fprintf(io.err, "gemmora: %s cannot be read to its end: %s\n", stock::kStockFile,
+                 (scanned.ok() ? stock::IoStatus::failure(EIO) : scanned).describe().c_str());
+    return 2;
+  }
+  scan.piece = size - whole;
+  std::fprintf(io.out, "%s: %zu records\n", stock::kStockFile, scan.records);
+  bool piece_left = false;
+  if (scan.piece > 0) {
+    std::fprintf(io.out, "%s: a trailing piece of %lld bytes after the last record\n",
+                 stock::kStockFile, static_cast<long long>(scan.piece));
+    piece_left = !(repair && cut_piece(io, path, scan));
+  }
+  print_held_twice(io, scan.held_twice);
+  print_records(io, scan.no_category, "records whose category reference names no category");
+  print_records(io, scan.no_nul, "text fields without a NUL");
+  const bool rest = scan.held_twice.total + scan.no_category.total + scan.no_nul.total > 0;
+  if (!rest && !piece_left) {
+    std::fprintf(io.out, "%s: %s\n", stock::kStockFile,
+                 scan.piece > 0 ? "nothing else found" : "nothing found");
+  }
+  return rest || piece_left ? 1 : 0;
+}
+
+}  // namespace gemmora::commands

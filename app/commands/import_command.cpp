@@ -1,0 +1,338 @@
+// gemmora import: the items of a CSV file added to the stock, all of them or none. Each row is
+// checked as the add screen would take it; the new stock file (the whole records of the old one,
+// then the new items) is written beside it and takes its place in one rename.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <optional>
+
+#include "app/commands/code_table.h"
+#include "app/commands/commands.h"
+#include "app/commands/file_output.h"
+#include "app/commands/stock_csv.h"
+#include "stock/categories.h"
+#include "stock/page_buffer.h"
+#include "stock/stock_state.h"
+
+namespace gemmora::commands {
+
+namespace {
+
+constexpr std::size_t kReadBytes = std::size_t{1} << 20;
+constexpr std::size_t kShownProblems = 20;
+constexpr std::uint32_t kInStock = UINT32_MAX;  // a code's "line" when the stock holds it
+constexpr std::size_t kUnmapped = kColumnCount;
+
+std::optional<std::int32_t> decimal_int32(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty() || text == "-") return std::nullopt;
+  std::int32_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<int> category_number(std::string_view text) {
+  if (text.size() == 1 && text[0] >= '1' && text[0] < '1' + stock::kCategoryCount) {
+    return text[0] - '0';
+  }
+  for (int n = 1; n <= stock::kCategoryCount; ++n) {
+    if (text == stock::category_name_of_number(n)) return n;
+  }
+  return std::nullopt;
+}
+
+std::string category_choices() {
+  std::string names;
+  for (int n = 1; n <= stock::kCategoryCount; ++n) {
+    names += std::string(n == 1 ? "" : ", ") + std::string(stock::category_name_of_number(n));
+  }
+  return "not one of " + names + " nor a number 1 to 6";
+}
+
+// A word as the screens store it: printable ASCII but the blank goes as it is; anything else
+// is converted character by character.
+bool plain_word(std::string_view text) {
+  for (const char c : text) {
+    if (c <= ' ' || c >= 0x7F) return false;
+  }
+  return true;
+}
+
+class Import {
+ public:
+  Import(const std::string& file, const Output& io, bool dry_run)
+      : file_(file), io_(io), dry_run_(dry_run) {}
+
+  int run(const std::filesystem::path& folder);
+
+ private:
+  static void on_row(void* self, const CsvReader::Row& row) {
+    static_cast<Import*>(self)->take_row(row);
+  }
+  void take_row(const CsvReader::Row& row);
+  void take_header(const CsvReader::Row& row);
+  void check_row(const CsvReader::Row& row);
+  std::optional<std::int32_t> checked_code(std::size_t line, std::string_view text);
+  std::optional<std::int32_t> checked_number(std::size_t line, Column column,
+                                             std::string_view text);
+  bool checked_text(std::size_t line, Column column, std::string_view text,
+                    char (&field)[stock::kTextField]);
+  void problem(std::size_t line, std::string_view column, const std::string& reason);
+  std::string_view column_name_of_field(std::size_t field) const;
+
+  stock::IoStatus read_stock(const std::filesystem::path& folder, std::int64_t& piece);
+  stock::IoStatus read_csv();
+  int finish(const std::filesystem::path& folder, std::int64_t piece);
+  int failed(const std::string& what, const stock::IoStatus& why);
+
+  std::string file_;
+  const Output& io_;
+  bool dry_run_;
+  CodeTable<std::uint32_t> codes_;
+  ReplacingFile new_stock_;
+  bool header_seen_ = false;
+  bool header_sound_ = false;
+  std::array<std::size_t, kColumnCount> field_of_{};  // the field index of each column
+  std::array<Column, kColumnCount> column_of_{};      // the column of each field index
+  std::size_t items_ = 0;
+  std::size_t problems_ = 0;
+  stock::IoStatus write_status_;
+};
+
+void Import::problem(std::size_t line, std::string_view column, const std::string& reason) {
+  if (problems_++ < kShownProblems) {
+    std::fprintf(io_.err, "%s:%zu: %.*s: %s\n", file_.c_str(), line,
+                 static_cast<int>(column.size()), column.data(), reason.c_str());
+  }
+}
+
+std::string_view Import::column_name_of_field(std::size_t field) const {
+  if (!header_sound_ || field >= kColumnCount) return "row";
+  return kColumnNames[static_cast<std::size_t>(column_of_[field])];
+}
+
+void Import::take_row(const CsvReader::Row& row) {
+  if (!header_seen_) {
+    take_header(row);
+  } else if (header_sound_) {
+    check_row(row);
+  }
+}
+
+void Import::take_header(const CsvReader::Row& row) {
+  header_seen_ = true;
+  field_of_.fill(kUnmapped);
+  const std::size_t before = problems_;
+  for (std::size_t f = 0; f < row.fields.size(); ++f) {
+    std::size_t c = 0;
+    while (c < kColumnCount && kColumnNames[c] != row.fields[f]) ++c;
+    if (c == kColumnCount) {
+      problem(row.line, "header", "unknown column '" + std::string(row.fields[f]) + "'");
+    } else if (field_of_[c] != kUnmapped) {
+      problem(row.line, "header", "column '" + std::string(kColumnNames[c]) + "' twice");
+    } else {
+      field_of_[c] = f;
+      column_of_[f] = static_cast<Column>(c);
+    }
+  }
+  for (std::size_t c = 0; c < kColumnCount; ++c) {
+    if (field_of_[c] == kUnmapped) {
+      problem(row.line, "header", "no column '" + std::string(kColumnNames[c]) + "'");
+    }
+  }
+  header_sound_ = problems_ == before;
+}
+
+std::optional<std::int32_t> Import::checked_code(std::size_t line, std::string_view text) {
+  const std::optional<std::int32_t> code = decimal_int32(text);
+  if (!code) {
+    problem(line, "Item Code", text.empty() ? "empty" : "not a 32-bit decimal integer");
+    return std::nullopt;
+  }
+  bool inserted = false;
+  const std::uint32_t* first =
+      codes_.find_or_insert(*code, static_cast<std::uint32_t>(line), inserted);
+  if (inserted) return code;
+  problem(line, "Item Code",
+          std::to_string(*code) + (*first == kInStock
+                                       ? " is already in the stock"
+                                       : " is already on line " + std::to_string(*first)));
+  return std::nullopt;
+}
+
+std::optional<std::int32_t> Import::checked_number(std::size_t line, Column column,
+                                                   std::string_view text) {
+  const std::optional<std::int32_t> value = decimal_int32(text);
+  if (!value) {
+    problem(line, kColumnNames[static_cast<std::size_t>(column)],
+            text.empty() ? "empty" : "not a 32-bit decimal integer");
+  }
+  return value;
+}
+
+bool Import::checked_text(std::size_t line, Column column, std::string_view text,
+                          char (&field)[stock::kTextField]) {
+  const std::string_view name = kColumnNames[static_cast<std::size_t>(column)];
+  Cp437Text converted;
+  if (plain_word(text)) {
+    converted.bytes = text;
+  } else {
+    converted = utf8_to_cp437_exactly(text);
+  }
+  if (!converted.problem.empty()) {
+    problem(line, name, converted.problem);
+  } else if (converted.bytes.empty()) {
+    problem(line, name, "empty");
+  } else if (converted.bytes.size() > stock::kMaxText) {
+    problem(line, name,
+            std::to_string(converted.bytes.size()) +
+                " bytes in code page 437, more than the 19 a name holds");
+  } else {
+    stock::set_field_text(field, converted.bytes);
+    return true;
+  }
+  return false;
+}
+
+void Import::check_row(const CsvReader::Row& row) {
+  if (row.fields.size() != kColumnCount) {
+    problem(row.line, "row",
+            std::to_string(row.fields.size()) + " fields, where the header has " +
+                std::to_string(kColumnCount));
+    return;
+  }
+  const auto text = [&](Column c) { return row.fields[field_of_[static_cast<std::size_t>(c)]]; };
+  const std::size_t line = row.line;
+  const std::size_t before = problems_;
+  stock::staff record{};
+  const std::optional<int> category = category_number(text(Column::category));
+  if (!category) problem(line, "Category", category_choices());
+  const auto code = checked_code(line, text(Column::item_code));
+  (void)checked_text(line, Column::item_name, text(Column::item_name), record.name);
+  (void)checked_text(line, Column::material, text(Column::material), record.Material);
+  const auto quantity = checked_number(line, Column::quantity, text(Column::quantity));
+  const auto weight = checked_number(line, Column::weight_range, text(Column::weight_range));
+  const auto karat = checked_number(line, Column::karat, text(Column::karat));
+  if (problems_ != before) return;
+  ++items_;
+  if (dry_run_ || problems_ != 0) return;
+  record.id = *code;
+  record.Quantity = *quantity;
+  record.weight = *weight;
+  record.karat = *karat;
+  record.cat = stock::category_reference(*category);
+  if (write_status_.ok()) {
+    write_status_ = new_stock_.write({reinterpret_cast<const char*>(&record), stock::kRecordSize});
+  }
+}
+
+// Learns the codes the stock holds and, unless only checking, copies its whole records to the
+// new stock file. `piece` is the size of a trailing piece, which the new file leaves out.
+stock::IoStatus Import::read_stock(const std::filesystem::path& folder, std::int64_t& piece) {
+  stock::StockState st;
+  st.folder = folder;
+  const stock::OpenStock stock_file(st, stock::OpenMode::read);
+  if (!stock_file.is_open()) return stock_file.opened();
+  const std::int64_t size = std::max<std::int64_t>(file_length(folder / stock::kStockFile), 0);
+  codes_ = CodeTable<std::uint32_t>(static_cast<std::size_t>(size) / stock::kRecordSize);
+  for (auto run = st.fp.read_run(); !run.empty(); run = st.fp.read_run()) {
+    for (const stock::staff& record : run) {
+      bool inserted = false;
+      (void)codes_.find_or_insert(record.id, kInStock, inserted);
+    }
+    if (dry_run_) continue;
+    const std::string_view bytes(reinterpret_cast<const char*>(run.data()), run.size_bytes());
+    if (stock::IoStatus put = new_stock_.write(bytes); !put.ok()) return put;
+  }
+  if (stock::IoStatus scanned = stock_file.scanned(); !scanned.ok()) return scanned;
+  piece = size % static_cast<std::int64_t>(stock::kRecordSize);
+  if (st.fp.tell() != size - piece) return stock::IoStatus::failure(EIO);
+  return {};
+}
+
+stock::IoStatus Import::read_csv() {
+  const stock::UniqueFd fd(::open(file_.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return stock::IoStatus::failure(errno);
+  const stock::PageBuffer buffer(kReadBytes);
+  CsvReader reader(on_row, this);
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), buffer.data(), kReadBytes);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return stock::IoStatus::failure(errno);
+    if (got == 0) break;
+    if (!reader.feed({buffer.data(), static_cast<std::size_t>(got)})) break;
+  }
+  if (reader.finish() || !reader.stop()) return {};
+  const CsvReader::Stop& stop = *reader.stop();
+  problem(stop.line, column_name_of_field(stop.field), stop.reason + "; read no further");
+  return {};
+}
+
+int Import::failed(const std::string& what, const stock::IoStatus& why) {
+  std::fprintf(io_.err, "gemmora: %s: %s; nothing imported\n", what.c_str(),
+               why.describe().c_str());
+  return 1;
+}
+
+int Import::finish(const std::filesystem::path& folder, std::int64_t piece) {
+  if (!header_seen_) {
+    std::fprintf(io_.err, "%s: no header row; nothing imported\n", file_.c_str());
+    return 1;
+  }
+  if (problems_ > kShownProblems) {
+    std::fprintf(io_.err, "%s: and %zu more problems\n", file_.c_str(), problems_ - kShownProblems);
+  }
+  if (problems_ > 0) {
+    std::fprintf(io_.err, "gemmora: nothing imported\n");
+    return 1;
+  }
+  if (items_ == 0) {
+    std::fprintf(io_.err, "%s: no items below the header; nothing imported\n", file_.c_str());
+    return 1;
+  }
+  if (dry_run_) {
+    std::fprintf(io_.out, "%zu items can be imported; nothing written (--dry-run)\n", items_);
+    return 0;
+  }
+  if (!write_status_.ok())
+    return failed(std::string("cannot write ") + stock::kTempFile, write_status_);
+  const std::filesystem::path stock_path = folder / stock::kStockFile;
+  if (stock::IoStatus done = new_stock_.put_in_place(mode_for_new_file(stock_path)); !done.ok()) {
+    return failed(std::string("cannot write ") + stock::kStockFile, done);
+  }
+  if (piece > 0) {
+    std::fprintf(io_.err, "gemmora: %s: cut a trailing piece of %lld bytes, no whole record\n",
+                 stock::kStockFile, static_cast<long long>(piece));
+  }
+  std::fprintf(io_.out, "%zu items imported\n", items_);
+  return 0;
+}
+
+int Import::run(const std::filesystem::path& folder) {
+  if (!dry_run_) {
+    const stock::IoStatus created =
+        ReplacingFile::create(new_stock_, folder / stock::kStockFile, folder / stock::kTempFile);
+    if (!created.ok()) return failed(std::string("cannot write ") + stock::kTempFile, created);
+  }
+  std::int64_t piece = 0;
+  if (stock::IoStatus read = read_stock(folder, piece); !read.ok()) {
+    return failed(std::string("cannot read ") + stock::kStockFile, read);
+  }
+  if (stock::IoStatus read = read_csv(); !read.ok()) return failed("cannot read " + file_, read);
+  return finish(folder, piece);
+}
+
+}  // namespace
+
+int import_items(const std::filesystem::path& folder, const std::string& file, bool dry_run,
+                 const Output& io) {
+  return Import(file, io, dry_run).run(folder);
+}
+
+}  // namespace gemmora::commands

@@ -1,0 +1,201 @@
+#include "app/commands/stock_csv.h"
+
+#include <csv.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "console/conversions.h"
+#include "console/cp437.h"
+
+namespace gemmora::commands {
+
+namespace {
+
+// The UTF-8 bytes of every code page 437 byte's character, worked out once.
+struct Utf8Glyphs {
+  std::array<std::array<char, 4>, 256> bytes{};
+  std::array<std::uint8_t, 256> length{};
+
+  Utf8Glyphs() {
+    for (int byte = 0; byte < 256; ++byte) {
+      const char32_t c = console::cp437_glyph(static_cast<std::uint8_t>(byte));
+      auto& out = bytes[static_cast<std::size_t>(byte)];
+      std::uint8_t n = 0;
+      if (c < 0x80) {
+        out[n++] = static_cast<char>(c);
+      } else if (c < 0x800) {
+        out[n++] = static_cast<char>(0xC0 | (c >> 6));
+        out[n++] = static_cast<char>(0x80 | (c & 0x3F));
+      } else {
+        out[n++] = static_cast<char>(0xE0 | (c >> 12));
+        out[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out[n++] = static_cast<char>(0x80 | (c & 0x3F));
+      }
+      length[static_cast<std::size_t>(byte)] = n;
+    }
+  }
+};
+
+const Utf8Glyphs& utf8_glyphs() {
+  static const Utf8Glyphs glyphs;
+  return glyphs;
+}
+
+bool needs_quotes(std::string_view text) {
+  return text.find_first_of(",\"\r\n") != std::string_view::npos;
+}
+
+// Decodes one UTF-8 character at `text[at]` and moves past it; nothing when the bytes there are
+// not UTF-8 (overlong forms and surrogates included).
+std::optional<char32_t> next_character(std::string_view text, std::size_t& at) {
+  const auto lead = static_cast<unsigned char>(text[at++]);
+  if (lead < 0x80) return lead;
+  int more = 0;
+  char32_t c = 0;
+  char32_t smallest = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    more = 1, c = lead & 0x1F, smallest = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    more = 2, c = lead & 0x0F, smallest = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    more = 3, c = lead & 0x07, smallest = 0x10000;
+  } else {
+    return std::nullopt;
+  }
+  for (int i = 0; i < more; ++i) {
+    if (at >= text.size() || (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80) {
+      return std::nullopt;
+    }
+    c = (c << 6) | (static_cast<unsigned char>(text[at++]) & 0x3F);
+  }
+  if (c < smallest || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
+  return c;
+}
+
+std::string character_text(std::string_view text, std::size_t from, std::size_t to) {
+  return "'" + std::string(text.substr(from, to - from)) + "'";
+}
+
+// libcsv grows a field's buffer through this; refusing past the limit ends the reading with
+// CSV_ENOMEM instead of taking memory without bound.
+void* bounded_realloc(void* block, std::size_t size) {
+  if (size > CsvReader::kMaxField + 256) return nullptr;
+  return std::realloc(block, size);
+}
+
+constexpr unsigned char kUtf8Bom[] = {0xEF, 0xBB, 0xBF};
+
+}  // namespace
+
+void append_cp437_as_utf8(std::string& out, std::string_view cp437) {
+  const Utf8Glyphs& glyphs = utf8_glyphs();
+  for (const char byte : cp437) {
+    const auto b = static_cast<unsigned char>(byte);
+    out.append(glyphs.bytes[b].data(), glyphs.length[b]);
+  }
+}
+
+void append_csv_field(std::string& out, std::string_view utf8) {
+  if (!needs_quotes(utf8)) {
+    out += utf8;
+    return;
+  }
+  const std::size_t at = out.size();
+  out.resize(at + csv_write(nullptr, 0, utf8.data(), utf8.size()));
+  (void)csv_write(out.data() + at, out.size() - at, utf8.data(), utf8.size());
+}
+
+Cp437Text utf8_to_cp437_exactly(std::string_view utf8) {
+  Cp437Text result;
+  for (std::size_t at = 0; at < utf8.size();) {
+    const std::size_t from = at;
+    const std::optional<char32_t> c = next_character(utf8, at);
+    if (!c) return {{}, "not UTF-8 text"};
+    const std::optional<std::uint8_t> byte = console::cp437_byte(*c);
+    if (!byte) return {{}, character_text(utf8, from, at) + " has no code page 437 byte"};
+    if (console::is_blank(static_cast<char>(*byte))) return {{}, "holds a blank"};
+    result.bytes += static_cast<char>(*byte);
+  }
+  return result;
+}
+
+struct CsvReader::Parser {
+  csv_parser csv{};
+};
+
+CsvReader::CsvReader(RowHandler handler, void* context)
+    : parser_(std::make_unique<Parser>()), handler_(handler), context_(context) {
+  (void)csv_init(&parser_->csv, CSV_STRICT | CSV_STRICT_FINI | CSV_REPALL_NL);
+  csv_set_realloc_func(&parser_->csv, bounded_realloc);
+  csv_set_free_func(&parser_->csv, std::free);
+}
+
+CsvReader::~CsvReader() {
+  csv_free(&parser_->csv);
+}
+
+void CsvReader::on_field(void* data, std::size_t size, void* self) {
+  auto& reader = *static_cast<CsvReader*>(self);
+  const std::string_view field(static_cast<const char*>(data), size);
+  for (const char c : field) reader.lines_in_row_ += c == '\n' ? 1 : 0;
+  reader.row_bytes_ += field;
+  reader.field_ends_.push_back(reader.row_bytes_.size());
+  reader.after_cr_ = false;
+}
+
+void CsvReader::on_row_end(int terminator, void* self) {
+  auto& reader = *static_cast<CsvReader*>(self);
+  const bool empty = reader.field_ends_.empty();
+  const bool second_half_of_crlf = terminator == CSV_LF && reader.after_cr_ && empty;
+  if (!empty) reader.end_row();
+  if (terminator != -1 && !second_half_of_crlf) ++reader.line_;
+  reader.after_cr_ = terminator == CSV_CR;
+}
+
+void CsvReader::end_row() {
+  fields_.clear();
+  std::size_t begin = 0;
+  for (const std::size_t end : field_ends_) {
+    fields_.emplace_back(row_bytes_.data() + begin, end - begin);
+    begin = end;
+  }
+  if (!stop_) handler_(context_, Row{line_, fields_});
+  line_ += lines_in_row_;
+  lines_in_row_ = 0;
+  row_bytes_.clear();
+  field_ends_.clear();
+}
+
+void CsvReader::stop_here(std::string reason) {
+  stop_ = Stop{line_ + lines_in_row_, field_ends_.size(), std::move(reason)};
+}
+
+bool CsvReader::feed(std::string_view bytes) {
+  if (stop_) return false;
+  if (!started_) {
+    started_ = true;
+    const std::string_view bom(reinterpret_cast<const char*>(kUtf8Bom), sizeof kUtf8Bom);
+    if (bytes.starts_with(bom)) bytes.remove_prefix(bom.size());
+  }
+  const std::size_t done =
+      csv_parse(&parser_->csv, bytes.data(), bytes.size(), on_field, on_row_end, this);
+  if (done == bytes.size()) return !stop_;
+  const int error = csv_error(&parser_->csv);
+  if (error == CSV_EPARSE) {
+    stop_here("a quote out of place");
+  } else {
+    stop_here("a field longer than " + std::to_string(kMaxField) + " bytes");
+  }
+  return false;
+}
+
+bool CsvReader::finish() {
+  if (stop_) return false;
+  if (csv_fini(&parser_->csv, on_field, on_row_end, this) != 0) {
+    stop_here("a quoted field without its closing quote");
+  }
+  return !stop_;
+}
+
+}  // namespace gemmora::commands

@@ -1,0 +1,87 @@
+// The stock as CSV text (RFC 4180): the columns, code page 437 bytes as UTF-8 characters and
+// back, and a row-by-row reader over libcsv that knows each row's line.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace gemmora::commands {
+
+// The columns, named as the item list names them, in the order export writes them.
+enum class Column { category, item_code, item_name, material, quantity, weight_range, karat };
+inline constexpr std::size_t kColumnCount = 7;
+inline constexpr std::array<std::string_view, kColumnCount> kColumnNames{
+    "Category", "Item Code", "Item Name", "Material", "Quantity", "Weight Range", "Karat"};
+
+// Appends the UTF-8 form of code page 437 bytes to `out`.
+void append_cp437_as_utf8(std::string& out, std::string_view cp437);
+// Appends one CSV field, quoted only where RFC 4180 needs it (a comma, a quote, a line end).
+void append_csv_field(std::string& out, std::string_view utf8);
+
+// Why a UTF-8 field cannot become code page 437 bytes, or the bytes.
+struct Cp437Text {
+  std::string bytes;
+  std::string problem;  // empty when the text converted
+};
+Cp437Text utf8_to_cp437_exactly(std::string_view utf8);
+
+// Reads CSV text fed in pieces and hands over each row with the line it starts on. Unquoted
+// fields lose the blanks and tabs around them, as a typed word does; quoted ones are kept
+// exactly. Rows are RFC 4180's: a quote out of place stops the reading.
+class CsvReader {
+ public:
+  struct Row {
+    std::size_t line = 0;
+    std::span<const std::string_view> fields;
+  };
+  // What ended the reading early.
+  struct Stop {
+    std::size_t line = 0;
+    std::size_t field = 0;  // 0-based index of the field in its row
+    std::string reason;
+  };
+  using RowHandler = void (*)(void* context, const Row& row);
+
+  // A field longer than this stops the reading, so memory stays bounded whatever the input
+  // holds; no field of an item comes near it.
+  static constexpr std::size_t kMaxField = 4096;
+
+  CsvReader(RowHandler handler, void* context);
+  ~CsvReader();
+  CsvReader(const CsvReader&) = delete;
+  CsvReader& operator=(const CsvReader&) = delete;
+
+  // Feeds the next piece; false once the reading has stopped (stop() says why).
+  bool feed(std::string_view bytes);
+  // Ends the text: the last row, when it has no line end. False when the reading has stopped.
+  bool finish();
+  const std::optional<Stop>& stop() const { return stop_; }
+
+ private:
+  struct Parser;
+  static void on_field(void* data, std::size_t size, void* self);
+  static void on_row_end(int terminator, void* self);
+  void end_row();
+  void stop_here(std::string reason);
+
+  std::unique_ptr<Parser> parser_;
+  RowHandler handler_;
+  void* context_;
+  std::size_t line_ = 1;          // the line the next row starts on
+  std::size_t lines_in_row_ = 0;  // line ends inside the current row's quoted fields
+  bool after_cr_ = false;         // the last thing read was a CR that ended a row
+  bool started_ = false;          // a byte order mark is only skipped at the very start
+  std::string row_bytes_;
+  std::vector<std::size_t> field_ends_;
+  std::vector<std::string_view> fields_;
+  std::optional<Stop> stop_;
+};
+
+}  // namespace gemmora::commands
