@@ -2,8 +2,10 @@
 # Installs what Gemmora needs to build and test, from Debian's packages, where it is missing.
 set -euo pipefail
 
+# libcsv reads and writes the CSV of export and import; the command tests read what they write
+# with python3's csv module and sqlite3, and lint the manual page with mandoc and groff.
 packages=(cmake g++ make libncurses-dev ncurses-base libcrypt-dev libgtest-dev tmux procps util-linux
-  coreutils)
+  coreutils libcsv-dev python3 sqlite3 mandoc groff-base)
 # libFuzzer's runtime comes with compiler-rt, which must match the compiler's version.
 if [[ "${GEMMORA_FUZZ_DEPS:-0}" == 1 ]]; then packages+=(clang-14 libclang-rt-14-dev); fi
 if [[ "${GEMMORA_BENCH_DEPS:-0}" == 1 ]]; then packages+=(libbenchmark-dev); fi

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <optional>
 
 #include "app/commands/code_table.h"
@@ -28,21 +27,34 @@ constexpr std::size_t kShownProblems = 20;
 constexpr std::uint32_t kInStock = UINT32_MAX;  // a code's "line" when the stock holds it
 constexpr std::size_t kUnmapped = kColumnCount;
 
+// A decimal integer as "%d" takes it, but the whole text: an optional sign, then digits.
 std::optional<std::int32_t> decimal_int32(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty() || text == "-") return std::nullopt;
-  std::int32_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return value;
+  const bool negative = text.starts_with('-');
+  if (negative || text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty() || text.size() > 10) return std::nullopt;
+  std::int64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  if (negative) value = -value;
+  if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
+  return static_cast<std::int32_t>(value);
 }
 
 std::optional<int> category_number(std::string_view text) {
+  static const auto names = [] {
+    std::array<std::string_view, stock::kCategoryCount> all{};
+    for (int n = 1; n <= stock::kCategoryCount; ++n) {
+      all[static_cast<std::size_t>(n - 1)] = stock::category_name_of_number(n);
+    }
+    return all;
+  }();
   if (text.size() == 1 && text[0] >= '1' && text[0] < '1' + stock::kCategoryCount) {
     return text[0] - '0';
   }
-  for (int n = 1; n <= stock::kCategoryCount; ++n) {
-    if (text == stock::category_name_of_number(n)) return n;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (text == names[i]) return static_cast<int>(i + 1);
   }
   return std::nullopt;
 }

@@ -2,6 +2,7 @@
 
 #include <csv.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -73,8 +74,12 @@ std::optional<char32_t> next_character(std::string_view text, std::size_t& at) {
   return c;
 }
 
-std::string character_text(std::string_view text, std::size_t from, std::size_t to) {
-  return "'" + std::string(text.substr(from, to - from)) + "'";
+// A character as a message shows it: itself in quotes, or its number when it is a control.
+std::string character_text(char32_t c, std::string_view utf8) {
+  if (c >= 0x20 && c != 0x7F && !(c >= 0x80 && c < 0xA0)) return "'" + std::string(utf8) + "'";
+  char number[16];
+  std::snprintf(number, sizeof number, "U+%04X", static_cast<unsigned>(c));
+  return number;
 }
 
 // libcsv grows a field's buffer through this; refusing past the limit ends the reading with
@@ -113,7 +118,9 @@ Cp437Text utf8_to_cp437_exactly(std::string_view utf8) {
     const std::optional<char32_t> c = next_character(utf8, at);
     if (!c) return {{}, "not UTF-8 text"};
     const std::optional<std::uint8_t> byte = console::cp437_byte(*c);
-    if (!byte) return {{}, character_text(utf8, from, at) + " has no code page 437 byte"};
+    if (!byte) {
+      return {{}, character_text(*c, utf8.substr(from, at - from)) + " has no code page 437 byte"};
+    }
     if (console::is_blank(static_cast<char>(*byte))) return {{}, "holds a blank"};
     result.bytes += static_cast<char>(*byte);
   }
@@ -129,6 +136,8 @@ CsvReader::CsvReader(RowHandler handler, void* context)
   (void)csv_init(&parser_->csv, CSV_STRICT | CSV_STRICT_FINI | CSV_REPALL_NL);
   csv_set_realloc_func(&parser_->csv, bounded_realloc);
   csv_set_free_func(&parser_->csv, std::free);
+  row_bytes_.reserve(kMaxFields * (kMaxField + 1));
+  fields_.reserve(kMaxFields);
 }
 
 CsvReader::~CsvReader() {
@@ -138,15 +147,21 @@ CsvReader::~CsvReader() {
 void CsvReader::on_field(void* data, std::size_t size, void* self) {
   auto& reader = *static_cast<CsvReader*>(self);
   const std::string_view field(static_cast<const char*>(data), size);
+  if (reader.fields_.size() == kMaxFields) {
+    reader.stop_here("more than " + std::to_string(kMaxFields) + " fields in a row");
+    return;
+  }
   for (const char c : field) reader.lines_in_row_ += c == '\n' ? 1 : 0;
-  reader.row_bytes_ += field;
-  reader.field_ends_.push_back(reader.row_bytes_.size());
+  // The row's bytes never move: room for the longest row is taken at the start.
+  const std::size_t at = reader.row_bytes_.size();
+  reader.row_bytes_.append(field);
+  reader.fields_.emplace_back(reader.row_bytes_.data() + at, field.size());
   reader.after_cr_ = false;
 }
 
 void CsvReader::on_row_end(int terminator, void* self) {
   auto& reader = *static_cast<CsvReader*>(self);
-  const bool empty = reader.field_ends_.empty();
+  const bool empty = reader.fields_.empty();
   const bool second_half_of_crlf = terminator == CSV_LF && reader.after_cr_ && empty;
   if (!empty) reader.end_row();
   if (terminator != -1 && !second_half_of_crlf) ++reader.line_;
@@ -154,21 +169,15 @@ void CsvReader::on_row_end(int terminator, void* self) {
 }
 
 void CsvReader::end_row() {
-  fields_.clear();
-  std::size_t begin = 0;
-  for (const std::size_t end : field_ends_) {
-    fields_.emplace_back(row_bytes_.data() + begin, end - begin);
-    begin = end;
-  }
   if (!stop_) handler_(context_, Row{line_, fields_});
   line_ += lines_in_row_;
   lines_in_row_ = 0;
   row_bytes_.clear();
-  field_ends_.clear();
+  fields_.clear();
 }
 
 void CsvReader::stop_here(std::string reason) {
-  stop_ = Stop{line_ + lines_in_row_, field_ends_.size(), std::move(reason)};
+  stop_ = Stop{line_ + lines_in_row_, fields_.size(), std::move(reason)};
 }
 
 bool CsvReader::feed(std::string_view bytes) {
@@ -180,7 +189,7 @@ bool CsvReader::feed(std::string_view bytes) {
   }
   const std::size_t done =
       csv_parse(&parser_->csv, bytes.data(), bytes.size(), on_field, on_row_end, this);
-  if (done == bytes.size()) return !stop_;
+  if (done == bytes.size() || stop_) return !stop_;
   const int error = csv_error(&parser_->csv);
   if (error == CSV_EPARSE) {
     stop_here("a quote out of place");

@@ -52,6 +52,8 @@ class CsvReader {
   // A field longer than this stops the reading, so memory stays bounded whatever the input
   // holds; no field of an item comes near it.
   static constexpr std::size_t kMaxField = 4096;
+  // And so does a row of more fields than this.
+  static constexpr std::size_t kMaxFields = 64;
 
   CsvReader(RowHandler handler, void* context);
   ~CsvReader();
@@ -79,7 +81,6 @@ class CsvReader {
   bool after_cr_ = false;         // the last thing read was a CR that ended a row
   bool started_ = false;          // a byte order mark is only skipped at the very start
   std::string row_bytes_;
-  std::vector<std::size_t> field_ends_;
   std::vector<std::string_view> fields_;
   std::optional<Stop> stop_;
 };

@@ -1,0 +1,162 @@
+// check, check --repair, the folder lock every command takes, and the words of --help and the
+// manual page.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "commands/commands_test_support.h"
+#include "stock/unique_fd.h"
+
+namespace gemmora::testing {
+namespace {
+
+std::string numbered(int count, int first = 1) {
+  std::string bytes;
+  for (int i = 0; i < count; ++i) bytes += record_bytes(make_record({first + i, "Ring", "Gold"}));
+  return bytes;
+}
+
+std::string with_code(int code) {
+  return record_bytes(make_record({code, "Ring", "Gold"}));
+}
+
+struct CheckCase {
+  const char* what;
+  std::string stock;
+  bool repair;
+  int status;
+  std::string report;  // standard output, whole
+  std::string after;   // the stock file afterwards
+};
+
+std::vector<CheckCase> check_cases() {
+  const std::string three = numbered(3);
+  stock::staff no_category = make_record({7, "Odd", "Tin"});
+  no_category.cat = 0;
+  stock::staff no_nul = make_record({8, "", "Gold"});
+  std::memcpy(no_nul.Material, "ABCDEFGHIJKLMNOPQRST", stock::kTextField);
+  const std::string odd = three + record_bytes(no_category) + record_bytes(no_nul);
+  std::string twice = numbered(25);
+  for (int code = 1; code <= 25; ++code) twice += with_code(code);
+  twice += with_code(2);
+  std::string twice_report = "stf.dat: 51 records\n";
+  for (int code = 1; code <= 20; ++code) {
+    twice_report += "stf.dat: code " + std::to_string(code) + " is held by " +
+                    (code == 2 ? "3" : "2") + " records\n";
+  }
+  twice_report += "stf.dat: and 5 more codes held by more than one record\n";
+  return {
+      {"a sound file", three, false, 0, "stf.dat: 3 records\nstf.dat: nothing found\n", three},
+      {"an empty file", "", false, 0, "stf.dat: 0 records\nstf.dat: nothing found\n", ""},
+      {"a trailing piece", three + "12345", false, 1,
+       "stf.dat: 3 records\nstf.dat: a trailing piece of 5 bytes after the last record\n",
+       three + "12345"},
+      {"a trailing piece, repaired", three + "12345", true, 0,
+       "stf.dat: 3 records\nstf.dat: a trailing piece of 5 bytes after the last record\n"
+       "stf.dat: cut the trailing piece of 5 bytes\nstf.dat: nothing else found\n",
+       three},
+      {"a piece only, repaired", "12", true, 0,
+       "stf.dat: 0 records\nstf.dat: a trailing piece of 2 bytes after the last record\n"
+       "stf.dat: cut the trailing piece of 2 bytes\nstf.dat: nothing else found\n",
+       ""},
+      {"codes held twice, repair leaves them", twice, true, 1, twice_report, twice},
+      {"no category and no NUL", odd, false, 1,
+       "stf.dat: 5 records\n"
+       "stf.dat: record 4 (code 7): its category reference 0x00000000 names no category\n"
+       "stf.dat: record 5 (code 8): Material has no NUL in its 20 bytes\n",
+       odd},
+  };
+}
+
+class Check : public ShopFolder {};
+
+TEST_F(Check, ReportsWhatIsUnsoundAndRepairsOnlyTheTrailingPiece) {
+  for (const CheckCase& c : check_cases()) {
+    SCOPED_TRACE(c.what);
+    put("stf.dat", c.stock);
+    const CommandRun checked = gemmora(c.repair ? std::vector<std::string>{"check", "--repair"}
+                                                : std::vector<std::string>{"check"});
+    EXPECT_EQ(checked.status, c.status) << checked.err;
+    EXPECT_EQ(checked.out, c.report);
+    EXPECT_EQ(stock(), c.after);
+  }
+}
+
+TEST_F(Check, TellsAMissingFileFromOneThatCannotBeRead) {
+  const CommandRun missing = gemmora({"check"});
+  EXPECT_EQ(missing.status, 0);
+  EXPECT_EQ(missing.out, "stf.dat: no stock file, so no records\n");
+  EXPECT_FALSE(std::filesystem::exists(stock_path()));
+
+  put("stf.dat", numbered(2) + "x");
+  ASSERT_EQ(::chmod(stock_path().c_str(), 0), 0);
+  std::filesystem::permissions(shop.path(), std::filesystem::perms::all);
+  for (const char* repair : {"", "--repair"}) {
+    std::vector<std::string> arguments{"check"};
+    if (*repair != '\0') arguments.emplace_back(repair);
+    const CommandRun unreadable = gemmora(arguments, CommandOptions::as_nobody());
+    EXPECT_EQ(unreadable.status, 2) << repair;
+    EXPECT_NE(unreadable.err.find("stf.dat cannot be read: Permission denied"), std::string::npos)
+        << unreadable.err;
+  }
+  ASSERT_EQ(::chmod(stock_path().c_str(), 0644), 0);
+  EXPECT_EQ(stock(), numbered(2) + "x");
+}
+
+TEST_F(Check, EveryCommandIsRefusedWhileTheFolderIsLocked) {
+  const std::string before = numbered(2) + "x";
+  put("stf.dat", before);
+  put("in.csv", kHeader + "Rings,50,Ring,Gold,1,2,3\r\n");
+  const stock::UniqueFd folder(::open(shop.path().c_str(), O_RDONLY | O_DIRECTORY));
+  ASSERT_EQ(::flock(folder.get(), LOCK_EX | LOCK_NB), 0);
+  for (const std::vector<std::string>& arguments : {std::vector<std::string>{"export"},
+                                                    {"export", "out.csv"},
+                                                    {"import", "in.csv"},
+                                                    {"check"},
+                                                    {"check", "--repair"}}) {
+    const CommandRun refused = gemmora(arguments);
+    EXPECT_EQ(refused.status, 2) << arguments[0];
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "gemmora: Gemmora is already running in this folder.\n");
+  }
+  EXPECT_EQ(stock(), before);
+  EXPECT_FALSE(std::filesystem::exists(shop / "out.csv"));
+}
+
+TEST_F(Check, UsageErrorsAreRefusedWithTheUsageLines) {
+  for (const std::vector<std::string>& arguments : {std::vector<std::string>{"import"},
+                                                    {"import", "a.csv", "b.csv"},
+                                                    {"import", "--force", "a"},
+                                                    {"export", "a.csv", "b.csv"},
+                                                    {"check", "--fix"},
+                                                    {"check", "--repair", "x"}}) {
+    const CommandRun refused = gemmora(arguments);
+    EXPECT_EQ(refused.status, 2) << arguments.back();
+    EXPECT_NE(refused.err.find("gemmora import [--dry-run] FILE"), std::string::npos);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(shop.path()));
+}
+
+TEST_F(Check, HelpAndTheManualPageNameEveryCommandAndOption) {
+  const CommandRun help = gemmora({"--help"});
+  ASSERT_EQ(help.status, 0);
+  // The page as man shows it: roff's "\-" is a plain hyphen there.
+  std::string manual = read_file(GEMMORA_MANUAL);
+  for (std::size_t at; (at = manual.find("\\-")) != std::string::npos;) manual.erase(at, 1);
+  for (const char* word : {"export", "import", "--dry-run", "check", "--repair", "--set-password",
+                           "--help", "--version"}) {
+    EXPECT_NE(help.out.find(word), std::string::npos) << word;
+    EXPECT_NE(manual.find(word), std::string::npos) << word;
+  }
+}
+
+TEST(ManualPage, RendersWithoutWarnings) {
+  const std::string page = GEMMORA_MANUAL;
+  EXPECT_EQ(shell_output("mandoc -T lint -W warning '" + page + "' 2>&1; echo status=$?"),
+            "status=0\n");
+  EXPECT_EQ(shell_output("groff -ww -z -man '" + page + "' 2>&1; echo status=$?"), "status=0\n");
+}
+
+}  // namespace
+}  // namespace gemmora::testing

@@ -1,0 +1,317 @@
+// export and import through the built program: the round trip, real CSV clients on both sides,
+// and every refusal, after which the stock file is byte for byte what it was.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <memory>
+#include <random>
+
+#include "commands/commands_test_support.h"
+
+namespace gemmora::testing {
+
+std::string shell_output(const std::string& command) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+  std::string out;
+  char chunk[4096];
+  for (std::size_t got; pipe && (got = std::fread(chunk, 1, sizeof chunk, pipe.get())) > 0;) {
+    out.append(chunk, got);
+  }
+  return out;
+}
+
+namespace {
+
+// Names with what CSV must quote, and code page 437 bytes beyond ASCII (0x82 é, 0x9B ¢, 0xB2 ▓).
+const std::vector<Item> kItems = {
+    {101, "Ring", "Gold", 3, 12, 22, 1},
+    {102, "Stud", "Silver", 1, 2, 18, 2},
+    {103, "Bangle", "Gold", 0, -5, 24, 3},
+    {104, "Locket\x82", "Platinum", -2147483647 - 1, 2147483647, 0, 4},
+    {105, "Chain,Link", "White\"Gold", 7, 8, 9, 5},
+    {-7, "\x9B\xB2", "Brass", 1, 1, 1, 6},
+};
+// The same items as UTF-8 rows, fields joined by '|'.
+const std::string kItemRows =
+    "Rings|101|Ring|Gold|3|12|22\n"
+    "Ear Rings|102|Stud|Silver|1|2|18\n"
+    "Bracelet|103|Bangle|Gold|0|-5|24\n"
+    "Pendant|104|Locket\u00E9|Platinum|-2147483648|2147483647|0\n"
+    "Chain|105|Chain,Link|White\"Gold|7|8|9\n"
+    "Jewelry Set|-7|\u00A2\u2593|Brass|1|1|1\n";
+
+std::string foreign_stock(const std::vector<Item>& items) {
+  std::string bytes;
+  unsigned char seed = 0x41;
+  for (const Item& item : items)
+    bytes += record_bytes(with_foreign_bytes(make_record(item), seed++));
+  return bytes;
+}
+
+class ImportExport : public ShopFolder {};
+
+TEST_F(ImportExport, RoundTripGivesTheSameCsvAndRecordsAsTheAddScreenBuildsThem) {
+  put("stf.dat", foreign_stock(kItems));
+  const CommandRun exported = gemmora({"export", "items.csv"});
+  ASSERT_EQ(exported.status, 0) << exported.err;
+  EXPECT_EQ(exported.out, "");
+  const std::string csv = text_of("items.csv");
+
+  TempDir other;
+  std::filesystem::copy_file(shop / "items.csv", other / "items.csv");
+  const CommandRun imported = run_command(kProgram, other.path(), {"import", "items.csv"});
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  EXPECT_EQ(imported.out, "6 items imported\n");
+  // Every field a screen shows and `cat` as they were; zero in every byte no screen shows.
+  EXPECT_EQ(read_file(other / "stf.dat"), records_bytes(kItems));
+  EXPECT_FALSE(std::filesystem::exists(other / "test.dat"));
+
+  const CommandRun again = run_command(kProgram, other.path(), {"export"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, csv);
+}
+
+TEST_F(ImportExport, PythonsCsvModuleAndSqliteImportReadTheExportedFields) {
+  put("stf.dat", records_bytes(kItems));
+  ASSERT_EQ(gemmora({"export", "items.csv"}).status, 0);
+  const std::string python =
+      shell_output("cd '" + shop.path().string() +
+                   "' && python3 -c \"import csv\n"
+                   "rows = list(csv.reader(open('items.csv', newline='', encoding='utf-8')))\n"
+                   "print('|'.join(rows[0]))\n"
+                   "for r in rows[1:]: print('|'.join(r))\"");
+  EXPECT_EQ(python,
+            "Category|Item Code|Item Name|Material|Quantity|Weight Range|Karat\n" + kItemRows);
+  const std::string sqlite = shell_output("cd '" + shop.path().string() +
+                                          "' && sqlite3 items.db '.import --csv items.csv stock' "
+                                          "'.mode list' 'select * from stock'");
+  EXPECT_EQ(sqlite, kItemRows);
+}
+
+TEST_F(ImportExport, ImportsWhatPythonsCsvModuleWritesInAnyColumnOrder) {
+  // Every field quoted, commas and quotes inside fields, CRLF line ends, a byte order mark.
+  shell_output("cd '" + shop.path().string() +
+               "' && python3 -c \"import csv\n"
+               "f = open('sheet.csv', 'w', newline='', encoding='utf-8-sig')\n"
+               "w = csv.writer(f, quoting=csv.QUOTE_ALL)\n"
+               "w.writerow(['Karat', 'Item Name', 'Material', 'Item Code', 'Quantity',"
+               " 'Weight Range', 'Category'])\n"
+               "w.writerow(['22', 'Chain,Link', 'White\\\"Gold', '105', '7', '8', '5'])\n"
+               "w.writerow(['9', 'Caf\\u00e9', 'Gold', '-3', '-1', '0', 'Jewelry Set'])\n"
+               "f.close()\"");
+  ASSERT_TRUE(text_of("sheet.csv").starts_with("\xEF\xBB\xBF\"Karat\""));
+  const CommandRun imported = gemmora({"import", "sheet.csv"});
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  EXPECT_EQ(imported.out, "2 items imported\n");
+  EXPECT_EQ(stock(), records_bytes({{105, "Chain,Link", "White\"Gold", 7, 8, 22, 5},
+                                    {-3, "Caf\x82", "Gold", -1, 0, 9, 6}}));
+}
+
+TEST_F(ImportExport, ImportAppendsBehindTheWholeRecordsKeepingThemAndTheFileMode) {
+  const std::string before = foreign_stock({kItems[0], kItems[1]});
+  put("stf.dat", before + "piece");
+  ASSERT_EQ(::chmod(stock_path().c_str(), 0640), 0);
+  put("more.csv", kHeader + "3,201,Anklet,Silver,2,3,18\r\nChain,202,Rope,Gold,1,9,22\r\n");
+  const CommandRun imported = gemmora({"import", "more.csv"});
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  EXPECT_EQ(imported.out, "2 items imported\n");
+  EXPECT_NE(imported.err.find("cut a trailing piece of 5 bytes"), std::string::npos)
+      << imported.err;
+  EXPECT_EQ(stock(), before + records_bytes({{201, "Anklet", "Silver", 2, 3, 18, 3},
+                                             {202, "Rope", "Gold", 1, 9, 22, 5}}));
+  struct stat info {};
+  ASSERT_EQ(::stat(stock_path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+}
+
+TEST_F(ImportExport, DryRunChecksAndWritesNothing) {
+  put("stf.dat", records_bytes({kItems[0]}));
+  put("more.csv", kHeader + "1,201,Anklet,Silver,2,3,18\r\n");
+  const CommandRun checked = gemmora({"import", "--dry-run", "more.csv"});
+  EXPECT_EQ(checked.status, 0) << checked.err;
+  EXPECT_NE(checked.out.find("1 items can be imported"), std::string::npos) << checked.out;
+  EXPECT_EQ(stock(), records_bytes({kItems[0]}));
+  EXPECT_FALSE(std::filesystem::exists(shop / "test.dat"));
+}
+
+// --- refusals ---
+
+struct Refusal {
+  const char* what;
+  std::string csv;
+  std::vector<std::string> said;  // each must stand on standard error
+};
+
+std::string row(const std::string& fields) {
+  return fields + "\r\n";
+}
+
+std::string garbage() {
+  std::mt19937 random(12);
+  std::string bytes(4096, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+std::vector<Refusal> refusals() {
+  const std::string h = kHeader;
+  std::string many = h;
+  for (int i = 0; i < 25; ++i) many += row("Rings," + std::to_string(300 + i) + ",Ring,Gold,1,2,x");
+  return {
+      {"an unknown column",
+       "Category,Item Code,Item Name,Material,Quantity,Weight Range,Price\n",
+       {"in.csv:1: header: unknown column 'Price'", "in.csv:1: header: no column 'Karat'"}},
+      {"a missing column",
+       row("Category,Item Code,Item Name,Material,Quantity,Weight Range") +
+           row("Rings,5,Ring,Gold,1,2"),
+       {"in.csv:1: header: no column 'Karat'"}},
+      {"a column twice",
+       row("Category,Item Code,Item Name,Material,Quantity,Karat,Karat"),
+       {"in.csv:1: header: column 'Karat' twice", "no column 'Weight Range'"}},
+      {"a code that is no number",
+       h + row("Rings,12a,Ring,Gold,1,2,3"),
+       {"in.csv:2: Item Code: not a 32-bit decimal integer"}},
+      {"a code beyond 32 bits",
+       h + row("Rings,2147483648,Ring,Gold,1,2,3"),
+       {"in.csv:2: Item Code: not a 32-bit decimal integer"}},
+      {"a code the stock holds",
+       h + row("Rings,101,Ring,Gold,1,2,3"),
+       {"in.csv:2: Item Code: 101 is already in the stock"}},
+      {"a code twice in the file",
+       h + row("Rings,500,Ring,Gold,1,2,3") + row("Chain,500,Rope,Gold,1,2,3"),
+       {"in.csv:3: Item Code: 500 is already on line 2"}},
+      {"an unknown category",
+       h + row("Necklace,5,Ring,Gold,1,2,3"),
+       {"in.csv:2: Category: not one of Rings, Ear Rings, Bracelet, Pendant, Chain, Jewelry Set"}},
+      {"category number 7", h + row("7,5,Ring,Gold,1,2,3"), {"in.csv:2: Category: not one of"}},
+      {"an empty name", h + row("Rings,5,,Gold,1,2,3"), {"in.csv:2: Item Name: empty"}},
+      {"a name of two words",
+       h + row("Rings,5,\"Big Ring\",Gold,1,2,3"),
+       {"in.csv:2: Item Name: holds a blank"}},
+      {"a name of 20 bytes",
+       h + row("Rings,5,ABCDEFGHIJKLMNOPQRST,Gold,1,2,3"),
+       {"in.csv:2: Item Name: 20 bytes in code page 437, more than the 19"}},
+      {"a character code page 437 lacks",
+       h + row("Rings,5,Ring\u20AC,Gold,1,2,3"),
+       {"in.csv:2: Item Name: '\u20AC' has no code page 437 byte"}},
+      {"a material that is not UTF-8",
+       h + row("Rings,5,Ring,Gold\xFF,1,2,3"),
+       {"in.csv:2: Material: not UTF-8 text"}},
+      {"a quantity with a fraction",
+       h + row("Rings,5,Ring,Gold,3.5,2,3"),
+       {"in.csv:2: Quantity: not a 32-bit decimal integer"}},
+      {"an empty weight range",
+       h + row("Rings,5,Ring,Gold,1,,3"),
+       {"in.csv:2: Weight Range: empty"}},
+      {"a hexadecimal karat",
+       h + row("Rings,5,Ring,Gold,1,2,0x16"),
+       {"in.csv:2: Karat: not a 32-bit decimal integer"}},
+      {"a short row",
+       h + row("Rings,5,Ring,Gold,1,2"),
+       {"in.csv:2: row: 6 fields, where the header has 7"}},
+      {"a header only", h, {"in.csv: no items below the header"}},
+      {"an empty file", "", {"in.csv: no header row"}},
+      {"binary garbage", garbage(), {"in.csv:1: "}},
+      {"a newline inside a quoted name",
+       h + "Rings,5,\"Ri\nng\",Gold,1,2,3\nRings,6,Ring,Gold,1,2,x\n",
+       {"in.csv:2: Item Name: U+000A has no code page 437 byte", "in.csv:4: Karat: not a 32-bit"}},
+      {"a quote inside an unquoted field",
+       h + row("Rings,5,Ri\"ng,Gold,1,2,3"),
+       {"in.csv:2: Item Name: a quote out of place"}},
+      {"a quoted field never closed",
+       h + "Rings,5,\"Ring,Gold,1,2,3\n",
+       {"in.csv:2: Item Name: a quoted field without its closing quote"}},
+      {"a 10 MB field",
+       h + "Rings,5," + std::string(10 << 20, 'A') + ",Gold,1,2,3\n",
+       {"in.csv:2: Item Name: a field longer than 4096 bytes"}},
+      {"more than twenty bad rows", many, {"in.csv:21: Karat:", "in.csv: and 5 more problems"}},
+  };
+}
+
+TEST_F(ImportExport, EveryRefusalIsReportedByLineAndColumnAndLeavesTheStockAsItWas) {
+  const std::string before = records_bytes({kItems[0], kItems[1]}) + "piece";
+  for (const Refusal& c : refusals()) {
+    SCOPED_TRACE(c.what);
+    put("stf.dat", before);
+    put("in.csv", c.csv);
+    for (const char* dry_run : {"", "--dry-run"}) {
+      std::vector<std::string> arguments{"import", "in.csv"};
+      if (*dry_run != '\0') arguments.insert(arguments.begin() + 1, dry_run);
+      const CommandRun refused = gemmora(arguments);
+      EXPECT_EQ(refused.status, 1) << dry_run;
+      EXPECT_EQ(refused.out, "");
+      for (const std::string& words : c.said) {
+        EXPECT_NE(refused.err.find(words), std::string::npos) << words << "\n" << refused.err;
+      }
+      EXPECT_NE(refused.err.find("nothing imported"), std::string::npos) << refused.err;
+      EXPECT_EQ(stock(), before);
+      EXPECT_FALSE(std::filesystem::exists(shop / "test.dat"));
+    }
+  }
+  // Only the first twenty problems are listed.
+  put("in.csv", refusals().back().csv);
+  EXPECT_EQ(gemmora({"import", "in.csv"}).err.find("in.csv:22:"), std::string::npos);
+}
+
+TEST_F(ImportExport, AHugeFieldIsRefusedWithinBoundedMemory) {
+  put("small.csv", kHeader + "Rings,5," + std::string(100, 'A') + ",Gold,1,2,3\n");
+  put("huge.csv", kHeader + "Rings,5," + std::string(64 << 20, 'A') + ",Gold,1,2,3\n");
+  const CommandRun small = gemmora({"import", "small.csv"});
+  const CommandRun huge = gemmora({"import", "huge.csv"});
+  ASSERT_EQ(huge.status, 1);
+  EXPECT_FALSE(std::filesystem::exists(stock_path()));
+  EXPECT_LT(huge.peak_kib - small.peak_kib, 8 * 1024) << "a 64 MiB field costs no 64 MiB";
+}
+
+// --- export ---
+
+TEST_F(ImportExport, ExportOfAMissingStockFileIsTheHeaderRowOnly) {
+  const CommandRun exported = gemmora({"export"});
+  EXPECT_EQ(exported.status, 0);
+  EXPECT_EQ(exported.out, kHeader);
+  EXPECT_FALSE(std::filesystem::exists(stock_path())) << "export creates no stock file";
+}
+
+TEST_F(ImportExport, ExportSkipsATrailingPieceAndShowsWhatFilesMadeElsewhereHold) {
+  stock::staff unknown_category = make_record({9, "Odd", "Tin", 1, 2, 3});
+  unknown_category.cat = 0x00406021;
+  stock::staff full_name = make_record({10, "", "Gold", 4, 5, 6, 2});
+  std::memcpy(full_name.name, "ABCDEFGHIJKLMNOPQRST", stock::kTextField);  // no NUL
+  put("stf.dat", record_bytes(unknown_category) + record_bytes(full_name) + "abc");
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"export"}, {"export", "-"}}) {
+    const CommandRun exported = gemmora(arguments);
+    EXPECT_EQ(exported.status, 0);
+    EXPECT_EQ(exported.out, kHeader + ",9,Odd,Tin,1,2,3\r\n" +
+                                "Ear Rings,10,ABCDEFGHIJKLMNOPQRST,Gold,4,5,6\r\n");
+    EXPECT_NE(exported.err.find("skipped a trailing piece of 3 bytes"), std::string::npos)
+        << exported.err;
+  }
+}
+
+TEST_F(ImportExport, ExportToAFileReplacesItWholeOrLeavesItAlone) {
+  put("stf.dat", records_bytes({kItems[0]}));
+  put("items.csv", "old");
+  ASSERT_EQ(gemmora({"export", "items.csv"}).status, 0);
+  EXPECT_EQ(text_of("items.csv"), kHeader + "Rings,101,Ring,Gold,3,12,22\r\n");
+
+  // A stock file that cannot be read: the old export stays, and no scratch file is left.
+  put("items.csv", "old");
+  ASSERT_EQ(::chmod(stock_path().c_str(), 0), 0);
+  std::filesystem::permissions(shop.path(), std::filesystem::perms::all);
+  const CommandRun refused = gemmora({"export", "items.csv"}, CommandOptions::as_nobody());
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("cannot read stf.dat: Permission denied"), std::string::npos)
+      << refused.err;
+  EXPECT_EQ(text_of("items.csv"), "old");
+  const CommandRun nowhere = gemmora({"export", "no/such/folder/items.csv"});
+  EXPECT_EQ(nowhere.status, 1);
+  EXPECT_NE(nowhere.err.find("cannot write no/such/folder/items.csv"), std::string::npos);
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(shop.path()))
+    files += entry.exists();
+  EXPECT_EQ(files, 2u) << "stf.dat and items.csv only";
+}
+
+}  // namespace
+}  // namespace gemmora::testing

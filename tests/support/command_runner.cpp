@@ -1,0 +1,76 @@
+#include "support/command_runner.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace gemmora::testing {
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+[[noreturn]] void exec_in_child(const std::string& program, const std::filesystem::path& folder,
+                                const std::vector<std::string>& arguments,
+                                const CommandOptions& options, const TempDir& streams) {
+  const int in = ::open((streams / "in").c_str(), O_RDONLY);
+  const int out = ::open((streams / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int err = ::open((streams / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
+      ::dup2(err, 2) < 0 || ::chdir(folder.c_str()) != 0) {
+    ::_exit(126);
+  }
+  if (options.unprivileged &&
+      (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+       ::setresuid(kNobody, kNobody, kNobody) != 0)) {
+    ::_exit(126);
+  }
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  env.insert(env.end(), options.environment.begin(), options.environment.end());
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args{program};
+  args.insert(args.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ::execve(program.c_str(), argv.data(), envp.data());
+  ::_exit(127);
+}
+
+}  // namespace
+
+CommandRun run_command(const std::string& program, const std::filesystem::path& folder,
+                       const std::vector<std::string>& arguments, const CommandOptions& options) {
+  const TempDir streams;  // outside the shop folder, so the program never sees these files
+  std::filesystem::permissions(streams.path(), std::filesystem::perms::all);
+  write_file(streams / "in", options.input);
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) exec_in_child(program, folder, arguments, options, streams);
+  int status = 0;
+  rusage usage{};
+  while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
+  CommandRun run;
+  if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+  run.out = read_file(streams / "out");
+  run.err = read_file(streams / "err");
+  run.peak_kib = usage.ru_maxrss;
+  return run;
+}
+
+}  // namespace gemmora::testing

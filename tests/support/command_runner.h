@@ -1,0 +1,35 @@
+// Runs the built program's commands as a shell would: in a folder, with arguments, standard
+// output and standard error kept apart, and the exit status and peak memory of the run.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace gemmora::testing {
+
+struct CommandRun {
+  int status = -1;  // the exit status; -1 when a signal ended the run
+  int signal = 0;
+  std::string out;
+  std::string err;
+  long peak_kib = 0;  // the run's peak resident memory
+};
+
+struct CommandOptions {
+  static CommandOptions as_nobody() {
+    CommandOptions options;
+    options.unprivileged = true;
+    return options;
+  }
+
+  std::vector<std::string> environment;  // NAME=value entries added to the test's own
+  bool unprivileged = false;             // run as nobody (uid and gid 65534), no groups
+  std::string input;                     // standard input
+};
+
+CommandRun run_command(const std::string& program, const std::filesystem::path& folder,
+                       const std::vector<std::string>& arguments,
+                       const CommandOptions& options = {});
+
+}  // namespace gemmora::testing
