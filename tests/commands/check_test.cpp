@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "commands/commands_test_support.h"
-#include "stock/unique_fd.h"
+#include "stock/posix_file.h"
 
 namespace gemmora::testing {
 namespace {
