@@ -12,8 +12,8 @@
 #include "app/commands/commands.h"
 #include "app/commands/file_output.h"
 #include "stock/categories.h"
-#include "stock/stock_state.h"
 #include "stock/posix_file.h"
+#include "stock/stock_state.h"
 
 namespace gemmora::commands {
 

@@ -269,7 +269,9 @@ stock::IoStatus Import::read_stock(const std::filesystem::path& folder, std::int
 }
 
 stock::IoStatus Import::read_csv() {
-  const stock::UniqueFd fd(::open(file_.c_str(), O_RDONLY | O_CLOEXEC));
+  std::error_code ignored;
+  const std::filesystem::path path = std::filesystem::absolute(file_, ignored);
+  const stock::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return stock::IoStatus::failure(errno);
   const stock::PageBuffer buffer(kReadBytes);
   CsvReader reader(on_row, this);

@@ -35,8 +35,17 @@ constexpr uid_t kNobody = 65534;
        ::setresuid(kNobody, kNobody, kNobody) != 0)) {
     ::_exit(126);
   }
+  // The test's own environment, less what the options set anew.
+  const auto set_anew = [&](std::string_view entry) {
+    for (const std::string& added : options.environment) {
+      if (entry.substr(0, entry.find('=') + 1) == added.substr(0, added.find('=') + 1)) return true;
+    }
+    return false;
+  };
   std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (!set_anew(*e)) env.emplace_back(*e);
+  }
   env.insert(env.end(), options.environment.begin(), options.environment.end());
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());

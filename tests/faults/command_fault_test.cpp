@@ -1,0 +1,191 @@
+// import and check --repair under the fault library: every file call failed in turn, and the
+// process killed just before each. The stock file is always the old one or the new one, whole,
+// and what the command says is true of it.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/command_runner.h"
+#include "support/stock_fixture.h"
+#include "support/temp_dir.h"
+
+namespace gemmora::testing {
+namespace {
+
+const std::string kProgram = GEMMORA_BINARY;
+
+struct CommandCase {
+  const char* what;
+  std::vector<std::string> arguments;
+  std::optional<std::string> before;  // the stock file; nothing: none yet
+  std::string csv;                    // in.csv in the shop folder
+  std::string after;                  // the stock file once the command has done its work
+};
+
+std::string numbered(int count, int first = 1) {
+  std::string bytes;
+  for (int code = first; code < first + count; ++code) bytes += record_bytes(numbered_record(code));
+  return bytes;
+}
+
+const std::string kCsv =
+    "Category,Item Code,Item Name,Material,Quantity,Weight Range,Karat\r\n"
+    "Rings,90001,Ring,Gold,3,12,22\r\nChain,90002,Rope,Silver,1,2,18\r\n";
+const std::string kImported =
+    records_bytes({{90001, "Ring", "Gold", 3, 12, 22, 1}, {90002, "Rope", "Silver", 1, 2, 18, 5}});
+
+// Just over two read buffers of records, so that a fault can fall between the pieces of a scan.
+constexpr int kLongStock = 20000;
+
+std::vector<CommandCase> command_cases() {
+  const std::string long_stock = numbered(kLongStock);
+  return {
+      {"import into a folder without stock", {"import", "in.csv"}, std::nullopt, kCsv, kImported},
+      {"import behind a trailing piece",
+       {"import", "in.csv"},
+       numbered(3) + "piece",
+       kCsv,
+       numbered(3) + kImported},
+      {"import behind a long stock file",
+       {"import", "in.csv"},
+       long_stock,
+       kCsv,
+       long_stock + kImported},
+      {"cut a trailing piece", {"check", "--repair"}, numbered(3) + "piece", "", numbered(3)},
+      {"cut the piece of a long stock file",
+       {"check", "--repair"},
+       long_stock + "xy",
+       "",
+       long_stock},
+  };
+}
+
+struct Counted {
+  long calls = 0;
+  std::string faulted;  // "<index> <call> <file> fault", when the fault was met
+};
+
+Counted read_report(const std::filesystem::path& report) {
+  Counted counted;
+  std::ifstream in(report);
+  for (std::string line; std::getline(in, line); ++counted.calls) {
+    if (line.ends_with(" fault")) counted.faulted = line;
+  }
+  return counted;
+}
+
+class CommandFaults : public ::testing::Test {
+ protected:
+  TempDir dir;
+  const std::filesystem::path shop = dir / "shop";
+  const std::filesystem::path report = dir / "calls";
+
+  void lay_out(const CommandCase& c) const {
+    std::filesystem::remove_all(shop);
+    std::filesystem::create_directory(shop);
+    if (c.before) write_file(shop / "stf.dat", *c.before);
+    if (!c.csv.empty()) write_file(shop / "in.csv", c.csv);
+  }
+  CommandRun run_with_fault(const CommandCase& c, long at, const std::string& mode,
+                            const std::string& error) const {
+    std::filesystem::remove(report);
+    CommandOptions options;
+    options.environment = {
+        "LD_PRELOAD=" + std::string(GEMMORA_FAULT_LIBRARY),
+        "GEMMORA_FAULT_DIR=" + shop.string(),
+        "GEMMORA_FAULT_REPORT=" + report.string(),
+        "GEMMORA_FAULT_AT=" + std::to_string(at),
+        "GEMMORA_FAULT_MODE=" + mode,
+        "GEMMORA_FAULT_ERRNO=" + error,
+        // The sanitized program wants its runtime first; the fault library only passes calls on.
+        "ASAN_OPTIONS=verify_asan_link_order=0",
+    };
+    return run_command(kProgram, shop, c.arguments, options);
+  }
+  std::optional<std::string> stock() const {
+    if (!std::filesystem::exists(shop / "stf.dat")) return std::nullopt;
+    return read_file(shop / "stf.dat");
+  }
+};
+
+// What the command said, held against the file it left.
+void expect_true_words(const CommandCase& c, const CommandRun& run, bool is_new) {
+  const bool importing = c.arguments[0] == "import";
+  if (run.status == 0) {
+    EXPECT_TRUE(is_new) << "success said, yet the file is not the new one";
+    EXPECT_NE(run.out.find(importing ? "2 items imported" : "cut the trailing piece"),
+              std::string::npos)
+        << run.out;
+    return;
+  }
+  if (importing) {
+    ASSERT_EQ(run.status, 1) << run.err;
+    EXPECT_FALSE(is_new) << "failure said, yet the items are in";
+    EXPECT_NE(run.err.find("nothing imported"), std::string::npos) << run.err;
+  } else if (run.out.find("could not be cut") != std::string::npos || run.status == 2) {
+    EXPECT_FALSE(is_new) << "not cut, it says, yet the piece is gone";
+  } else {
+    // Cut, but its sync failed: said as such.
+    EXPECT_TRUE(is_new) << run.out;
+    EXPECT_NE(run.out.find("but it may not be on the disk yet"), std::string::npos) << run.out;
+  }
+}
+
+TEST_F(CommandFaults, EveryFailedFileCallLeavesTheOldFileOrTheNewOneAndIsToldTruly) {
+  for (const char* error : {"EIO", "ENOSPC"}) {
+    for (const CommandCase& c : command_cases()) {
+      for (long n = 1;; ++n) {
+        SCOPED_TRACE(std::string(c.what) + ", " + error + " at call " + std::to_string(n));
+        lay_out(c);
+        const CommandRun run = run_with_fault(c, n, "fail", error);
+        const Counted counted = read_report(report);
+        const std::optional<std::string> left = stock();
+        const bool is_new = left == c.after;
+        const bool is_old = left == c.before;
+        EXPECT_TRUE(is_old || is_new) << "the stock file is neither the old one nor the new one";
+        EXPECT_EQ(run.signal, 0);
+        if (counted.faulted.empty()) {  // ran past its last call: done
+          EXPECT_EQ(run.status, 0) << run.out << run.err;
+          EXPECT_TRUE(is_new);
+          EXPECT_FALSE(std::filesystem::exists(shop / "test.dat"));
+          break;
+        }
+        SCOPED_TRACE("failed call: " + counted.faulted);
+        expect_true_words(c, run, is_new);
+        if (!counted.faulted.ends_with(" unlink test.dat fault")) {
+          EXPECT_FALSE(std::filesystem::exists(shop / "test.dat")) << "scratch file left";
+        }
+      }
+    }
+  }
+}
+
+TEST_F(CommandFaults, KilledBeforeAnyFileCallTheStockIsWholeAndTheCommandCanRunAgain) {
+  for (const CommandCase& c : command_cases()) {
+    lay_out(c);
+    (void)run_with_fault(c, 0, "fail", "EIO");
+    const long calls = read_report(report).calls;
+    ASSERT_GT(calls, 3) << c.what;
+    for (long n = 1; n <= calls; ++n) {
+      SCOPED_TRACE(std::string(c.what) + ", killed before call " + std::to_string(n));
+      lay_out(c);
+      const CommandRun killed = run_with_fault(c, n, "kill", "EIO");
+      EXPECT_EQ(killed.signal, SIGKILL);
+      const std::optional<std::string> left = stock();
+      EXPECT_TRUE(left == c.before || left == c.after) << "neither old nor new";
+      // Whatever the kill left behind, the same command then finishes the work.
+      const CommandRun again = run_command(kProgram, shop, c.arguments);
+      if (left == c.before) {
+        EXPECT_EQ(again.status, 0) << again.out << again.err;
+        EXPECT_TRUE(stock() == c.after) << "the second run did not finish the work";
+      }
+      EXPECT_FALSE(std::filesystem::exists(shop / "test.dat")) << "scratch file left";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace gemmora::testing
