@@ -112,13 +112,12 @@ int search_by_name(Program& p, const stock::OpenStock& file) {
   con.printf("Enter Item's Name:");
   const std::string typed = con.scan_word(stock::kMaxText);
   int d = 0;
-  while (file.is_open() && stock::nextitem(st)) {
-    if (stock::field_text(st.a.name) != typed) continue;
-    show_block(con, kNameBlock, st.a, d);
+  stock::scan_name(st, file, typed, [&](const stock::staff& a) {
+    show_block(con, kNameBlock, a, d);
     con.gotoxy(kBlockColumn, d + kKeyWaitRow);
     con.getch();
     d += kNameBlockStep;
-  }
+  });
   // Where the typed line, or the last key wait, left the cursor.
   if (const stock::IoStatus scanned = file.scanned(); !scanned.ok()) {
     report_unread(con, scanned);

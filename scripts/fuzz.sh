@@ -17,7 +17,7 @@ if [[ -f "$cache" ]] && ! grep -qx "CMAKE_CXX_COMPILER:[A-Z]*=$compiler" "$cache
 fi
 cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER="$compiler" -DGEMMORA_FUZZ=ON -DGEMMORA_WERROR=ON \
   -DGEMMORA_SANITIZE=address,undefined -DGEMMORA_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target fuzz_input fuzz_stock_file
+cmake --build "$build" -j"$(nproc)" --target fuzz_input fuzz_stock_file fuzz_import
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/gemmora-fuzz-XXXXXX")
 echo "Fuzzing work folder: $work"
@@ -27,7 +27,7 @@ shop_folders=${TMPDIR:-/tmp}
 if [[ -d /dev/shm && -w /dev/shm ]]; then shop_folders=/dev/shm; fi
 
 # harness name, longest input in bytes
-harnesses=("input 512" "stock_file 8192")
+harnesses=("input 512" "stock_file 8192" "import 4096")
 failed=0
 for entry in "${harnesses[@]}"; do
   read -r name max_len <<<"$entry"

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string_view>
 
 #include "stock/record_stream.h"
 #include "stock/staff.h"
@@ -53,17 +54,43 @@ int checkid(StockState& st, std::int32_t code);
 inline bool nextitem(StockState& st) {
   return st.fp.read(st.a);
 }
-// Reads the rest of `file` and calls `show` for every record of `code` while it is in `a`. True
-// when one was met.
-template <typename Show>
-bool scan_code(StockState& st, const OpenStock& file, std::int32_t code, Show show) {
+// Calls `visit` for every whole record left in `file`, where it lies in the read buffer; `a`
+// then holds the last record read, as after a loop over nextitem. Every full scan goes through
+// here: copying each record into `a` would cost a third again of the read itself.
+template <typename Visit>
+void scan_records(StockState& st, const OpenStock& file, Visit visit) {
+  if (!file.is_open()) return;
+  for (auto run = st.fp.read_run(); !run.empty(); run = st.fp.read_run()) {
+    for (const staff& record : run) visit(record);
+    st.a = run.back();
+  }
+}
+// Reads the rest of `file` and calls `show` for every record that `matches`, while it is in `a`.
+// True when one was met.
+template <typename Matches, typename Show>
+bool scan_matching(StockState& st, const OpenStock& file, Matches matches, Show show) {
   bool met = false;
-  while (file.is_open() && nextitem(st)) {
-    if (st.a.id != code) continue;
+  scan_records(st, file, [&](const staff& record) {
+    if (!matches(record)) return;
+    st.a = record;
     show(st.a);
     met = true;
-  }
+  });
   return met;
+}
+// Every record of `code`.
+template <typename Show>
+bool scan_code(StockState& st, const OpenStock& file, std::int32_t code, Show show) {
+  return scan_matching(
+      st, file, [code](const staff& record) { return record.id == code; }, show);
+}
+// Every record named `name`, which is not empty.
+template <typename Show>
+bool scan_name(StockState& st, const OpenStock& file, std::string_view name, Show show) {
+  const auto named = [name](const staff& record) {
+    return record.name[0] == (name.empty() ? '\0' : name[0]) && field_text(record.name) == name;
+  };
+  return scan_matching(st, file, named, show);
 }
 // Writes `a` at the end of the whole records (over a trailing piece shorter than a record) and
 // makes it durable before returning. On failure the file is as it was.

@@ -157,9 +157,8 @@ int check_stock(const std::filesystem::path& folder, bool repair, const Output& 
   }
   Scan scan;
   SeenCodes seen(static_cast<std::size_t>(size / kRecord));
-  for (auto run = st.fp.read_run(); !run.empty(); run = st.fp.read_run()) {
-    for (const stock::staff& record : run) look_at(scan, seen, record);
-  }
+  stock::scan_records(st, stock_file,
+                      [&](const stock::staff& record) { look_at(scan, seen, record); });
   const std::int64_t whole = static_cast<std::int64_t>(scan.records) * kRecord;
   if (stock::IoStatus scanned = stock_file.scanned(); !scanned.ok() || size - whole >= kRecord) {
     std::fprintf(io.err, "gemmora: %s cannot be read to its end: %s\n", stock::kStockFile,

@@ -109,13 +109,14 @@ int export_stock(const std::filesystem::path& folder, const std::string& file, c
   std::string chunk;
   chunk.reserve(kChunkBytes + 4096);
   append_header(chunk);
-  for (auto run = st.fp.read_run(); !run.empty(); run = st.fp.read_run()) {
-    for (const stock::staff& record : run) append_row(chunk, record);
-    if (chunk.size() < kChunkBytes) continue;
-    if (stock::IoStatus put = sink.write(chunk); !put.ok())
-      return fail(io, "cannot write " + file, put);
+  stock::IoStatus put;
+  stock::scan_records(st, stock_file, [&](const stock::staff& record) {
+    append_row(chunk, record);
+    if (chunk.size() < kChunkBytes || !put.ok()) return;
+    put = sink.write(chunk);
     chunk.clear();
-  }
+  });
+  if (!put.ok()) return fail(io, "cannot write " + file, put);
   if (stock::IoStatus scanned = stock_file.scanned(); !scanned.ok()) {
     return fail(io, std::string(stock::kStockFile) + " cannot be read to its end", scanned);
   }
@@ -125,10 +126,8 @@ int export_stock(const std::filesystem::path& folder, const std::string& file, c
     return fail(io, std::string(stock::kStockFile) + " cannot be read to its end",
                 stock::IoStatus::failure(EIO));
   }
-  if (stock::IoStatus put = sink.write(chunk); !put.ok())
-    return fail(io, "cannot write " + file, put);
-  if (stock::IoStatus done = sink.finish(); !done.ok())
-    return fail(io, "cannot write " + file, done);
+  if (put = sink.write(chunk); !put.ok()) return fail(io, "cannot write " + file, put);
+  if (put = sink.finish(); !put.ok()) return fail(io, "cannot write " + file, put);
   if (piece > 0) {
     std::fprintf(io.err, "gemmora: %s: skipped a trailing piece of %lld bytes, no whole record\n",
                  stock::kStockFile, static_cast<long long>(piece));

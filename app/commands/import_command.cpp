@@ -150,7 +150,8 @@ void Import::take_header(const CsvReader::Row& row) {
       problem(row.line, "header", "column '" + std::string(kColumnNames[c]) + "' twice");
     } else {
       field_of_[c] = f;
-      column_of_[f] = static_cast<Column>(c);
+      // A header of more fields than columns names one unknown or twice: never sound.
+      if (f < kColumnCount) column_of_[f] = static_cast<Column>(c);
     }
   }
   for (std::size_t c = 0; c < kColumnCount; ++c) {

@@ -161,6 +161,9 @@ std::vector<Refusal> refusals() {
       {"an unknown column",
        "Category,Item Code,Item Name,Material,Quantity,Weight Range,Price\n",
        {"in.csv:1: header: unknown column 'Price'", "in.csv:1: header: no column 'Karat'"}},
+      {"an extra column before the others",
+       "Price," + h + row("9,Rings,5,Ring,Gold,1,2,3"),
+       {"in.csv:1: header: unknown column 'Price'"}},
       {"a missing column",
        row("Category,Item Code,Item Name,Material,Quantity,Weight Range") +
            row("Rings,5,Ring,Gold,1,2"),
