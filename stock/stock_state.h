@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string_view>
 
 #include "stock/record_stream.h"
@@ -54,16 +55,23 @@ int checkid(StockState& st, std::int32_t code);
 inline bool nextitem(StockState& st) {
   return st.fp.read(st.a);
 }
-// Calls `visit` for every whole record left in `file`, where it lies in the read buffer; `a`
-// then holds the last record read, as after a loop over nextitem. Every full scan goes through
-// here: copying each record into `a` would cost a third again of the read itself.
-template <typename Visit>
-void scan_records(StockState& st, const OpenStock& file, Visit visit) {
+// Calls `visit` with every run of whole records left in `file`, where they lie in the read
+// buffer; `a` then holds the last record read, as after a loop over nextitem. Every full scan
+// goes through here: copying each record into `a` would cost a third again of the read itself.
+template <typename VisitRun>
+void scan_runs(StockState& st, const OpenStock& file, VisitRun visit_run) {
   if (!file.is_open()) return;
   for (auto run = st.fp.read_run(); !run.empty(); run = st.fp.read_run()) {
-    for (const staff& record : run) visit(record);
+    visit_run(run);
     st.a = run.back();
   }
+}
+// Calls `visit` for every whole record left in `file`, as scan_runs does.
+template <typename Visit>
+void scan_records(StockState& st, const OpenStock& file, Visit visit) {
+  scan_runs(st, file, [&visit](std::span<const staff> run) {
+    for (const staff& record : run) visit(record);
+  });
 }
 // Reads the rest of `file` and calls `show` for every record that `matches`, while it is in `a`.
 // True when one was met.

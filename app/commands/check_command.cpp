@@ -6,7 +6,13 @@
 
 #include <cerrno>
 #include <cinttypes>
+#include <cstddef>
+#include <span>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "app/commands/code_table.h"
 #include "app/commands/commands.h"
@@ -25,8 +31,38 @@ constexpr std::int64_t kRecord = static_cast<std::int64_t>(stock::kRecordSize);
 // A `cat` value that is one of the six references.
 bool names_a_category(std::uint32_t reference) {
   const std::uint32_t distance = reference - stock::kFirstCategoryReference;
-  return distance <= stock::kCategoryEntry * (stock::kCategoryCount - 1) &&
-         distance % stock::kCategoryEntry == 0;
+  return (distance <= stock::kCategoryEntry * (stock::kCategoryCount - 1)) &
+         (distance % stock::kCategoryEntry == 0);
+}
+
+// Whether a text field ends within its 20 bytes, looked at eight bytes at a time.
+bool holds_a_nul(const char (&field)[stock::kTextField]) {
+  using stock::detail::word_at;
+  using stock::detail::zero_bytes;
+  return (zero_bytes(word_at(field)) | zero_bytes(word_at(field + 8)) |
+          zero_bytes(word_at(field + 12))) != 0;
+}
+
+// Whether the name and the material both hold a NUL: their 40 bytes lie back to back, and are
+// looked at 16 at a time where the processor can.
+bool both_texts_end(const stock::staff& r) {
+  static_assert(offsetof(stock::staff, Material) == offsetof(stock::staff, name) + 20);
+#if defined(__SSE2__)
+  const char* texts = r.name;
+  const auto zeros_at = [texts](int offset) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(texts + offset));
+    return static_cast<std::uint32_t>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
+  };
+  const std::uint32_t first = zeros_at(0);    // bytes 0..15 of the name
+  const std::uint32_t middle = zeros_at(16);  // name 16..19, material 0..11
+  const std::uint32_t last = zeros_at(24);    // material 4..19
+  const bool name_ends = (first | (middle & 0xF)) != 0;
+  const bool material_ends = ((middle >> 4) | (last >> 8)) != 0;
+  return name_ends & material_ends;
+#else
+  return holds_a_nul(r.name) & holds_a_nul(r.Material);
+#endif
 }
 
 struct HeldTwice {
@@ -57,28 +93,25 @@ struct Scan {
   Findings<RecordFinding> no_nul;
 };
 
-// 1: the code has been seen once; 2: more than once.
-using SeenCodes = CodeTable<std::uint8_t>;
+// Every code seen, and apart from them the codes seen more than once, which are few.
+struct SeenCodes {
+  CodeSet once;
+  CodeSet again;
+};
 
-void count_code(SeenCodes& seen, Findings<HeldTwice>& held_twice, std::int32_t code) {
-  bool inserted = false;
-  std::uint8_t* times = seen.find_or_insert(code, 1, inserted);
-  if (inserted) return;
-  if (*times == 1) {
-    *times = 2;
-    if (held_twice.keeps_another()) {
-      held_twice.first.push_back({code, 2});
-      return;
-    }
+// A code met again: the first few such codes are kept with how many records hold them.
+void count_again(CodeSet& again, Findings<HeldTwice>& held_twice, std::int32_t code) {
+  if (again.insert(code)) {
+    if (held_twice.keeps_another()) held_twice.first.push_back({code, 2});
+    return;
   }
   for (HeldTwice& h : held_twice.first) {
     if (h.code == code) ++h.records;
   }
 }
 
-void look_at(Scan& scan, SeenCodes& seen, const stock::staff& r) {
-  const std::size_t number = ++scan.records;
-  count_code(seen, scan.held_twice, r.id);
+// What is wrong with a record's category and texts, once something is.
+void report_fields(Scan& scan, std::size_t number, const stock::staff& r) {
   if (!names_a_category(r.cat) && scan.no_category.keeps_another()) {
     char reference[16];
     std::snprintf(reference, sizeof reference, "0x%08" PRIX32, r.cat);
@@ -86,11 +119,24 @@ void look_at(Scan& scan, SeenCodes& seen, const stock::staff& r) {
         {number, r.id, std::string("its category reference ") + reference + " names no category"});
   }
   for (const auto& [field, label] : {std::pair{&r.name, "Item Name"}, {&r.Material, "Material"}}) {
-    if (stock::field_text(*field).size() == stock::kTextField && scan.no_nul.keeps_another()) {
+    if (!holds_a_nul(*field) && scan.no_nul.keeps_another()) {
       scan.no_nul.first.push_back(
           {number, r.id, std::string(label) + " has no NUL in its 20 bytes"});
     }
   }
+}
+
+// One run of records; a sound record takes no call and no store but its code's bit.
+void look_at(Scan& scan, SeenCodes& seen, std::span<const stock::staff> run) {
+  CodeSet::Batch once(seen.once);
+  for (std::size_t i = 0; i < run.size(); ++i) {
+    const stock::staff& r = run[i];
+    if (!once.insert(r.id)) count_again(seen.again, scan.held_twice, r.id);
+    // One test for the three, without a branch each: they nearly always hold.
+    if (names_a_category(r.cat) & both_texts_end(r)) continue;
+    report_fields(scan, scan.records + i + 1, r);
+  }
+  scan.records += run.size();
 }
 
 void print_records(const Output& io, const Findings<RecordFinding>& findings, const char* more) {
@@ -156,9 +202,9 @@ int check_stock(const std::filesystem::path& folder, bool repair, const Output& 
     return 0;
   }
   Scan scan;
-  SeenCodes seen(static_cast<std::size_t>(size / kRecord));
-  stock::scan_records(st, stock_file,
-                      [&](const stock::staff& record) { look_at(scan, seen, record); });
+  SeenCodes seen;
+  stock::scan_runs(st, stock_file,
+                   [&](std::span<const stock::staff> run) { look_at(scan, seen, run); });
   const std::int64_t whole = static_cast<std::int64_t>(scan.records) * kRecord;
   if (stock::IoStatus scanned = stock_file.scanned(); !scanned.ok() || size - whole >= kRecord) {
     std::fprintf(io.err, "gemmora: %s cannot be read to its end: %s\n", stock::kStockFile,

@@ -1,49 +1,75 @@
-// Item codes seen so far, each with a small value, for finding codes held more than once in a
-// single pass. Open addressing over two flat arrays: memory is a few bytes per code, and the
-// codes of a shop, which mostly run in order, land in order in the table.
+// Item codes seen so far, optionally each with a value, for finding codes held more than once in
+// a single pass. Open addressing over flat arrays of a few bytes per code, taken zeroed from the
+// system so that only the slots in use cost memory; the codes of a shop, which mostly run in
+// order, land in order in the table.
 #pragma once
 
 #include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <new>
+#include <type_traits>
 
 namespace gemmora::commands {
 
-// `Value` 0 marks a free slot, so every stored value is at least 1.
-template <typename Value>
+template <typename Value = void>
 class CodeTable {
+  static constexpr bool kHasValues = !std::is_void_v<Value>;
+  using Stored = std::conditional_t<kHasValues, Value, char>;
+
  public:
+  // Where a code's value lies, and whether the code was new.
+  struct Slot {
+    std::size_t index;
+    bool inserted;
+  };
+
   // Room for `expected` codes before the table first grows.
   explicit CodeTable(std::size_t expected = 0) { allocate(capacity_for(expected)); }
 
-  // The value stored for `code`, or nullptr; a new code is stored with `value`, and `inserted`
-  // says which happened. The pointer holds until the next call.
-  Value* find_or_insert(std::int32_t code, Value value, bool& inserted) {
+  Slot insert(std::int32_t code) {
     if ((size_ + 1) * 4 > capacity_ * 3) grow();
-    const std::uint32_t key = static_cast<std::uint32_t>(code);
+    if (code == 0) {  // 0 marks a free slot, so the code 0 has a slot of its own at the end
+      const bool inserted = !zero_held_;
+      zero_held_ = true;
+      size_ += inserted ? 1 : 0;
+      return {capacity_, inserted};
+    }
+    const auto key = static_cast<std::uint32_t>(code);
     std::size_t probes = 0;
     for (std::size_t slot = home(key);; slot = (slot + 1) & mask_, ++probes) {
-      if (values_[slot] == 0) {
-        if (probes > kLongProbe && !scattered_) return rehash_scattered(code, value, inserted);
-        keys_[slot] = key;
-        values_[slot] = value;
-        ++size_;
-        inserted = true;
-        return &values_[slot];
+      const std::uint32_t held = keys_[slot];
+      if (held == key) return {slot, false};
+      if (held != 0) continue;
+      if (probes > kLongProbe && !scattered_) {
+        scatter();
+        return insert(code);
       }
-      if (keys_[slot] == key) {
-        inserted = false;
-        return &values_[slot];
-      }
+      keys_[slot] = key;
+      ++size_;
+      return {slot, true};
     }
   }
+
+  Stored& value(const Slot& slot) requires kHasValues { return values_[slot.index]; }
 
   std::size_t size() const { return size_; }
 
  private:
   static constexpr std::size_t kLongProbe = 64;
+
+  struct Free {
+    void operator()(void* block) const { std::free(block); }
+  };
+  template <typename T>
+  static std::unique_ptr<T[], Free> zeroed(std::size_t count) {
+    void* block = std::calloc(count, sizeof(T));
+    if (block == nullptr) throw std::bad_alloc();
+    return std::unique_ptr<T[], Free>(static_cast<T*>(block));
+  }
 
   static std::size_t capacity_for(std::size_t expected) {
     return std::bit_ceil(std::max<std::size_t>(expected + expected / 3 + 1, 1024));
@@ -61,7 +87,7 @@ class CodeTable {
       key ^= key >> 16;
       return key & mask_;
     }
-    const std::uint32_t high = static_cast<std::uint32_t>(std::uint64_t{key} >> shift_);
+    const auto high = static_cast<std::uint32_t>(std::uint64_t{key} >> shift_);
     return (key + high * 0x9E3779B1u) & mask_;
   }
 
@@ -69,38 +95,103 @@ class CodeTable {
     capacity_ = capacity;
     mask_ = capacity - 1;
     shift_ = static_cast<unsigned>(std::countr_zero(capacity));
-    keys_ = std::make_unique_for_overwrite<std::uint32_t[]>(capacity);
-    values_ = std::make_unique<Value[]>(capacity);
+    keys_ = zeroed<std::uint32_t>(capacity);
+    if constexpr (kHasValues) values_ = zeroed<Stored>(capacity + 1);
     size_ = 0;
+    zero_held_ = false;
   }
 
   void rebuild(std::size_t capacity) {
     const std::size_t old_capacity = capacity_;
     const auto old_keys = std::move(keys_);
     const auto old_values = std::move(values_);
+    const bool had_zero = zero_held_;
     allocate(capacity);
-    for (std::size_t slot = 0; slot < old_capacity; ++slot) {
-      if (old_values[slot] == 0) continue;
-      bool inserted = false;
-      *find_or_insert(static_cast<std::int32_t>(old_keys[slot]), 1, inserted) = old_values[slot];
+    const auto move_over = [&](std::int32_t code, std::size_t old_index) {
+      const Slot slot = insert(code);
+      if constexpr (kHasValues) values_[slot.index] = old_values[old_index];
+    };
+    for (std::size_t i = 0; i < old_capacity; ++i) {
+      if (old_keys[i] != 0) move_over(static_cast<std::int32_t>(old_keys[i]), i);
     }
+    if (had_zero) move_over(0, old_capacity);
   }
 
   void grow() { rebuild(capacity_ * 2); }
-
-  Value* rehash_scattered(std::int32_t code, Value value, bool& inserted) {
+  void scatter() {
     scattered_ = true;
     rebuild(capacity_);
-    return find_or_insert(code, value, inserted);
   }
 
-  std::unique_ptr<std::uint32_t[]> keys_;
-  std::unique_ptr<Value[]> values_;
+  std::unique_ptr<std::uint32_t[], Free> keys_;
+  std::unique_ptr<Stored[], Free> values_;  // one more than the keys: the code 0's
   std::size_t capacity_ = 0;
   std::size_t mask_ = 0;
   unsigned shift_ = 0;
   std::size_t size_ = 0;
+  bool zero_held_ = false;
   bool scattered_ = false;
+};
+
+}  // namespace gemmora::commands
+
+namespace gemmora::commands {
+
+// Codes seen so far, for a scan that only asks whether a code came before. The codes of a shop
+// crowd together, so a bitmap over a window of 2^26 codes around the first one takes most of
+// them at a bit each, in memory the system zeroes lazily; the rest go to a table.
+class CodeSet {
+ public:
+  CodeSet() = default;
+  ~CodeSet();
+  CodeSet(const CodeSet&) = delete;
+  CodeSet& operator=(const CodeSet&) = delete;
+
+  // A stretch of insertions that keeps the bitmap word in hand between them: the codes of a
+  // shop mostly run in order, and a load of the word just stored would wait on the store.
+  class Batch {
+   public:
+    explicit Batch(CodeSet& set) : set_(set) {}
+    ~Batch() { put_back(); }
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+    // True when `code` is new.
+    bool insert(std::int32_t code) {
+      if (set_.bits_ == nullptr) set_.open_window(code);
+      const auto offset = static_cast<std::uint64_t>(std::int64_t{code} - set_.low_);
+      if (offset >= kWindow) return set_.others_.insert(code).inserted;
+      std::uint64_t* const at = set_.bits_ + offset / 64;
+      if (at != hot_) {
+        put_back();
+        hot_ = at;
+        word_ = *at;
+      }
+      const std::uint64_t bit = std::uint64_t{1} << (offset % 64);
+      const bool fresh = (word_ & bit) == 0;
+      word_ |= bit;
+      return fresh;
+    }
+
+   private:
+    void put_back() {
+      if (hot_ != nullptr) *hot_ = word_;
+    }
+    CodeSet& set_;
+    std::uint64_t* hot_ = nullptr;
+    std::uint64_t word_ = 0;
+  };
+
+  // True when `code` is new.
+  bool insert(std::int32_t code) { return Batch(*this).insert(code); }
+
+ private:
+  static constexpr std::uint64_t kWindow = std::uint64_t{1} << 26;
+  void open_window(std::int32_t first);
+
+  std::uint64_t* bits_ = nullptr;
+  std::int64_t low_ = 0;
+  CodeTable<> others_;
 };
 
 }  // namespace gemmora::commands

@@ -168,14 +168,16 @@ std::optional<std::int32_t> Import::checked_code(std::size_t line, std::string_v
     problem(line, "Item Code", text.empty() ? "empty" : "not a 32-bit decimal integer");
     return std::nullopt;
   }
-  bool inserted = false;
-  const std::uint32_t* first =
-      codes_.find_or_insert(*code, static_cast<std::uint32_t>(line), inserted);
-  if (inserted) return code;
-  problem(line, "Item Code",
-          std::to_string(*code) + (*first == kInStock
-                                       ? " is already in the stock"
-                                       : " is already on line " + std::to_string(*first)));
+  const auto slot = codes_.insert(*code);
+  std::uint32_t& first = codes_.value(slot);
+  if (slot.inserted) {
+    first = static_cast<std::uint32_t>(line);
+    return code;
+  }
+  problem(
+      line, "Item Code",
+      std::to_string(*code) + (first == kInStock ? " is already in the stock"
+                                                 : " is already on line " + std::to_string(first)));
   return std::nullopt;
 }
 
@@ -256,8 +258,7 @@ stock::IoStatus Import::read_stock(const std::filesystem::path& folder, std::int
   codes_ = CodeTable<std::uint32_t>(static_cast<std::size_t>(size) / stock::kRecordSize);
   for (auto run = st.fp.read_run(); !run.empty(); run = st.fp.read_run()) {
     for (const stock::staff& record : run) {
-      bool inserted = false;
-      (void)codes_.find_or_insert(record.id, kInStock, inserted);
+      if (const auto slot = codes_.insert(record.id); slot.inserted) codes_.value(slot) = kInStock;
     }
     if (dry_run_) continue;
     const std::string_view bytes(reinterpret_cast<const char*>(run.data()), run.size_bytes());
