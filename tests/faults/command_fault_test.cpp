@@ -119,18 +119,20 @@ void expect_true_words(const CommandCase& c, const CommandRun& run, bool is_new)
     EXPECT_NE(run.out.find(importing ? "2 items imported" : "cut the trailing piece"),
               std::string::npos)
         << run.out;
-    return;
-  }
-  if (importing) {
-    ASSERT_EQ(run.status, 1) << run.err;
-    EXPECT_FALSE(is_new) << "failure said, yet the items are in";
-    EXPECT_NE(run.err.find("nothing imported"), std::string::npos) << run.err;
-  } else if (run.out.find("could not be cut") != std::string::npos || run.status == 2) {
-    EXPECT_FALSE(is_new) << "not cut, it says, yet the piece is gone";
+  } else if (run.out.find("but it may not be on the disk yet") != std::string::npos) {
+    EXPECT_TRUE(is_new) << "cut, it says, yet the piece is there";
   } else {
-    // Cut, but its sync failed: said as such.
-    EXPECT_TRUE(is_new) << run.out;
-    EXPECT_NE(run.out.find("but it may not be on the disk yet"), std::string::npos) << run.out;
+    EXPECT_FALSE(is_new) << "failure said, yet the work is done:\n" << run.out << run.err;
+    const std::string said = run.out + run.err;
+    EXPECT_TRUE(said.find("gemmora: ") != std::string::npos ||
+                said.find("could not be cut: ") != std::string::npos)
+        << "no reason given:\n"
+        << said;
+    if (importing && run.status == 1) {
+      EXPECT_TRUE(run.err.find("nothing imported") != std::string::npos ||
+                  run.err.find("could not be put back") != std::string::npos)
+          << run.err;
+    }
   }
 }
 
