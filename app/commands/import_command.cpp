@@ -272,7 +272,7 @@ stock::IoStatus Import::read_stock(const std::filesystem::path& folder, std::int
 
 stock::IoStatus Import::read_csv() {
   std::error_code ignored;
-  const std::filesystem::path path = std::filesystem::absolute(file_, ignored);
+  const std::filesystem::path path = std::filesystem::absolute(file_, ignored).lexically_normal();
   const stock::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return stock::IoStatus::failure(errno);
   const stock::PageBuffer buffer(kReadBytes);

@@ -30,7 +30,13 @@ struct PowerCutCase {
   std::vector<std::string> task;        // the driver's arguments after the folder, or the command
   // Set: `task` is a command line of the program, given this on its standard input.
   std::optional<std::string> command_input = std::nullopt;
+  // Set: a CSV file beside the shop folder, named "../in.csv" from within it.
+  std::optional<std::string> csv = std::nullopt;
 };
+
+const std::string kImportedCsv =
+    "Category,Item Code,Item Name,Material,Quantity,Weight Range,Karat\r\n"
+    "Rings,901,Ring,Gold,3,12,22\r\nChain,902,Rope,Silver,1,2,18\r\n";
 
 // The records written sit across a 512-byte sector boundary, so that a torn write shows: the
 // tenth record of a file (972..1079: the boundary falls in the material) and the 9719th
@@ -54,6 +60,23 @@ std::vector<PowerCutCase> power_cut_cases() {
        {"--set-password"},
        "first1\n"},
       {"gemmora --set-password, a change", nine, "old123", {"--set-password"}, "old123\nnew456\n"},
+      {"gemmora import behind the records and a piece",
+       nine + "piece",
+       std::nullopt,
+       {"import", "../in.csv"},
+       "",
+       kImportedCsv},
+      {"gemmora import that creates stf.dat",
+       std::nullopt,
+       std::nullopt,
+       {"import", "../in.csv"},
+       "",
+       kImportedCsv},
+      {"gemmora check --repair cuts a piece",
+       nine + "xyz",
+       std::nullopt,
+       {"check", "--repair"},
+       ""},
   };
 }
 
@@ -66,6 +89,7 @@ Recorded record_task(const PowerCutCase& c, const TempDir& dir) {
   const std::filesystem::path folder = dir / "shop";
   std::filesystem::create_directory(folder);
   if (c.stock) write_file(folder / "stf.dat", *c.stock);
+  if (c.csv) write_file(dir / "in.csv", *c.csv);
   if (c.password && !store_login_password(folder, *c.password)) {
     throw std::runtime_error("cannot set the first password");
   }
