@@ -111,12 +111,13 @@ int scan_by_code(const fs::path& folder) {
   return free;
 }
 
+// The search screen's scan by name, as it runs on the screen.
 int scan_by_name(const fs::path& folder) {
   stock::StockState st = state_on(folder);
-  check(stock::open_stock(st, stock::OpenMode::update));
+  const stock::OpenStock file(st, stock::OpenMode::update);
+  check(file.opened());
   int hits = 0;
-  while (stock::nextitem(st)) hits += stock::field_text(st.a.name) == kAbsentName ? 1 : 0;
-  stock::close_stock(st);
+  (void)stock::scan_name(st, file, kAbsentName, [&hits](const stock::staff&) { ++hits; });
   return hits;
 }
 
@@ -140,7 +141,7 @@ struct Comparison {
 
 constexpr Comparison kComparisons[] = {
     {"checkid_scan", "plain_read", 10'000, 1.5},   {"checkid_scan", "plain_read", 100'000, 1.5},
-    {"checkid_scan", "plain_read", kLargest, 1.5}, {"name_scan", "plain_read", kLargest, 1.5},
+    {"checkid_scan", "plain_read", kLargest, 1.2}, {"name_scan", "plain_read", kLargest, 1.2},
     {"removecode", "plain_copy", kLargest, 2.0},
 };
 constexpr int kRounds = 5;
