@@ -33,7 +33,9 @@ set(CPACK_PACKAGE_DESCRIPTION
   "Gemmora is a console program for a jewellery shop. A shop assistant logs in\n"
   "with a password, keeps the shop's stock list (add, remove, search, list and\n"
   "edit items) and works out a customer's bill from weight, rate, making charges\n"
-  "and discount. It works in the shop's folder, where it keeps the stock file.")
+  "and discount. It works in the shop's folder, where it keeps the stock file;\n"
+  "commands beside the screens export the stock as CSV, import a CSV and check\n"
+  "the stock file.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

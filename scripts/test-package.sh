@@ -28,7 +28,7 @@ version=$(dpkg-deb -f "$deb" Version)
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "== Version: $version"
 echo "== Depends: $depends"
-for library in libc6 libncursesw6 libcrypt1; do
+for library in libc6 libncursesw6 libcrypt1 libcsv3; do
   [[ "$depends" == *"$library ("* ]] || fail "Depends lacks $library"
 done
 changelog_version=$(dpkg-parsechangelog -l "$root/packaging/changelog" -S Version)
