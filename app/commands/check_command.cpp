@@ -132,8 +132,10 @@ void look_at(Scan& scan, SeenCodes& seen, std::span<const stock::staff> run) {
   for (std::size_t i = 0; i < run.size(); ++i) {
     const stock::staff& r = run[i];
     if (!once.insert(r.id)) count_again(seen.again, scan.held_twice, r.id);
-    // One test for the three, without a branch each: they nearly always hold.
-    if (names_a_category(r.cat) & both_texts_end(r)) continue;
+    // Both worked out, then one test: they nearly always hold.
+    const bool category_known = names_a_category(r.cat);
+    const bool texts_end = both_texts_end(r);
+    if (category_known && texts_end) continue;
     report_fields(scan, scan.records + i + 1, r);
   }
   scan.records += run.size();

@@ -189,5 +189,35 @@ TEST_F(CommandFaults, KilledBeforeAnyFileCallTheStockIsWholeAndTheCommandCanRunA
   }
 }
 
+// An export to a file in the shop folder with every file call failed in turn: the file is the
+// whole CSV when the export says nothing went wrong, and otherwise what it held before, with no
+// scratch file left beside it.
+TEST_F(CommandFaults, AnExportThatFailsLeavesItsFileAsItWas) {
+  const CommandCase c{"export", {"export", "out.csv"}, numbered(kLongStock) + "xy", "", ""};
+  lay_out(c);
+  ASSERT_EQ(run_command(kProgram, shop, c.arguments).status, 0);
+  const std::string whole = read_file(shop / "out.csv");
+  for (long n = 1;; ++n) {
+    SCOPED_TRACE("EIO at call " + std::to_string(n));
+    lay_out(c);
+    write_file(shop / "out.csv", "old");
+    const CommandRun run = run_with_fault(c, n, "fail", "EIO");
+    const Counted counted = read_report(report);
+    SCOPED_TRACE("failed call: " + counted.faulted);
+    const std::string left = read_file(shop / "out.csv");
+    if (run.status == 0) {
+      EXPECT_EQ(left, whole) << "success said, yet the file is not the whole CSV";
+    } else {
+      EXPECT_EQ(left, "old");
+      EXPECT_NE(run.err.find("gemmora: "), std::string::npos) << run.err;
+    }
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(shop)) files += entry.exists();
+    EXPECT_EQ(files, 2u) << "stf.dat and out.csv only";
+    EXPECT_EQ(stock(), c.before);
+    if (counted.faulted.empty()) break;
+  }
+}
+
 }  // namespace
 }  // namespace gemmora::testing
