@@ -10,6 +10,8 @@
 #include "app/commands/file_output.h"
 #include "app/commands/stock_csv.h"
 #include "stock/categories.h"
+#include "stock/password_store.h"
+#include "stock/rollback_journal.h"
 #include "stock/stock_state.h"
 
 namespace gemmora::commands {
@@ -88,6 +90,20 @@ class CsvSink {
   ReplacingFile replacing_;
 };
 
+// The shop folder's own file that `file` names, if it names one: an export never takes its place.
+std::optional<std::string> shop_file_named(const std::filesystem::path& folder,
+                                           const std::string& file) {
+  std::error_code ignored;
+  const auto target = std::filesystem::weakly_canonical(std::filesystem::absolute(file), ignored);
+  const std::string own[] = {stock::kStockFile, stock::kTempFile,
+                             std::string(stock::kStockFile) + stock::kJournalSuffix,
+                             kLoginHashFile};
+  for (const std::string& name : own) {
+    if (target == std::filesystem::weakly_canonical(folder / name, ignored)) return name;
+  }
+  return std::nullopt;
+}
+
 int fail(const Output& io, const std::string& what, const stock::IoStatus& why) {
   std::fprintf(io.err, "gemmora: %s: %s\n", what.c_str(), why.describe().c_str());
   return 1;
@@ -101,6 +117,13 @@ int export_stock(const std::filesystem::path& folder, const std::string& file, c
   const stock::OpenStock stock_file(st, stock::OpenMode::read);
   if (!stock_file.is_open()) {
     return fail(io, std::string("cannot read ") + stock::kStockFile, stock_file.opened());
+  }
+  if (file != "-") {
+    if (const auto own = shop_file_named(folder, file)) {
+      std::fprintf(io.err, "gemmora: %s is the shop's own file; the CSV goes elsewhere\n",
+                   own->c_str());
+      return 1;
+    }
   }
   CsvSink sink(file, io.out_fd);
   if (stock::IoStatus opened = sink.open(); !opened.ok()) {

@@ -307,6 +307,14 @@ TEST_F(ImportExport, ExportToAFileReplacesItWholeOrLeavesItAlone) {
   EXPECT_NE(refused.err.find("cannot read stf.dat: Permission denied"), std::string::npos)
       << refused.err;
   EXPECT_EQ(text_of("items.csv"), "old");
+  // Never over the shop's own files, by whatever name.
+  ASSERT_EQ(::chmod(stock_path().c_str(), 0644), 0);
+  for (const char* own : {"stf.dat", "./stf.dat", "test.dat", "login.hash"}) {
+    const CommandRun refused_own = gemmora({"export", own});
+    EXPECT_EQ(refused_own.status, 1) << own;
+    EXPECT_NE(refused_own.err.find("is the shop's own file"), std::string::npos) << own;
+  }
+  EXPECT_EQ(stock(), records_bytes({kItems[0]}));
   const CommandRun nowhere = gemmora({"export", "no/such/folder/items.csv"});
   EXPECT_EQ(nowhere.status, 1);
   EXPECT_NE(nowhere.err.find("cannot write no/such/folder/items.csv"), std::string::npos);
