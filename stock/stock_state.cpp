@@ -26,20 +26,6 @@ bool reads_existing_file_only(OpenMode mode) {
   return mode == OpenMode::update || mode == OpenMode::read;
 }
 
-// The file the stock file's name stands for: the name itself, or, when it is a symbolic link,
-// the file the link names, so that a removal replaces that file and the link stays.
-IoStatus file_behind(const std::filesystem::path& name, std::filesystem::path& file) {
-  struct stat info {};
-  if (::lstat(name.c_str(), &info) != 0) return IoStatus::last_error();
-  if (!S_ISLNK(info.st_mode)) {
-    file = name;
-    return {};
-  }
-  std::error_code error;
-  file = std::filesystem::canonical(name, error);
-  return error ? IoStatus::failure(error.value()) : IoStatus{};
-}
-
 // The new stock file takes the old one's owner, group and permission bits before anything is
 // copied into it; a removal that cannot keep them does not take place.
 IoStatus keep_owner_and_mode(RecordStream& ft, const struct stat& old) {
@@ -53,20 +39,6 @@ IoStatus keep_owner_and_mode(RecordStream& ft, const struct stat& old) {
         mode.error(),
         std::string(kStockFile) + "'s permissions cannot be kept (" + mode.describe() + ")");
   }
-  return {};
-}
-
-// Makes way for the scratch copy: a leftover file or link of that name goes (a link must not
-// lead the copy elsewhere); anything else under the name is refused.
-IoStatus clear_scratch_name(const std::filesystem::path& temp) {
-  struct stat info {};
-  if (::lstat(temp.c_str(), &info) != 0) {
-    return errno == ENOENT ? IoStatus{} : IoStatus::last_error();
-  }
-  if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) {
-    return not_a_regular_file(info.st_mode, kTempFile);
-  }
-  if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return IoStatus::last_error();
   return {};
 }
 
@@ -141,6 +113,30 @@ IoStatus replace_without(StockState& st, std::int32_t code, Durability durabilit
 }
 
 }  // namespace
+
+IoStatus file_behind(const std::filesystem::path& name, std::filesystem::path& file) {
+  struct stat info {};
+  if (::lstat(name.c_str(), &info) != 0) return IoStatus::last_error();
+  if (!S_ISLNK(info.st_mode)) {
+    file = name;
+    return {};
+  }
+  std::error_code error;
+  file = std::filesystem::canonical(name, error);
+  return error ? IoStatus::failure(error.value()) : IoStatus{};
+}
+
+IoStatus clear_scratch_name(const std::filesystem::path& temp) {
+  struct stat info {};
+  if (::lstat(temp.c_str(), &info) != 0) {
+    return errno == ENOENT ? IoStatus{} : IoStatus::last_error();
+  }
+  if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) {
+    return not_a_regular_file(info.st_mode, kTempFile);
+  }
+  if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return IoStatus::last_error();
+  return {};
+}
 
 IoStatus open_stock(StockState& st, OpenMode mode) {
   const IoStatus status = st.fp.open(st.folder / kStockFile, mode);

@@ -24,6 +24,13 @@ struct StockState {
 // for less, to time the work alone.
 enum class Durability { synced, unsynced };
 
+// The file the stock file's name stands for: the name itself, or, when it is a symbolic link,
+// the file the link names, so that a replacement replaces that file and the link stays.
+IoStatus file_behind(const std::filesystem::path& name, std::filesystem::path& file);
+// Makes way for a scratch copy: a leftover file or link of that name goes (a link must not lead
+// the copy elsewhere); anything else under the name is refused.
+IoStatus clear_scratch_name(const std::filesystem::path& temp);
+
 // Opens `fp` on the stock file. In the reading modes a missing file opens as an empty stock and
 // creates nothing; only OpenMode::append creates the file.
 IoStatus open_stock(StockState& st, OpenMode mode);

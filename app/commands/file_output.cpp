@@ -36,17 +36,16 @@ std::int64_t file_length(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &info) == 0 ? info.st_size : -1;
 }
 
-mode_t mode_for_new_file(const std::filesystem::path& path) {
+mode_t mode_for_new_file(const std::filesystem::path& path, mode_t fresh) {
   struct stat info {};
   if (::stat(path.c_str(), &info) == 0) return info.st_mode & 07777;
   const mode_t mask = ::umask(0);
   ::umask(mask);
-  return 0666 & ~mask;
+  return fresh & ~mask;
 }
 
 stock::IoStatus ReplacingFile::create(ReplacingFile& file, const std::filesystem::path& target,
                                       const std::filesystem::path& scratch) {
-  (void)::unlink(scratch.c_str());  // a leftover, or a link that must not lead the data elsewhere
   stock::UniqueFd fd(::open(scratch.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!fd.valid()) return IoStatus::last_error();
   file.target_ = target;
@@ -71,6 +70,12 @@ ReplacingFile::~ReplacingFile() {
   if (in_place_ || scratch_.empty()) return;
   fd_.reset();
   (void)::unlink(scratch_.c_str());
+}
+
+stock::IoStatus ReplacingFile::take_owner_and_mode(const struct stat& old) {
+  if (::fchown(fd_.get(), old.st_uid, old.st_gid) != 0) return IoStatus::last_error();
+  if (::fchmod(fd_.get(), old.st_mode & 07777) != 0) return IoStatus::last_error();
+  return {};
 }
 
 stock::IoStatus ReplacingFile::write(std::string_view bytes) {

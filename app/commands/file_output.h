@@ -2,6 +2,7 @@
 // file beside it, synced and renamed over it), and standard output.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -19,7 +20,7 @@ stock::IoStatus write_all(int fd, std::string_view bytes);
 
 class ReplacingFile {
  public:
-  // A scratch file named `scratch` (replaced if it is there), to take `target`'s place.
+  // A scratch file named `scratch`, which must not be there, to take `target`'s place.
   static stock::IoStatus create(ReplacingFile& file, const std::filesystem::path& target,
                                 const std::filesystem::path& scratch);
   // A scratch file of a fresh name beside `target`.
@@ -29,6 +30,8 @@ class ReplacingFile {
   ReplacingFile(const ReplacingFile&) = delete;
   ReplacingFile& operator=(const ReplacingFile&) = delete;
 
+  // Gives the scratch file the owner, group and permission bits of `old`.
+  stock::IoStatus take_owner_and_mode(const struct stat& old);
   // Buffered; a failure is kept and returned by every later call.
   stock::IoStatus write(std::string_view bytes);
   // Writes what is buffered, syncs the file, gives it `mode` and renames it over the target.
@@ -51,7 +54,7 @@ class ReplacingFile {
 // The length of the file at `path`; -1 when it cannot be known (errno says why).
 std::int64_t file_length(const std::filesystem::path& path);
 // The permission bits a new file at `path` gets: those of the file there now, else what the
-// umask leaves of 0666.
-mode_t mode_for_new_file(const std::filesystem::path& path);
+// umask leaves of `fresh`.
+mode_t mode_for_new_file(const std::filesystem::path& path, mode_t fresh = 0666);
 
 }  // namespace gemmora::commands

@@ -16,6 +16,7 @@
 #include "app/commands/stock_csv.h"
 #include "stock/categories.h"
 #include "stock/page_buffer.h"
+#include "stock/scratch_file.h"
 #include "stock/stock_state.h"
 
 namespace gemmora::commands {
@@ -98,9 +99,10 @@ class Import {
   void problem(std::size_t line, std::string_view column, const std::string& reason);
   std::string_view column_name_of_field(std::size_t field) const;
 
+  stock::IoStatus prepare_new_stock(const std::filesystem::path& folder);
   stock::IoStatus read_stock(const std::filesystem::path& folder, std::int64_t& piece);
   stock::IoStatus read_csv();
-  int finish(const std::filesystem::path& folder, std::int64_t piece);
+  int finish(std::int64_t piece);
   int failed(const std::string& what, const stock::IoStatus& why);
 
   std::string file_;
@@ -108,6 +110,9 @@ class Import {
   bool dry_run_;
   CodeTable<std::uint32_t> codes_;
   ReplacingFile new_stock_;
+  std::filesystem::path target_;                  // the file the new stock file replaces
+  std::optional<mode_t> stock_mode_;              // the old stock file's, when there is one
+  std::optional<stock::ScratchFileGuard> guard_;  // the new file goes with a fatal signal
   bool header_seen_ = false;
   bool header_sound_ = false;
   std::array<std::size_t, kColumnCount> field_of_{};  // the field index of each column
@@ -296,7 +301,7 @@ int Import::failed(const std::string& what, const stock::IoStatus& why) {
   return 1;
 }
 
-int Import::finish(const std::filesystem::path& folder, std::int64_t piece) {
+int Import::finish(std::int64_t piece) {
   if (!header_seen_) {
     std::fprintf(io_.err, "%s: no header row; nothing imported\n", file_.c_str());
     return 1;
@@ -318,8 +323,9 @@ int Import::finish(const std::filesystem::path& folder, std::int64_t piece) {
   }
   if (!write_status_.ok())
     return failed(std::string("cannot write ") + stock::kTempFile, write_status_);
-  const std::filesystem::path stock_path = folder / stock::kStockFile;
-  if (stock::IoStatus done = new_stock_.put_in_place(mode_for_new_file(stock_path)); !done.ok()) {
+  // A new stock file gets the mode the add screen gives one.
+  const mode_t mode = stock_mode_ ? *stock_mode_ : mode_for_new_file(target_, 0644);
+  if (stock::IoStatus done = new_stock_.put_in_place(mode); !done.ok()) {
     return failed(std::string("cannot write ") + stock::kStockFile, done);
   }
   if (piece > 0) {
@@ -330,18 +336,49 @@ int Import::finish(const std::filesystem::path& folder, std::int64_t piece) {
   return 0;
 }
 
+// The new stock file is made beside the file the stock file's name stands for, with its owner,
+// group and mode, as a removal makes it; a stock file that cannot be replaced so is refused
+// before anything is read.
+stock::IoStatus Import::prepare_new_stock(const std::filesystem::path& folder) {
+  const std::filesystem::path name = folder / stock::kStockFile;
+  target_ = name;
+  struct stat old {};
+  if (::stat(name.c_str(), &old) != 0) {
+    if (errno != ENOENT) return stock::IoStatus::last_error();
+  } else {
+    if (!S_ISREG(old.st_mode)) return stock::not_a_regular_file(old.st_mode);
+    if (::access(name.c_str(), W_OK) != 0) return stock::IoStatus::last_error();
+    if (stock::IoStatus found = stock::file_behind(name, target_); !found.ok()) return found;
+    stock_mode_ = old.st_mode & 07777;
+  }
+  const std::filesystem::path scratch = target_.parent_path() / stock::kTempFile;
+  if (stock::IoStatus cleared = stock::clear_scratch_name(scratch); !cleared.ok()) return cleared;
+  if (stock::IoStatus made = ReplacingFile::create(new_stock_, target_, scratch); !made.ok()) {
+    return made;
+  }
+  guard_.emplace(scratch);
+  if (stock_mode_) {
+    if (stock::IoStatus kept = new_stock_.take_owner_and_mode(old); !kept.ok()) {
+      return stock::IoStatus::failure(kept.error(), std::string(stock::kStockFile) +
+                                                        "'s owner and mode cannot be kept (" +
+                                                        kept.describe() + ")");
+    }
+  }
+  return {};
+}
+
 int Import::run(const std::filesystem::path& folder) {
   if (!dry_run_) {
-    const stock::IoStatus created =
-        ReplacingFile::create(new_stock_, folder / stock::kStockFile, folder / stock::kTempFile);
-    if (!created.ok()) return failed(std::string("cannot write ") + stock::kTempFile, created);
+    if (stock::IoStatus prepared = prepare_new_stock(folder); !prepared.ok()) {
+      return failed(std::string("cannot replace ") + stock::kStockFile, prepared);
+    }
   }
   std::int64_t piece = 0;
   if (stock::IoStatus read = read_stock(folder, piece); !read.ok()) {
     return failed(std::string("cannot read ") + stock::kStockFile, read);
   }
   if (stock::IoStatus read = read_csv(); !read.ok()) return failed("cannot read " + file_, read);
-  return finish(folder, piece);
+  return finish(piece);
 }
 
 }  // namespace

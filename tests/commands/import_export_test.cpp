@@ -124,6 +124,46 @@ TEST_F(ImportExport, ImportAppendsBehindTheWholeRecordsKeepingThemAndTheFileMode
   EXPECT_EQ(info.st_mode & 0777, 0640u);
 }
 
+TEST_F(ImportExport, ImportReplacesTheStockFileAsARemovalDoes) {
+  const std::string before = records_bytes({kItems[0]});
+  const std::string added = records_bytes({{201, "Anklet", "Silver", 2, 3, 18, 3}});
+  put("more.csv", kHeader + "3,201,Anklet,Silver,2,3,18\r\n");
+
+  // A linked stock file stays a link; the file it names takes the new records.
+  std::filesystem::create_directory(shop / "data");
+  write_file(shop / "data" / "stf.dat", before);
+  std::filesystem::create_symlink("data/stf.dat", stock_path());
+  ASSERT_EQ(gemmora({"import", "more.csv"}).status, 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(stock_path()));
+  EXPECT_EQ(read_file(shop / "data" / "stf.dat"), before + added);
+  EXPECT_FALSE(std::filesystem::exists(shop / "data" / "test.dat"));
+  std::filesystem::remove(stock_path());
+
+  // Owner, group and mode are kept.
+  put("stf.dat", before);
+  ASSERT_EQ(::chown(stock_path().c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(stock_path().c_str(), 0604), 0);
+  ASSERT_EQ(gemmora({"import", "more.csv"}).status, 0);
+  struct stat info {};
+  ASSERT_EQ(::stat(stock_path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 65534u);
+  EXPECT_EQ(info.st_gid, 65534u);
+  EXPECT_EQ(info.st_mode & 0777, 0604u);
+  EXPECT_EQ(stock(), before + added);
+
+  // A stock file this account may only read is not replaced, though the folder would allow it.
+  put("stf.dat", before);
+  ASSERT_EQ(::chown(stock_path().c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod(stock_path().c_str(), 0644), 0);
+  std::filesystem::permissions(shop.path(), std::filesystem::perms::all);
+  const CommandRun refused = gemmora({"import", "more.csv"}, CommandOptions::as_nobody());
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("cannot replace stf.dat: Permission denied"), std::string::npos)
+      << refused.err;
+  EXPECT_EQ(stock(), before);
+  EXPECT_FALSE(std::filesystem::exists(shop / "test.dat"));
+}
+
 TEST_F(ImportExport, DryRunChecksAndWritesNothing) {
   put("stf.dat", records_bytes({kItems[0]}));
   put("more.csv", kHeader + "1,201,Anklet,Silver,2,3,18\r\n");

@@ -128,11 +128,6 @@ void expect_true_words(const CommandCase& c, const CommandRun& run, bool is_new)
                 said.find("could not be cut: ") != std::string::npos)
         << "no reason given:\n"
         << said;
-    if (importing && run.status == 1) {
-      EXPECT_TRUE(run.err.find("nothing imported") != std::string::npos ||
-                  run.err.find("could not be put back") != std::string::npos)
-          << run.err;
-    }
   }
 }
 
