@@ -199,12 +199,11 @@ std::optional<std::int32_t> Import::checked_number(std::size_t line, Column colu
 bool Import::checked_text(std::size_t line, Column column, std::string_view text,
                           char (&field)[stock::kTextField]) {
   const std::string_view name = kColumnNames[static_cast<std::size_t>(column)];
-  Cp437Text converted;
-  if (plain_word(text)) {
-    converted.bytes = text;
-  } else {
-    converted = utf8_to_cp437_exactly(text);
+  if (!text.empty() && text.size() <= stock::kMaxText && plain_word(text)) {
+    stock::set_field_text(field, text);  // the bytes are the code page 437 ones already
+    return true;
   }
+  const Cp437Text converted = utf8_to_cp437_exactly(text);
   if (!converted.problem.empty()) {
     problem(line, name, converted.problem);
   } else if (converted.bytes.empty()) {

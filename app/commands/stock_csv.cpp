@@ -151,7 +151,9 @@ void CsvReader::on_field(void* data, std::size_t size, void* self) {
     reader.stop_here("more than " + std::to_string(kMaxFields) + " fields in a row");
     return;
   }
-  for (const char c : field) reader.lines_in_row_ += c == '\n' ? 1 : 0;
+  std::size_t line_ends = 0;  // counted apart: a store per byte would wait on the last
+  for (const char c : field) line_ends += c == '\n' ? 1 : 0;
+  reader.lines_in_row_ += line_ends;
   // The row's bytes never move: room for the longest row is taken at the start.
   const std::size_t at = reader.row_bytes_.size();
   reader.row_bytes_.append(field);
