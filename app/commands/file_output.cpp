@@ -44,16 +44,6 @@ mode_t mode_for_new_file(const std::filesystem::path& path, mode_t fresh) {
   return fresh & ~mask;
 }
 
-stock::IoStatus ReplacingFile::create(ReplacingFile& file, const std::filesystem::path& target,
-                                      const std::filesystem::path& scratch) {
-  stock::UniqueFd fd(::open(scratch.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (!fd.valid()) return IoStatus::last_error();
-  file.target_ = target;
-  file.scratch_ = scratch;
-  file.fd_ = std::move(fd);
-  return {};
-}
-
 stock::IoStatus ReplacingFile::create_beside(ReplacingFile& file,
                                              const std::filesystem::path& target) {
   std::string pattern =
@@ -70,12 +60,6 @@ ReplacingFile::~ReplacingFile() {
   if (in_place_ || scratch_.empty()) return;
   fd_.reset();
   (void)::unlink(scratch_.c_str());
-}
-
-stock::IoStatus ReplacingFile::take_owner_and_mode(const struct stat& old) {
-  if (::fchown(fd_.get(), old.st_uid, old.st_gid) != 0) return IoStatus::last_error();
-  if (::fchmod(fd_.get(), old.st_mode & 07777) != 0) return IoStatus::last_error();
-  return {};
 }
 
 stock::IoStatus ReplacingFile::write(std::string_view bytes) {

@@ -20,9 +20,6 @@ stock::IoStatus write_all(int fd, std::string_view bytes);
 
 class ReplacingFile {
  public:
-  // A scratch file named `scratch`, which must not be there, to take `target`'s place.
-  static stock::IoStatus create(ReplacingFile& file, const std::filesystem::path& target,
-                                const std::filesystem::path& scratch);
   // A scratch file of a fresh name beside `target`.
   static stock::IoStatus create_beside(ReplacingFile& file, const std::filesystem::path& target);
   ReplacingFile() = default;
@@ -30,8 +27,6 @@ class ReplacingFile {
   ReplacingFile(const ReplacingFile&) = delete;
   ReplacingFile& operator=(const ReplacingFile&) = delete;
 
-  // Gives the scratch file the owner, group and permission bits of `old`.
-  stock::IoStatus take_owner_and_mode(const struct stat& old);
   // Buffered; a failure is kept and returned by every later call.
   stock::IoStatus write(std::string_view bytes);
   // Writes what is buffered, syncs the file, gives it `mode` and renames it over the target.

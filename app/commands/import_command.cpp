@@ -1,8 +1,7 @@
 // gemmora import: the items of a CSV file added to the stock, all of them or none. Each row is
-// checked as the add screen would take it; the new stock file (the whole records of the old one,
-// then the new items) is written beside it and takes its place in one rename.
+// checked as the add screen would take it; the new records are appended to the stock file in one
+// step across a power cut, as the add screen appends one, and a failure is undone.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,7 +15,7 @@
 #include "app/commands/stock_csv.h"
 #include "stock/categories.h"
 #include "stock/page_buffer.h"
-#include "stock/scratch_file.h"
+#include "stock/record_appender.h"
 #include "stock/stock_state.h"
 
 namespace gemmora::commands {
@@ -99,20 +98,18 @@ class Import {
   void problem(std::size_t line, std::string_view column, const std::string& reason);
   std::string_view column_name_of_field(std::size_t field) const;
 
-  stock::IoStatus prepare_new_stock(const std::filesystem::path& folder);
   stock::IoStatus read_stock(const std::filesystem::path& folder, std::int64_t& piece);
   stock::IoStatus read_csv();
+  int checked(const std::filesystem::path& folder);
   int finish(std::int64_t piece);
   int failed(const std::string& what, const stock::IoStatus& why);
+  void roll_back();
 
   std::string file_;
   const Output& io_;
   bool dry_run_;
   CodeTable<std::uint32_t> codes_;
-  ReplacingFile new_stock_;
-  std::filesystem::path target_;                  // the file the new stock file replaces
-  std::optional<mode_t> stock_mode_;              // the old stock file's, when there is one
-  std::optional<stock::ScratchFileGuard> guard_;  // the new file goes with a fatal signal
+  stock::RecordAppender new_records_;
   bool header_seen_ = false;
   bool header_sound_ = false;
   std::array<std::size_t, kColumnCount> field_of_{};  // the field index of each column
@@ -246,13 +243,11 @@ void Import::check_row(const CsvReader::Row& row) {
   record.weight = *weight;
   record.karat = *karat;
   record.cat = stock::category_reference(*category);
-  if (write_status_.ok()) {
-    write_status_ = new_stock_.write({reinterpret_cast<const char*>(&record), stock::kRecordSize});
-  }
+  if (write_status_.ok()) write_status_ = new_records_.add(record);
 }
 
-// Learns the codes the stock holds and, unless only checking, copies its whole records to the
-// new stock file. `piece` is the size of a trailing piece, which the new file leaves out.
+// Learns the codes the stock holds. `piece` is the size of a trailing piece, which the new
+// records go over.
 stock::IoStatus Import::read_stock(const std::filesystem::path& folder, std::int64_t& piece) {
   stock::StockState st;
   st.folder = folder;
@@ -264,9 +259,6 @@ stock::IoStatus Import::read_stock(const std::filesystem::path& folder, std::int
     for (const stock::staff& record : run) {
       if (const auto slot = codes_.insert(record.id); slot.inserted) codes_.value(slot) = kInStock;
     }
-    if (dry_run_) continue;
-    const std::string_view bytes(reinterpret_cast<const char*>(run.data()), run.size_bytes());
-    if (stock::IoStatus put = new_stock_.write(bytes); !put.ok()) return put;
   }
   if (stock::IoStatus scanned = stock_file.scanned(); !scanned.ok()) return scanned;
   piece = size % static_cast<std::int64_t>(stock::kRecordSize);
@@ -320,13 +312,9 @@ int Import::finish(std::int64_t piece) {
     std::fprintf(io_.out, "%zu items can be imported; nothing written (--dry-run)\n", items_);
     return 0;
   }
+  if (write_status_.ok()) write_status_ = new_records_.commit();
   if (!write_status_.ok())
-    return failed(std::string("cannot write ") + stock::kTempFile, write_status_);
-  // A new stock file gets the mode the add screen gives one.
-  const mode_t mode = stock_mode_ ? *stock_mode_ : mode_for_new_file(target_, 0644);
-  if (stock::IoStatus done = new_stock_.put_in_place(mode); !done.ok()) {
-    return failed(std::string("cannot write ") + stock::kStockFile, done);
-  }
+    return failed(std::string("cannot write ") + stock::kStockFile, write_status_);
   if (piece > 0) {
     std::fprintf(io_.err, "gemmora: %s: cut a trailing piece of %lld bytes, no whole record\n",
                  stock::kStockFile, static_cast<long long>(piece));
@@ -335,41 +323,22 @@ int Import::finish(std::int64_t piece) {
   return 0;
 }
 
-// The new stock file is made beside the file the stock file's name stands for, with its owner,
-// group and mode, as a removal makes it; a stock file that cannot be replaced so is refused
-// before anything is read.
-stock::IoStatus Import::prepare_new_stock(const std::filesystem::path& folder) {
-  const std::filesystem::path name = folder / stock::kStockFile;
-  target_ = name;
-  struct stat old {};
-  if (::stat(name.c_str(), &old) != 0) {
-    if (errno != ENOENT) return stock::IoStatus::last_error();
-  } else {
-    if (!S_ISREG(old.st_mode)) return stock::not_a_regular_file(old.st_mode);
-    if (::access(name.c_str(), W_OK) != 0) return stock::IoStatus::last_error();
-    if (stock::IoStatus found = stock::file_behind(name, target_); !found.ok()) return found;
-    stock_mode_ = old.st_mode & 07777;
+// Whatever was written goes again; a stock file that cannot be put back now is put back by the
+// next start, from its journal.
+void Import::roll_back() {
+  if (stock::IoStatus undone = new_records_.roll_back(); !undone.ok()) {
+    std::fprintf(io_.err,
+                 "gemmora: %s cannot be put back as it was now (%s); the next start of gemmora "
+                 "does it\n",
+                 stock::kStockFile, undone.describe().c_str());
   }
-  const std::filesystem::path scratch = target_.parent_path() / stock::kTempFile;
-  if (stock::IoStatus cleared = stock::clear_scratch_name(scratch); !cleared.ok()) return cleared;
-  if (stock::IoStatus made = ReplacingFile::create(new_stock_, target_, scratch); !made.ok()) {
-    return made;
-  }
-  guard_.emplace(scratch);
-  if (stock_mode_) {
-    if (stock::IoStatus kept = new_stock_.take_owner_and_mode(old); !kept.ok()) {
-      return stock::IoStatus::failure(kept.error(), std::string(stock::kStockFile) +
-                                                        "'s owner and mode cannot be kept (" +
-                                                        kept.describe() + ")");
-    }
-  }
-  return {};
 }
 
-int Import::run(const std::filesystem::path& folder) {
+int Import::checked(const std::filesystem::path& folder) {
   if (!dry_run_) {
-    if (stock::IoStatus prepared = prepare_new_stock(folder); !prepared.ok()) {
-      return failed(std::string("cannot replace ") + stock::kStockFile, prepared);
+    // Refused before anything is read, as the add screen refuses a file it cannot write.
+    if (stock::IoStatus opened = new_records_.open(folder / stock::kStockFile); !opened.ok()) {
+      return failed(std::string("cannot write ") + stock::kStockFile, opened);
     }
   }
   std::int64_t piece = 0;
@@ -378,6 +347,12 @@ int Import::run(const std::filesystem::path& folder) {
   }
   if (stock::IoStatus read = read_csv(); !read.ok()) return failed("cannot read " + file_, read);
   return finish(piece);
+}
+
+int Import::run(const std::filesystem::path& folder) {
+  const int status = checked(folder);
+  if (status != 0) roll_back();
+  return status;
 }
 
 }  // namespace

@@ -124,7 +124,12 @@ TEST_F(ImportExport, ImportAppendsBehindTheWholeRecordsKeepingThemAndTheFileMode
   EXPECT_EQ(info.st_mode & 0777, 0640u);
 }
 
-TEST_F(ImportExport, ImportReplacesTheStockFileAsARemovalDoes) {
+ino_t inode_of(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+TEST_F(ImportExport, ImportWritesIntoTheStockFileItself) {
   const std::string before = records_bytes({kItems[0]});
   const std::string added = records_bytes({{201, "Anklet", "Silver", 2, 3, 18, 3}});
   put("more.csv", kHeader + "3,201,Anklet,Silver,2,3,18\r\n");
@@ -136,32 +141,52 @@ TEST_F(ImportExport, ImportReplacesTheStockFileAsARemovalDoes) {
   ASSERT_EQ(gemmora({"import", "more.csv"}).status, 0);
   EXPECT_TRUE(std::filesystem::is_symlink(stock_path()));
   EXPECT_EQ(read_file(shop / "data" / "stf.dat"), before + added);
-  EXPECT_FALSE(std::filesystem::exists(shop / "data" / "test.dat"));
   std::filesystem::remove(stock_path());
 
-  // Owner, group and mode are kept.
+  // The same file, so its inode, its other names, its owner, group and mode are kept.
   put("stf.dat", before);
+  std::filesystem::create_hard_link(stock_path(), shop / "data" / "other-name");
   ASSERT_EQ(::chown(stock_path().c_str(), 65534, 65534), 0);
   ASSERT_EQ(::chmod(stock_path().c_str(), 0604), 0);
+  const ino_t inode = inode_of(stock_path());
   ASSERT_EQ(gemmora({"import", "more.csv"}).status, 0);
   struct stat info {};
   ASSERT_EQ(::stat(stock_path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_ino, inode);
   EXPECT_EQ(info.st_uid, 65534u);
   EXPECT_EQ(info.st_gid, 65534u);
   EXPECT_EQ(info.st_mode & 0777, 0604u);
   EXPECT_EQ(stock(), before + added);
+  EXPECT_EQ(read_file(shop / "data" / "other-name"), before + added);
+  for (const char* scratch : {"test.dat", "stf.dat-journal"}) {
+    EXPECT_FALSE(std::filesystem::exists(shop / scratch)) << scratch;
+  }
+}
 
-  // A stock file this account may only read is not replaced, though the folder would allow it.
-  put("stf.dat", before);
-  ASSERT_EQ(::chown(stock_path().c_str(), 0, 0), 0);
-  ASSERT_EQ(::chmod(stock_path().c_str(), 0644), 0);
+// A stock file the import cannot write into is refused before anything is read or written.
+TEST_F(ImportExport, AStockFileThatCannotBeWrittenIsRefused) {
+  const std::string before = records_bytes({kItems[0]});
+  put("more.csv", kHeader + "3,201,Anklet,Silver,2,3,18\r\n");
   std::filesystem::permissions(shop.path(), std::filesystem::perms::all);
+
+  // One this account may only read, though the folder would let it make a new one.
+  put("stf.dat", before);
+  ASSERT_EQ(::chmod(stock_path().c_str(), 0644), 0);
   const CommandRun refused = gemmora({"import", "more.csv"}, CommandOptions::as_nobody());
   EXPECT_EQ(refused.status, 1);
-  EXPECT_NE(refused.err.find("cannot replace stf.dat: Permission denied"), std::string::npos)
-      << refused.err;
+  EXPECT_EQ(refused.err, "gemmora: cannot write stf.dat: Permission denied; nothing imported\n");
   EXPECT_EQ(stock(), before);
-  EXPECT_FALSE(std::filesystem::exists(shop / "test.dat"));
+
+  // One that is no regular file: the import neither waits on it nor writes into it.
+  std::filesystem::remove(stock_path());
+  ASSERT_EQ(::mkfifo(stock_path().c_str(), 0644), 0);
+  const CommandRun fifo = gemmora({"import", "more.csv"});
+  EXPECT_EQ(fifo.status, 1);
+  EXPECT_EQ(fifo.err, "gemmora: cannot write stf.dat: Is a FIFO; nothing imported\n");
+  EXPECT_TRUE(std::filesystem::is_fifo(stock_path()));
+  for (const char* scratch : {"test.dat", "stf.dat-journal"}) {
+    EXPECT_FALSE(std::filesystem::exists(shop / scratch)) << scratch;
+  }
 }
 
 TEST_F(ImportExport, DryRunChecksAndWritesNothing) {
@@ -193,11 +218,22 @@ std::string garbage() {
   return bytes;
 }
 
+// A header and 20,000 good rows: enough that some go to the stock file before the last is read.
+std::string long_good_rows() {
+  std::string csv = kHeader;
+  for (int code = 1000; code < 21000; ++code)
+    csv += row("Rings," + std::to_string(code) + ",Ring,Gold,1,2,3");
+  return csv;
+}
+
 std::vector<Refusal> refusals() {
   const std::string h = kHeader;
   std::string many = h;
   for (int i = 0; i < 25; ++i) many += row("Rings," + std::to_string(300 + i) + ",Ring,Gold,1,2,x");
   return {
+      {"a bad row behind more good ones than one write takes",
+       long_good_rows() + row("Rings,101,Ring,Gold,1,2,x"),
+       {"in.csv:20002: Item Code: 101 is already in the stock", "in.csv:20002: Karat: not a"}},
       {"an unknown column",
        "Category,Item Code,Item Name,Material,Quantity,Weight Range,Price\n",
        {"in.csv:1: header: unknown column 'Price'", "in.csv:1: header: no column 'Karat'"}},
@@ -276,6 +312,7 @@ TEST_F(ImportExport, EveryRefusalIsReportedByLineAndColumnAndLeavesTheStockAsItW
   for (const Refusal& c : refusals()) {
     SCOPED_TRACE(c.what);
     put("stf.dat", before);
+    const ino_t inode = inode_of(stock_path());
     put("in.csv", c.csv);
     for (const char* dry_run : {"", "--dry-run"}) {
       std::vector<std::string> arguments{"import", "in.csv"};
@@ -288,9 +325,16 @@ TEST_F(ImportExport, EveryRefusalIsReportedByLineAndColumnAndLeavesTheStockAsItW
       }
       EXPECT_NE(refused.err.find("nothing imported"), std::string::npos) << refused.err;
       EXPECT_EQ(stock(), before);
+      EXPECT_EQ(inode_of(stock_path()), inode);
       EXPECT_FALSE(std::filesystem::exists(shop / "test.dat"));
+      EXPECT_FALSE(std::filesystem::exists(shop / "stf.dat-journal"));
     }
   }
+  // A folder without a stock file is left without one, though records went to a new one.
+  std::filesystem::remove(stock_path());
+  put("in.csv", refusals().front().csv);
+  EXPECT_EQ(gemmora({"import", "in.csv"}).status, 1);
+  EXPECT_FALSE(std::filesystem::exists(stock_path()));
   // Only the first twenty problems are listed.
   put("in.csv", refusals().back().csv);
   EXPECT_EQ(gemmora({"import", "in.csv"}).err.find("in.csv:22:"), std::string::npos);

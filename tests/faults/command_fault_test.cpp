@@ -1,13 +1,17 @@
 // import and check --repair under the fault library: every file call failed in turn, and the
-// process killed just before each. The stock file is always the old one or the new one, whole,
-// and what the command says is true of it.
+// process killed just before each. The stock file is always the old one or the new one, whole
+// (after a kill, as the next start finds it: a journal left behind is rolled back first), and
+// what the command says is true of it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/start_up.h"
+#include "faults/fault_harness.h"
 #include "support/command_runner.h"
 #include "support/stock_fixture.h"
 #include "support/temp_dir.h"
@@ -39,6 +43,9 @@ const std::string kImported =
 
 // Just over two read buffers of records, so that a fault can fall between the pieces of a scan.
 constexpr int kLongStock = 20000;
+// More records than one write to the stock file takes, from this code on.
+constexpr int kLongImport = 10000;
+constexpr int kLongImportFirst = 50001;
 
 std::vector<CommandCase> command_cases() {
   const std::string long_stock = numbered(kLongStock);
@@ -54,6 +61,12 @@ std::vector<CommandCase> command_cases() {
        long_stock,
        kCsv,
        long_stock + kImported},
+      // The records go to the file while the CSV is read, in more than one write.
+      {"import of more rows than one write takes",
+       {"import", "in.csv"},
+       numbered(3) + "piece",
+       numbered_csv(kLongImportFirst, kLongImport),
+       numbered(3) + numbered(kLongImport, kLongImportFirst)},
       {"cut a trailing piece", {"check", "--repair"}, numbered(3) + "piece", "", numbered(3)},
       {"cut the piece of a long stock file",
        {"check", "--repair"},
@@ -105,10 +118,17 @@ class CommandFaults : public ::testing::Test {
     };
     return run_command(kProgram, shop, c.arguments, options);
   }
-  std::optional<std::string> stock() const {
-    if (!std::filesystem::exists(shop / "stf.dat")) return std::nullopt;
+  // The records: a stock file without a byte holds what none holds.
+  std::string stock() const {
+    if (!std::filesystem::exists(shop / "stf.dat")) return {};
     return read_file(shop / "stf.dat");
   }
+  // What the next start finds, once it has put the folder in order.
+  std::string stock_at_next_start() const {
+    if (const auto refused = prepare_shop_folder(shop)) return "the start failed: " + *refused;
+    return stock();
+  }
+  bool journal_left() const { return std::filesystem::exists(shop / "stf.dat-journal"); }
 };
 
 // What the command said, held against the file it left.
@@ -116,7 +136,10 @@ void expect_true_words(const CommandCase& c, const CommandRun& run, bool is_new)
   const bool importing = c.arguments[0] == "import";
   if (run.status == 0) {
     EXPECT_TRUE(is_new) << "success said, yet the file is not the new one";
-    EXPECT_NE(run.out.find(importing ? "2 items imported" : "cut the trailing piece"),
+    // One row a line below the header.
+    const auto rows = std::count(c.csv.begin(), c.csv.end(), '\n') - 1;
+    EXPECT_NE(run.out.find(importing ? std::to_string(rows) + " items imported"
+                                     : "cut the trailing piece"),
               std::string::npos)
         << run.out;
   } else if (run.out.find("but it may not be on the disk yet") != std::string::npos) {
@@ -140,19 +163,22 @@ TEST_F(CommandFaults, EveryFailedFileCallLeavesTheOldFileOrTheNewOneAndIsToldTru
         lay_out(c);
         const CommandRun run = run_with_fault(c, n, "fail", error);
         const Counted counted = read_report(report);
-        const std::optional<std::string> left = stock();
+        const std::string left = stock();
         const bool is_new = left == c.after;
-        const bool is_old = left == c.before;
+        const bool is_old = left == c.before.value_or("");
         EXPECT_TRUE(is_old || is_new) << "the stock file is neither the old one nor the new one";
         EXPECT_EQ(run.signal, 0);
         if (counted.faulted.empty()) {  // ran past its last call: done
           EXPECT_EQ(run.status, 0) << run.out << run.err;
           EXPECT_TRUE(is_new);
           EXPECT_FALSE(std::filesystem::exists(shop / "test.dat"));
+          EXPECT_FALSE(journal_left());
           break;
         }
         SCOPED_TRACE("failed call: " + counted.faulted);
         expect_true_words(c, run, is_new);
+        // One failed call never keeps a failure from being undone there and then.
+        EXPECT_FALSE(journal_left()) << "the undo was left to the next start";
         if (!counted.faulted.ends_with(" unlink test.dat fault")) {
           EXPECT_FALSE(std::filesystem::exists(shop / "test.dat")) << "scratch file left";
         }
@@ -172,11 +198,11 @@ TEST_F(CommandFaults, KilledBeforeAnyFileCallTheStockIsWholeAndTheCommandCanRunA
       lay_out(c);
       const CommandRun killed = run_with_fault(c, n, "kill", "EIO");
       EXPECT_EQ(killed.signal, SIGKILL);
-      const std::optional<std::string> left = stock();
-      EXPECT_TRUE(left == c.before || left == c.after) << "neither old nor new";
+      const std::string left = stock_at_next_start();
+      EXPECT_TRUE(left == c.before.value_or("") || left == c.after) << "neither old nor new";
       // Whatever the kill left behind, the same command then finishes the work.
       const CommandRun again = run_command(kProgram, shop, c.arguments);
-      if (left == c.before) {
+      if (left == c.before.value_or("")) {
         EXPECT_EQ(again.status, 0) << again.out << again.err;
         EXPECT_TRUE(stock() == c.after) << "the second run did not finish the work";
       }
@@ -210,7 +236,7 @@ TEST_F(CommandFaults, AnExportThatFailsLeavesItsFileAsItWas) {
     std::size_t files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(shop)) files += entry.exists();
     EXPECT_EQ(files, 2u) << "stf.dat and out.csv only";
-    EXPECT_EQ(stock(), c.before);
+    EXPECT_EQ(stock(), c.before.value_or(""));
     if (counted.faulted.empty()) break;
   }
 }

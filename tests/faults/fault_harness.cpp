@@ -341,6 +341,18 @@ std::string numbered_stock(std::int32_t count, std::int32_t code,
   return bytes;
 }
 
+std::string numbered_csv(std::int32_t first, std::int32_t count) {
+  std::string csv = "Category,Item Code,Item Name,Material,Quantity,Weight Range,Karat\n";
+  for (std::int32_t code = first; code < first + count; ++code) {
+    const stock::staff r = numbered_record(code);
+    csv += std::string(stock::category_name(r.cat)) + "," + std::to_string(code) + "," +
+           std::string(stock::field_text(r.name)) + "," +
+           std::string(stock::field_text(r.Material)) + "," + std::to_string(r.Quantity) + "," +
+           std::to_string(r.weight) + "," + std::to_string(r.karat) + "\n";
+  }
+  return csv;
+}
+
 // Read in one go: the crash test reads a file of 100,000 records after every kill.
 std::optional<std::string> stock_file_in(const std::filesystem::path& folder) {
   std::ifstream in(folder / "stf.dat", std::ios::binary | std::ios::ate);

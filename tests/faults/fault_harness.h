@@ -101,6 +101,10 @@ std::string after_task(Task task, std::string_view before, std::int32_t code);
 std::string numbered_stock(std::int32_t count, std::int32_t code = 0,
                            const std::vector<std::int32_t>& extra_at = {});
 
+// The CSV that `gemmora import` takes for the records numbered_record() makes of the codes
+// first..first + count - 1; the records it adds are those of numbered_stock() for the codes.
+std::string numbered_csv(std::int32_t first, std::int32_t count);
+
 // The folder's stock file as a test reads it: absent, or its bytes.
 std::optional<std::string> stock_file_in(const std::filesystem::path& folder);
 bool temp_file_in(const std::filesystem::path& folder);
