@@ -3,6 +3,7 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -37,6 +38,15 @@ void remove_scratch_then_pass_on(int signal_number) {
   errno = saved_errno;
 }
 
+// Whether `signal_number`, handled as `now`, ends the program when it comes.
+bool ends_the_program(int signal_number, const struct sigaction& now) {
+  if (now.sa_handler == SIG_IGN) return false;
+  const auto& by_default = ScratchFileGuard::kFatalOnlyByDefault;
+  const bool only_by_default =
+      std::find(by_default.begin(), by_default.end(), signal_number) != by_default.end();
+  return !only_by_default || now.sa_handler == SIG_DFL;
+}
+
 }  // namespace
 
 ScratchFileGuard::ScratchFileGuard(const std::filesystem::path& scratch) {
@@ -49,7 +59,8 @@ ScratchFileGuard::ScratchFileGuard(const std::filesystem::path& scratch) {
   sigemptyset(&ours.sa_mask);
   for (std::size_t i = 0; i < kSignals.size(); ++i) {
     struct sigaction before {};
-    if (::sigaction(kSignals[i], nullptr, &before) != 0 || before.sa_handler == SIG_IGN) continue;
+    if (::sigaction(kSignals[i], nullptr, &before) != 0 || !ends_the_program(kSignals[i], before))
+      continue;
     g_scratch.before[i] = before;
     installed_[i] = ::sigaction(kSignals[i], &ours, nullptr) == 0;
   }

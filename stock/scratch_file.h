@@ -22,6 +22,10 @@ class ScratchFileGuard {
   static constexpr std::array<int, 12> kSignals = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,
                                                    SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,
                                                    SIGABRT, SIGXFSZ, SIGXCPU, SIGALRM};
+  // Of those, the ones that end the program only at their default action: the program itself
+  // never handles them, so a handler found on one (a timer's alarm, a test's size limit) means
+  // that the signal is expected and the work goes on; such a signal is left to its handler.
+  static constexpr std::array<int, 3> kFatalOnlyByDefault = {SIGXFSZ, SIGXCPU, SIGALRM};
 
  private:
   std::array<bool, kSignals.size()> installed_{};

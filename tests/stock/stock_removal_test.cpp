@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <string>
 #include <vector>
 
+#include "stock/scratch_file.h"
 #include "stock/start_up.h"
 #include "stock/stock_file_test.h"
 #include "stock/stock_state.h"
@@ -273,6 +275,42 @@ TEST_F(StockRemoval, TheStartRemovesALeftoverScratchFileAndNothingElse) {
     EXPECT_EQ(std::filesystem::symlink_status(temp_path()).type(), type);
     EXPECT_EQ(stock_on_disk(), records);
     std::filesystem::remove_all(temp_path());
+  }
+}
+
+// A signal that ends the program takes the scratch file with it; one that something in the
+// process handles and lives on (a timer's alarm, a size limit a test expects) leaves the removal
+// its scratch file, or the rename that follows would find it gone.
+TEST_F(StockRemoval, OnlyASignalThatEndsTheProgramTakesTheScratchFile) {
+  struct Case {
+    const char* what;
+    int signal_number;
+    bool scratch_kept;
+  };
+  const Case cases[] = {
+      {"a handled alarm", SIGALRM, true},
+      {"a handled file size limit", SIGXFSZ, true},
+      {"a handled CPU limit", SIGXCPU, true},
+      {"a termination, whose handler ends the program", SIGTERM, false},
+  };
+  static volatile std::sig_atomic_t handled = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    struct sigaction counting {};
+    counting.sa_handler = [](int) { handled = handled + 1; };
+    sigemptyset(&counting.sa_mask);
+    struct sigaction before {};
+    ASSERT_EQ(::sigaction(c.signal_number, &counting, &before), 0);
+    gemmora::testing::write_file(temp_path(), "copy");
+    handled = 0;
+    {
+      const ScratchFileGuard guard(temp_path());
+      ASSERT_EQ(::raise(c.signal_number), 0);
+    }
+    EXPECT_EQ(handled, 1);
+    EXPECT_EQ(std::filesystem::exists(temp_path()), c.scratch_kept);
+    ASSERT_EQ(::sigaction(c.signal_number, &before, nullptr), 0);
+    std::filesystem::remove(temp_path());
   }
 }
 
