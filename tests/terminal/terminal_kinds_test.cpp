@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <regex>
+#include <string>
 #include <thread>
 
 #include "terminal/journey.h"
@@ -108,7 +110,9 @@ class FirstRun : public Journey {
     while (std::chrono::steady_clock::now() < deadline) {
       const std::string shown = term.tmux("capture-pane -p");
       if (shown.find("No login password is set") != std::string::npos) return true;
-      if (shown.find("ended=") != std::string::npos) return false;
+      // The typed command line shows "ended=$?" until the shell clears the pane; only a status
+      // after it means that the program has ended.
+      if (std::regex_search(shown, std::regex("ended=[0-9]"))) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
