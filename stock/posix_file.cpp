@@ -43,10 +43,6 @@ IoStatus refuse_unless_regular(const struct stat& info) {
 
 }  // namespace
 
-std::string IoStatus::describe() const {
-  return reason_.empty() ? std::generic_category().message(error_) : reason_;
-}
-
 IoStatus not_a_regular_file(mode_t mode, std::string_view name) {
   std::string reason = name.empty() ? "Is " : std::string(name) + " is ";
   return IoStatus::failure(S_ISDIR(mode) ? EISDIR : EINVAL, reason + kind_of(mode));

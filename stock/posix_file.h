@@ -13,29 +13,9 @@
 #include <string_view>
 #include <utility>
 
+#include "stock/io_status.h"
+
 namespace gemmora::stock {
-
-// The outcome of a file operation: success, or the errno of the call that failed.
-class [[nodiscard]] IoStatus {
- public:
-  IoStatus() = default;
-  static IoStatus failure(int error) { return IoStatus(error, {}); }
-  // A failure whose reason is told in `reason` rather than in the errno's words.
-  static IoStatus failure(int error, std::string reason) {
-    return IoStatus(error, std::move(reason));
-  }
-  // The failure of the call that just set errno.
-  static IoStatus last_error() { return IoStatus(errno, {}); }
-  bool ok() const { return error_ == 0; }
-  int error() const { return error_; }
-  // The reason in words, as the screens show it ("No space left on device").
-  std::string describe() const;
-
- private:
-  IoStatus(int error, std::string reason) : error_(error), reason_(std::move(reason)) {}
-  int error_ = 0;
-  std::string reason_;
-};
 
 class UniqueFd {
  public:
