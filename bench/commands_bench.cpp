@@ -25,7 +25,7 @@
 #include "app/commands/commands.h"
 #include "bench/stock_file_generator.h"
 #include "stock/page_buffer.h"
-#include "stock/posix_file.h"
+#include "stock/shop_files.h"
 #include "stock/stock_state.h"
 #include "support/temp_dir.h"
 
@@ -72,10 +72,12 @@ Workspace make_workspace() {
 // --- what is measured ---
 
 std::size_t plain_read(const fs::path& path) {
-  const stock::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  int raw = -1;
+  if (!stock::system_files().open(path, O_RDONLY, 0, raw).ok()) return 0;
+  const stock::File fd(stock::system_files(), raw);
   const stock::PageBuffer block(kBlock);
   std::size_t total = 0;
-  for (ssize_t got; (got = ::read(fd.get(), block.data(), kBlock)) > 0;) {
+  for (ssize_t got; (got = ::read(fd.fd(), block.data(), kBlock)) > 0;) {
     total += static_cast<std::size_t>(got);
   }
   return total;
@@ -93,7 +95,7 @@ std::int64_t record_scan(const fs::path& folder) {
 
 int check_in_process(const fs::path& folder) {
   std::FILE* null = std::fopen("/dev/null", "w");
-  const int status = commands::check_stock(folder, false, {::fileno(null), null, null});
+  const int status = commands::check_stock(stock::system_files(), folder, false, {::fileno(null), null, null});
   std::fclose(null);
   return status;
 }

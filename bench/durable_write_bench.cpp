@@ -1,5 +1,5 @@
 // What making a write safe across a power cut costs: an add and an edit in a stock file of
-// 1,000,000 records, through the stock layer with its rollback journal, beside the same write
+// 1,000,000 records, through the stock layer's journalled change, beside the same write
 // made the plain way (the record written, the file synced, no journal). The fsyncs are timed on
 // their own (this executable stands in front of the C library's fsync), so that the program's
 // own time shows apart from the disk's.
@@ -10,6 +10,8 @@
 // timed once, for scale.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -92,14 +94,23 @@ void prepare(stock::StockState& st, Task task, std::int32_t next_code) {
   }
 }
 
-void write(stock::StockState& st, Task task, Protocol protocol) {
+// The plain way: the record written where the stock layer would write it, then the file synced.
+void write_plainly(const stock::StockState& st, Task task, int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) throw std::runtime_error("fstat failed");
+  const auto record = static_cast<off_t>(stock::kRecordSize);
+  const off_t at = task == Task::add ? info.st_size - info.st_size % record : st.fp.tell() - record;
+  if (::pwrite(fd, &st.a, stock::kRecordSize, at) != record || ::fsync(fd) != 0) {
+    throw std::runtime_error("plain write failed");
+  }
+}
+
+void write(stock::StockState& st, Task task, Protocol protocol, int plain_fd) {
   if (protocol == Protocol::journalled) {
     check(task == Task::add ? stock::appenditem(st) : stock::rewriteitem(st));
     return;
   }
-  if (task == Task::edit) check(st.fp.seek(st.fp.tell() - std::int64_t{stock::kRecordSize}));
-  check(st.fp.write(st.a));
-  check(st.fp.sync());
+  write_plainly(st, task, plain_fd);
 }
 
 void durable_write(benchmark::State& state, Task task, Protocol protocol) {
@@ -108,6 +119,8 @@ void durable_write(benchmark::State& state, Task task, Protocol protocol) {
   check(
       stock::open_stock(st, task == Task::add ? stock::OpenMode::append : stock::OpenMode::update));
   std::int32_t next_code = kRecords * 2 + static_cast<std::int32_t>(protocol) * kRecords;
+  const int plain_fd = ::open((folder() / stock::kStockFile).c_str(), O_RDWR | O_CLOEXEC);
+  if (plain_fd < 0) throw std::runtime_error("cannot open the stock file");
   Clock::duration synced{};
   Clock::duration total{};
   long syncs = 0;
@@ -115,7 +128,7 @@ void durable_write(benchmark::State& state, Task task, Protocol protocol) {
     prepare(st, task, next_code++);
     const SyncTally before = sync_tally();
     const auto started = Clock::now();
-    write(st, task, protocol);
+    write(st, task, protocol, plain_fd);
     const auto took = Clock::now() - started;
     total += took;
     synced += sync_tally().spent - before.spent;
@@ -123,6 +136,7 @@ void durable_write(benchmark::State& state, Task task, Protocol protocol) {
     state.SetIterationTime(std::chrono::duration<double>(took).count());
   }
   stock::close_stock(st);
+  ::close(plain_fd);
   const double iterations = static_cast<double>(state.iterations());
   state.counters["fsync_ms"] =
       std::chrono::duration<double, std::milli>(synced).count() / iterations;

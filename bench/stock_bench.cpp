@@ -26,24 +26,26 @@
 
 #include "bench/stock_file_generator.h"
 #include "stock/page_buffer.h"
-#include "stock/posix_file.h"
+#include "stock/shop_files.h"
 #include "stock/stock_state.h"
 
 namespace gemmora::bench {
 namespace {
 
 namespace fs = std::filesystem;
-using stock::UniqueFd;
 
 constexpr std::size_t kBlock = std::size_t{1} << 20;
 constexpr std::int32_t kSizes[] = {10'000, 100'000, 1'000'000};
 constexpr std::int32_t kLargest = 1'000'000;
 constexpr std::string_view kAbsentName = "NoSuchItem";
 
-UniqueFd open_or_throw(const fs::path& path, int flags) {
-  UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC, 0644));
-  if (!fd.valid()) throw std::system_error(errno, std::generic_category(), path.string());
-  return fd;
+stock::File open_or_throw(const fs::path& path, int flags) {
+  int fd = -1;
+  if (const stock::IoStatus opened = stock::system_files().open(path, flags, 0644, fd);
+      !opened.ok()) {
+    throw std::system_error(opened.error(), std::generic_category(), path.string());
+  }
+  return stock::File(stock::system_files(), fd);
 }
 
 void check(const stock::IoStatus& status) {
@@ -74,10 +76,10 @@ Workspace make_workspace() {
 // --- the baselines ---
 
 std::size_t read_whole_file(const fs::path& path) {
-  const UniqueFd fd = open_or_throw(path, O_RDONLY);
+  const stock::File fd = open_or_throw(path, O_RDONLY);
   const stock::PageBuffer block(kBlock);  // as fast as a read can land
   std::size_t total = 0;
-  for (ssize_t got; (got = ::read(fd.get(), block.data(), kBlock)) > 0;) {
+  for (ssize_t got; (got = ::read(fd.fd(), block.data(), kBlock)) > 0;) {
     benchmark::DoNotOptimize(block.data());
     total += static_cast<std::size_t>(got);
   }
@@ -85,11 +87,11 @@ std::size_t read_whole_file(const fs::path& path) {
 }
 
 void copy_whole_file(const fs::path& from, const fs::path& to) {
-  const UniqueFd in = open_or_throw(from, O_RDONLY);
-  const UniqueFd out = open_or_throw(to, O_WRONLY | O_CREAT | O_TRUNC);
+  const stock::File in = open_or_throw(from, O_RDONLY);
+  const stock::File out = open_or_throw(to, O_WRONLY | O_CREAT | O_TRUNC);
   const stock::PageBuffer block(kBlock);
-  for (ssize_t got; (got = ::read(in.get(), block.data(), kBlock)) > 0;) {
-    if (::write(out.get(), block.data(), static_cast<std::size_t>(got)) != got) {
+  for (ssize_t got; (got = ::read(in.fd(), block.data(), kBlock)) > 0;) {
+    if (::write(out.fd(), block.data(), static_cast<std::size_t>(got)) != got) {
       throw std::runtime_error("short write");
     }
   }

@@ -1,10 +1,10 @@
 #include "bench/stock_file_generator.h"
 
+#include <fstream>
+#include <stdexcept>
 #include <string>
-#include <system_error>
 #include <vector>
 
-#include "stock/record_stream.h"
 #include "support/stock_fixture.h"
 
 namespace gemmora::bench {
@@ -13,21 +13,19 @@ namespace {
 
 constexpr std::size_t kBatch = (std::size_t{1} << 20) / stock::kRecordSize;
 
-void throw_on_failure(const stock::IoStatus& status, const char* what) {
-  if (!status.ok()) throw std::system_error(status.error(), std::generic_category(), what);
-}
-
 }  // namespace
 
 void write_stock_file(const std::filesystem::path& path, std::int32_t count) {
-  stock::RecordStream out;
-  throw_on_failure(out.open(path, stock::OpenMode::create), "open");
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) throw std::runtime_error("cannot create " + path.string());
   std::vector<stock::staff> batch;
   batch.reserve(kBatch);
   for (std::int32_t code = 1; code <= count; ++code) {
     batch.push_back(testing::numbered_record(code));
     if (batch.size() == kBatch || code == count) {
-      throw_on_failure(out.write(batch), "write");
+      out.write(reinterpret_cast<const char*>(batch.data()),
+                static_cast<std::streamsize>(batch.size() * stock::kRecordSize));
+      if (!out) throw std::runtime_error("cannot write " + path.string());
       batch.clear();
     }
   }

@@ -45,9 +45,22 @@ bool is_unicode_scalar(char32_t c) {
   return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
 }
 
-// Decodes one UTF-8 character at `text[at]`; returns it and moves `at` past it, or nothing
-// (moving past the bad bytes, never past a byte that may start the next character) when the
-// bytes are no valid character.
+bool is_control(char32_t c) {
+  return c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0);
+}
+
+void append_escaped(std::string& out, std::string_view bytes) {
+  constexpr char kDigits[] = "0123456789abcdef";
+  for (const char byte : bytes) {
+    const auto b = static_cast<unsigned char>(byte);
+    out += "\\x";
+    out += kDigits[b >> 4];
+    out += kDigits[b & 0xF];
+  }
+}
+
+}  // namespace
+
 std::optional<char32_t> decode_utf8(std::string_view text, std::size_t& at) {
   const auto lead = static_cast<unsigned char>(text[at++]);
   if (lead < 0x80) return lead;
@@ -63,8 +76,6 @@ std::optional<char32_t> decode_utf8(std::string_view text, std::size_t& at) {
   if (c < form->smallest || !is_unicode_scalar(c)) return std::nullopt;
   return c;
 }
-
-}  // namespace
 
 char32_t cp437_glyph(std::uint8_t byte) {
   return kGlyphs[byte];
@@ -84,6 +95,22 @@ std::string utf8_to_cp437(std::string_view utf8) {
     const auto c = decode_utf8(utf8, at);
     if (!c) continue;
     if (const auto byte = cp437_byte(*c)) out += static_cast<char>(*byte);
+  }
+  return out;
+}
+
+std::string printable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t from = at;
+    const auto c = decode_utf8(text, at);
+    const std::string_view bytes = text.substr(from, at - from);
+    if (c && !is_control(*c)) {
+      out += bytes;
+    } else {
+      append_escaped(out, bytes);
+    }
   }
   return out;
 }

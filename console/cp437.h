@@ -15,4 +15,14 @@ std::optional<std::uint8_t> cp437_byte(char32_t c);
 // Text typed as UTF-8 turned into code page 437 bytes; characters without a byte are dropped.
 std::string utf8_to_cp437(std::string_view utf8);
 
+// Decodes one UTF-8 character at `text[at]`; returns it and moves `at` past it, or nothing
+// (moving past the bad bytes, never past a byte that may start the next character) when the
+// bytes are no valid character (overlong forms and surrogates included).
+std::optional<char32_t> decode_utf8(std::string_view text, std::size_t& at);
+
+// Text from a file or a command line as a message may show it on a terminal: UTF-8 characters
+// as they are, every control character (C0, DEL, C1) and every byte that is no UTF-8 as \xNN,
+// so that nothing a file holds can move the cursor, retitle or clear the terminal.
+std::string printable(std::string_view text);
+
 }  // namespace gemmora::console

@@ -14,6 +14,7 @@
 #include "screens/program.h"
 #include "stock/password_store.h"
 #include "stock/staff.h"
+#include "support/login_setting.h"
 #include "support/fixed_clock.h"
 #include "support/scripted_device.h"
 #include "support/stock_fixture.h"
@@ -35,8 +36,8 @@ constexpr int kScreenChoices = static_cast<int>(Screen::close);  // every screen
 const std::string& login_hash() {
   static const std::string hash = [] {
     const TempDir dir;
-    if (!gemmora::store_login_password(dir.path(), kPassword)) std::abort();
-    const auto stored = gemmora::load_login_hash(dir.path());
+    if (!gemmora::testing::set_password(dir.path(), kPassword)) std::abort();
+    const auto stored = gemmora::testing::stored_hash(dir.path());
     if (!stored) std::abort();
     return *stored;
   }();

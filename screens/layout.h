@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "console/console.h"
-#include "stock/posix_file.h"
+#include "stock/io_status.h"
 
 namespace gemmora {
 

@@ -1,8 +1,5 @@
 #include "screens/password_dialogue.h"
 
-#include <cerrno>
-#include <cstring>
-
 #include "console/cp437.h"
 #include "stock/password_store.h"
 
@@ -12,12 +9,12 @@ namespace {
 
 constexpr int kLeft = 10;
 
-SettingResult store(const std::filesystem::path& folder, const std::string& password) {
-  if (store_login_password(folder, password)) {
-    return {SettingOutcome::written, "The login password is set."};
+SettingResult store(LoginStore& login, const std::string& password) {
+  if (const stock::IoStatus stored = store_login_password(login, password); !stored.ok()) {
+    return {SettingOutcome::write_failed,
+            "The login password could not be saved: " + stored.describe()};
   }
-  return {SettingOutcome::write_failed,
-          std::string("The login password could not be saved: ") + std::strerror(errno)};
+  return {SettingOutcome::written, "The login password is set."};
 }
 
 std::string ask_masked(console::Console& con, int row, const char* prompt) {
@@ -33,7 +30,7 @@ void say(console::Console& con, int row, const std::string& text) {
 
 }  // namespace
 
-SettingResult password_dialogue(console::Console& con, const std::filesystem::path& folder,
+SettingResult password_dialogue(console::Console& con, LoginStore& login,
                                 const std::optional<std::string>& current_hash) {
   con.cls();
   con.gotoxy(kLeft, 3);
@@ -60,11 +57,11 @@ SettingResult password_dialogue(console::Console& con, const std::filesystem::pa
       say(con, row + 2, "The two passwords differ. Please try again.");
       continue;
     }
-    return store(folder, first);
+    return store(login, first);
   }
 }
 
-SettingResult password_from_stream(std::istream& in, const std::filesystem::path& folder,
+SettingResult password_from_stream(std::istream& in, LoginStore& login,
                                    const std::optional<std::string>& current_hash) {
   const auto next_line = [&in]() -> std::optional<std::string> {
     std::string line;
@@ -85,7 +82,7 @@ SettingResult password_from_stream(std::istream& in, const std::filesystem::path
   if (const auto broken = password_rule_broken(*password)) {
     return {SettingOutcome::refused, *broken};
   }
-  return store(folder, *password);
+  return store(login, *password);
 }
 
 }  // namespace gemmora

@@ -1,12 +1,12 @@
 // Setting the login password: on the console (masked, typed twice) or from a pipe (one line).
 #pragma once
 
-#include <filesystem>
 #include <istream>
 #include <optional>
 #include <string>
 
 #include "console/console.h"
+#include "stock/password_store.h"
 
 namespace gemmora {
 
@@ -19,12 +19,12 @@ struct SettingResult {
 
 // On the console: the current password first when `current_hash` is set (a wrong one ends the
 // dialogue), then the new one twice until both agree and it keeps the rules.
-SettingResult password_dialogue(console::Console& con, const std::filesystem::path& folder,
+SettingResult password_dialogue(console::Console& con, LoginStore& store,
                                 const std::optional<std::string>& current_hash);
 
 // From a stream that is no terminal: the current password on the first line when a setting
 // exists, then the new one on the next line.
-SettingResult password_from_stream(std::istream& in, const std::filesystem::path& folder,
+SettingResult password_from_stream(std::istream& in, LoginStore& store,
                                    const std::optional<std::string>& current_hash);
 
 }  // namespace gemmora

@@ -11,7 +11,9 @@
 #include <cstring>
 #include <memory>
 
-#include "stock/posix_file.h"
+#include "stock/durable_change.h"
+#include "stock/file_toolkit.h"
+#include "stock/shop_names.h"
 
 namespace gemmora {
 namespace {
@@ -60,18 +62,6 @@ class CryptArea {
   std::unique_ptr<crypt_data> data_;
 };
 
-std::filesystem::path folder_or_current(const std::filesystem::path& folder) {
-  return folder.empty() ? std::filesystem::path(".") : folder;
-}
-
-// The setting replaced whole, readable by its owner only; false with errno set when it failed.
-bool replace_setting(const std::filesystem::path& folder, std::string_view line) {
-  const stock::IoStatus status =
-      stock::replace_file_atomically(folder, kLoginHashFile, line, S_IRUSR | S_IWUSR);
-  if (!status.ok()) errno = status.error();
-  return status.ok();
-}
-
 bool holds_nul(std::string_view text) {
   return text.find('\0') != std::string_view::npos;
 }
@@ -86,47 +76,38 @@ bool equal_in_constant_time(std::string_view a, std::string_view b) {
   return difference == 0;
 }
 
-// A hash libxcrypt can verify: hashing any phrase with it as the setting gives a hash of the same
-// method, salt and length. Text of any other kind, or a hash cut short, gives none.
-bool is_a_hash(const std::string& line) {
-  if (line.empty() || holds_nul(line)) return false;
+// How a method's hashes look: the number of '$' in them (a range, for methods whose parameters
+// are optional) and the length of the part after the last one. A method not in the table is
+// checked by hashing with it, which takes as long as a login does.
+struct HashShape {
+  std::string_view prefix;
+  std::ptrdiff_t fewest_dollars;
+  std::ptrdiff_t most_dollars;
+  std::size_t last_part;
+};
+constexpr HashShape kHashShapes[] = {
+    {"$y$", 4, 4, 43},  {"$gy$", 4, 4, 43}, {"$7$", 3, 3, 43},  {"$6$", 3, 4, 86},
+    {"$5$", 3, 4, 43},  {"$1$", 3, 3, 22},  {"$2b$", 3, 3, 53}, {"$2a$", 3, 3, 53},
+    {"$2y$", 3, 3, 53},
+};
+
+bool in_hash_alphabet(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' ||
+         c == '/';
+}
+
+// Hashing any phrase with the line as the setting gives a hash of the same method, salt and
+// length when the line is one.
+bool hashes_like_itself(const std::string& line) {
   const SecretCopy probe("probe");
   CryptArea area;
   const char* result = area.hash(probe, line.c_str());
   return result != nullptr && std::strlen(result) == line.size();
 }
 
-// Reads up to `limit` bytes from the start of the file.
-stock::IoStatus read_at_most(int fd, std::size_t limit, std::string& content) {
-  content.resize(limit);
-  std::size_t done = 0;
-  while (done < limit) {
-    const ssize_t got = ::read(fd, content.data() + done, limit - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return stock::IoStatus::failure(errno);
-    if (got == 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  content.resize(done);
-  return {};
-}
-
-}  // namespace
-
-LoginSetting read_login_setting(const std::filesystem::path& folder) {
+// The setting's first line, as its file holds it.
+LoginSetting setting_from(const std::string& content) {
   LoginSetting setting;
-  stock::UniqueFd file;
-  const stock::IoStatus opened =
-      stock::open_regular_file(folder_or_current(folder) / kLoginHashFile, O_RDONLY, file);
-  if (!opened.ok() && opened.error() == ENOENT) return setting;
-  std::string content;
-  const stock::IoStatus read =
-      opened.ok() ? read_at_most(file.get(), kMaxSettingBytes + 1, content) : opened;
-  if (!read.ok()) {
-    setting.state = LoginSetting::State::unreadable;
-    setting.reason = read.describe();
-    return setting;
-  }
   const std::size_t line_end = content.find('\n');
   if (line_end == std::string::npos && content.size() > kMaxSettingBytes) {
     setting.state = LoginSetting::State::damaged;
@@ -139,50 +120,109 @@ LoginSetting read_login_setting(const std::filesystem::path& folder) {
   return setting;
 }
 
-std::optional<std::string> login_setting_problem(const LoginSetting& setting) {
-  const std::string file = kLoginHashFile;
+}  // namespace
+
+bool is_a_hash(const std::string& line) {
+  if (line.empty() || holds_nul(line) || ::crypt_checksalt(line.c_str()) == CRYPT_SALT_INVALID) {
+    return false;
+  }
+  for (const HashShape& shape : kHashShapes) {
+    if (!line.starts_with(shape.prefix)) continue;
+    const std::ptrdiff_t dollars = std::count(line.begin(), line.end(), '$');
+    const std::size_t last = line.rfind('$') + 1;
+    return dollars >= shape.fewest_dollars && dollars <= shape.most_dollars &&
+           line.size() - last == shape.last_part &&
+           std::all_of(line.begin() + static_cast<std::ptrdiff_t>(last), line.end(),
+                       in_hash_alphabet);
+  }
+  return hashes_like_itself(line);
+}
+
+LoginFile::LoginFile(stock::ShopFiles& files, std::filesystem::path folder)
+    : files_(files), folder_(folder.empty() ? std::filesystem::path(".") : std::move(folder)) {}
+
+std::string LoginFile::name() const {
+  return stock::kLoginHashFile;
+}
+
+LoginSetting LoginFile::read() {
+  stock::File file;
+  const stock::IoStatus opened =
+      stock::open_regular(files_, folder_ / stock::kLoginHashFile, O_RDONLY, file);
+  if (!opened.ok() && opened.error() == ENOENT) return {};
+  std::string content;
+  const stock::IoStatus read =
+      opened.ok() ? stock::read_at_most(file, kMaxSettingBytes + 1, content) : opened;
+  if (!read.ok()) return {LoginSetting::State::unreadable, "", read.describe()};
+  return setting_from(content);
+}
+
+stock::IoStatus LoginFile::write(const std::string& hash) {
+  stock::Path file;
+  if (stock::IoStatus found = stock::file_behind(files_, folder_ / stock::kLoginHashFile, file);
+      !found.ok()) {
+    return found;
+  }
+  stock::Replacement replacement(files_, file);
+  stock::Replaced copy;
+  copy.mode = S_IRUSR | S_IWUSR;  // readable by its owner only
+  if (stock::IoStatus begun = replacement.begin(copy); !begun.ok()) return begun;
+  if (stock::IoStatus written = replacement.write(stock::bytes_of(hash + "\n")); !written.ok()) return written;
+  return replacement.commit();
+}
+
+void LoginFile::remove_interrupted_settings() {
+  stock::Path file;
+  if (!stock::file_behind(files_, folder_ / stock::kLoginHashFile, file).ok()) return;
+  std::vector<std::string> names;
+  if (!files_.list_folder(stock::folder_of(file), names).ok()) return;
+  for (const std::string& name : names) {
+    if (!stock::is_scratch_name_of(file, name)) continue;
+    const stock::Path scratch = stock::folder_of(file) / name;
+    struct stat info {};
+    // Only what this account made: a copy of its own, or a link it left.
+    if (files_.stat(scratch, stock::Follow::no_links, info).ok() &&
+        (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)) && info.st_uid == files_.account()) {
+      (void)stock::remove_name(files_, scratch);
+    }
+  }
+}
+
+std::optional<std::string> login_setting_problem(const LoginSetting& setting,
+                                                 const LoginStore& store) {
+  const std::string name = store.name();
   switch (setting.state) {
     case LoginSetting::State::missing:
     case LoginSetting::State::set:
       return std::nullopt;
     case LoginSetting::State::unreadable:
-      return "cannot read " + file + ": " + setting.reason + ". Nothing was changed.";
+      return "cannot read " + name + ": " + setting.reason + ". Nothing was changed.";
     case LoginSetting::State::damaged:
-      return file + " is damaged: it holds no password hash. To recover, remove it (rm " + file +
+      return name + " is damaged: it holds no password hash. To recover, remove it (rm " + name +
              "), then set a new password with 'gemmora --set-password'.";
   }
   return std::nullopt;
 }
 
-std::optional<std::string> load_login_hash(const std::filesystem::path& folder) {
-  return read_login_setting(folder).current_hash();
-}
-
-bool store_login_password(const std::filesystem::path& folder, std::string_view password) {
-  if (password_rule_broken(password)) {
-    errno = EINVAL;
-    return false;
+stock::IoStatus store_login_password(LoginStore& store, std::string_view password) {
+  if (const auto broken = password_rule_broken(password)) {
+    return stock::IoStatus::failure(EINVAL, *broken);
   }
   std::array<char, CRYPT_GENSALT_OUTPUT_SIZE> salt{};
   errno = 0;
   if (::crypt_gensalt_rn(nullptr, 0, nullptr, 0, salt.data(), static_cast<int>(salt.size())) ==
       nullptr) {
-    if (errno == 0) errno = EINVAL;
-    return false;
+    return stock::IoStatus::failure(errno == 0 ? EINVAL : errno);
   }
-  std::string line;
+  std::string hash;
   {
     const SecretCopy phrase(password);
     CryptArea area;
-    const char* hash = area.hash(phrase, salt.data());
-    if (hash == nullptr) return false;
-    line = std::string(hash) + "\n";
+    const char* made = area.hash(phrase, salt.data());
+    if (made == nullptr) return stock::IoStatus::failure(errno == 0 ? EINVAL : errno);
+    hash = made;
   }
-  return replace_setting(folder_or_current(folder), line);
-}
-
-void remove_interrupted_settings(const std::filesystem::path& folder) {
-  stock::remove_interrupted_replacements(folder_or_current(folder), kLoginHashFile);
+  return store.write(hash);
 }
 
 bool password_matches(std::string_view typed, const std::string& hash) {

@@ -1,4 +1,6 @@
-// The login password setting, kept only as a salted hash in "login.hash".
+// The login password setting, kept only as a salted hash (libxcrypt): in "login.hash" beside the
+// stock file, or, for a stock in a database, there. The hashing is here; where the hash lives is
+// a LoginStore.
 #pragma once
 
 #include <filesystem>
@@ -6,13 +8,15 @@
 #include <string>
 #include <string_view>
 
+#include "stock/io_status.h"
+#include "stock/shop_files.h"
+
 namespace gemmora {
 
-inline constexpr char kLoginHashFile[] = "login.hash";
 inline constexpr std::size_t kMaxPassword = 9;
 
-// What the shop folder holds as its login password setting. Only a missing "login.hash" means
-// that no password is set; one that cannot be read, or holds no hash, is never taken for that.
+// What the shop holds as its login password setting. Only a missing setting means that no
+// password is set; one that cannot be read, or holds no hash, is never taken for that.
 struct LoginSetting {
   enum class State { missing, set, unreadable, damaged };
   State state = State::missing;
@@ -23,20 +27,45 @@ struct LoginSetting {
     return state == State::set ? std::optional<std::string>(hash) : std::nullopt;
   }
 };
-// Reads the first line of "login.hash" (a few kilobytes at most; anything but a regular file,
-// or a link to one, is refused unread) and checks that it is a hash libxcrypt can verify.
-LoginSetting read_login_setting(const std::filesystem::path& folder);
-// Why the program cannot go on with this setting, for an unreadable or a damaged one: the file,
-// the reason and, for a damaged one, how to recover. Nothing for a missing or a set one.
-std::optional<std::string> login_setting_problem(const LoginSetting& setting);
-// The stored hash when the setting is set; nothing otherwise.
-std::optional<std::string> load_login_hash(const std::filesystem::path& folder);
-// Hashes `password` with a fresh salt (libxcrypt's default method) and replaces the setting
-// atomically; the file is created with mode 0600. False, with errno set, when it failed.
-bool store_login_password(const std::filesystem::path& folder, std::string_view password);
-// Removes the temporary files of a setting that a crash or power cut interrupted before its
-// rename. Only a start that holds the folder lock may call it: no setting is being written then.
-void remove_interrupted_settings(const std::filesystem::path& folder);
+
+// Where the setting lives.
+class LoginStore {
+ public:
+  virtual ~LoginStore() = default;
+  virtual LoginSetting read() = 0;
+  // Replaces the setting by `hash`, whole or not at all.
+  virtual stock::IoStatus write(const std::string& hash) = 0;
+  // The setting's name in messages ("login.hash").
+  virtual std::string name() const = 0;
+};
+
+// "login.hash" in the shop folder: its first line (a few kilobytes at most; anything but a
+// regular file, or a link to one, is refused unread), replaced whole with mode 0600 (a link is
+// kept: the file it names is replaced).
+class LoginFile final : public LoginStore {
+ public:
+  LoginFile(stock::ShopFiles& files, std::filesystem::path folder);
+  LoginSetting read() override;
+  stock::IoStatus write(const std::string& hash) override;
+  std::string name() const override;
+  // Removes the scratch copies of settings that a crash or power cut interrupted before their
+  // rename. Only a start that holds the stock lock may: no setting is being written then.
+  void remove_interrupted_settings();
+
+ private:
+  stock::ShopFiles& files_;
+  std::filesystem::path folder_;
+};
+
+// Whether `line` is a hash libxcrypt can verify, whole: the method is one it knows, and the
+// parts of the hash have the lengths and letters that method gives them.
+bool is_a_hash(const std::string& line);
+// Why the program cannot go on with this setting, for an unreadable or a damaged one: the
+// setting, the reason and, for a damaged one, how to recover. Nothing for a missing or a set one.
+std::optional<std::string> login_setting_problem(const LoginSetting& setting,
+                                                 const LoginStore& store);
+// Hashes `password` with a fresh salt (libxcrypt's default method) and replaces the setting.
+stock::IoStatus store_login_password(LoginStore& store, std::string_view password);
 // Whether `typed` is the password behind `hash`. A text holding a NUL byte, or longer than
 // kMaxPassword, never matches.
 bool password_matches(std::string_view typed, const std::string& hash);

@@ -1,17 +1,16 @@
 // A stream of 108-byte records on one file, with the open modes the screens use. Reads go
-// through a buffer of whole blocks; every write goes straight to the file.
+// through a buffer of whole blocks; every write is one journalled change (stock/
+// durable_change.h), durable before it returns.
 #pragma once
 
-#include <sys/types.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <span>
-#include <string>
 
-#include "stock/posix_file.h"
+#include "stock/shop_files.h"
 #include "stock/staff.h"
 
 namespace gemmora::stock {
@@ -20,7 +19,6 @@ enum class OpenMode {
   append,  // "ab+": creates the file when missing, reads anywhere, every write goes to the end
   update,  // "rb+": reads and writes in place; never creates the file
   read,    // "rb": reads only; never creates the file
-  create,  // "wb+": creates the file, or empties it
 };
 
 class RecordStream {
@@ -32,7 +30,7 @@ class RecordStream {
   RecordStream(const RecordStream&) = delete;
   RecordStream& operator=(const RecordStream&) = delete;
 
-  IoStatus open(const std::filesystem::path& path, OpenMode mode);
+  IoStatus open(ShopFiles& files, const Path& path, OpenMode mode);
   // Stands for a file that does not exist: it reads as empty, and every write fails with ENOENT,
   // so nothing is created behind the caller's back.
   void open_missing();
@@ -53,27 +51,24 @@ class RecordStream {
   // The error of the read that ended the last scan early, if one did. Until the next rewind or
   // seek, every write fails with it: whatever the scan decided, it decided on part of the file.
   IoStatus read_status() const;
+  // Whether the reads so far went on to the end of the whole records: a scan that stopped early
+  // (a failed read, a file that grew or shrank under it) cannot tell what the file holds.
+  IoStatus scanned_to_end();
   void rewind();
   std::int64_t tell() const;
   IoStatus seek(std::int64_t offset);
   // Writes one record at the position (in append mode, at the end of the whole records, over a
-  // trailing piece shorter than a record). On a failure the file is left as it was.
-  IoStatus write(const staff& record);
-  // Writes as write() does, in one step across a power cut (stock/rollback_journal.h), and
-  // makes the record durable (fsync); when that fails, the write is undone, so the file reads as
-  // it did before.
+  // trailing piece shorter than a record) in one journalled change, durable when it returns. On
+  // a failure the file reads as it did before.
   IoStatus write_durably(const staff& record);
-  // Writes the records back to back in one go, as write() does for one.
-  IoStatus write(std::span<const staff> records);
-  // Makes everything written so far durable (fsync).
-  IoStatus sync();
   // Why no write can succeed on the file opened, when that was known at the open (a file this
   // process may only read, a stream opened for reading); success otherwise. A missing file
-  // opened as empty tells its ENOENT through write() only.
+  // opened as empty tells its ENOENT through write_durably() only.
   IoStatus writable() const;
-  // Gives the file this owner and group (when it has others) and these permission bits.
-  IoStatus set_owner(uid_t owner, gid_t group);
-  IoStatus set_mode(mode_t mode);
+  // The file's own identity, owner, mode and length (fstat); ENOENT for a missing file.
+  IoStatus stat(struct stat& info) const;
+  // The file itself: the name opened, or the file at the end of its links.
+  const Path& file() const;
 
  private:
   struct Impl;

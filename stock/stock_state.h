@@ -2,34 +2,23 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <span>
 #include <string_view>
 
+#include "stock/durable_change.h"
 #include "stock/record_stream.h"
+#include "stock/shop_files.h"
+#include "stock/shop_names.h"
 #include "stock/staff.h"
 
 namespace gemmora::stock {
 
-inline constexpr char kStockFile[] = "stf.dat";
-inline constexpr char kTempFile[] = "test.dat";
-
 struct StockState {
-  std::filesystem::path folder{"."};  // where "stf.dat" and "test.dat" lie
-  staff a{};                          // the current record: every read lands here
-  RecordStream fp;                    // the stock file while a screen works on it
+  Path folder{"."};                    // where "stf.dat" lies
+  staff a{};                           // the current record: every read lands here
+  RecordStream fp;                     // the stock file while a screen works on it
+  ShopFiles* files = &system_files();  // the door every file call goes through
 };
-
-// Whether a removal waits for its copy and its rename to reach the disk. Only the benchmark asks
-// for less, to time the work alone.
-enum class Durability { synced, unsynced };
-
-// The file the stock file's name stands for: the name itself, or, when it is a symbolic link,
-// the file the link names, so that a replacement replaces that file and the link stays.
-IoStatus file_behind(const std::filesystem::path& name, std::filesystem::path& file);
-// Makes way for a scratch copy: a leftover file or link of that name goes (a link must not lead
-// the copy elsewhere); anything else under the name is refused.
-IoStatus clear_scratch_name(const std::filesystem::path& temp);
 
 // Opens `fp` on the stock file. In the reading modes a missing file opens as an empty stock and
 // creates nothing; only OpenMode::append creates the file.
@@ -47,8 +36,8 @@ class OpenStock {
   // A missing stock file in a reading mode is open, as one without records.
   bool is_open() const { return opened_.ok(); }
   const IoStatus& opened() const { return opened_; }
-  // Whether the file could be opened and every scan so far read it to its end.
-  IoStatus scanned() const { return opened_.ok() ? st_.fp.read_status() : opened_; }
+  // Whether the file could be opened and the scans so far read it to the end of its records.
+  IoStatus scanned() const { return opened_.ok() ? st_.fp.scanned_to_end() : opened_; }
 
  private:
   StockState& st_;

@@ -2,7 +2,6 @@
 // piece has a sound repair (cutting it); everything else is reported and left as it is.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cinttypes>
@@ -16,9 +15,9 @@
 
 #include "app/commands/code_table.h"
 #include "app/commands/commands.h"
-#include "app/commands/file_output.h"
 #include "stock/categories.h"
-#include "stock/posix_file.h"
+#include "stock/durable_change.h"
+#include "stock/file_toolkit.h"
 #include "stock/stock_state.h"
 
 namespace gemmora::commands {
@@ -162,21 +161,29 @@ void print_held_twice(const Output& io, const Findings<HeldTwice>& held_twice) {
   }
 }
 
-// Cuts the trailing piece and syncs the file; true when the piece is gone.
-bool cut_piece(const Output& io, const std::filesystem::path& path, const Scan& scan) {
+// Cuts the trailing piece in one journalled change; true once the cut is durable.
+bool cut_piece(const Output& io, stock::ShopFiles& files, const stock::Path& folder,
+               const Scan& scan) {
   const long long piece = scan.piece;
   const std::int64_t whole = static_cast<std::int64_t>(scan.records) * kRecord;
-  const stock::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
-  if (!fd.valid() || ::ftruncate(fd.get(), whole) != 0) {
+  const auto cut = [&]() -> stock::IoStatus {
+    const stock::Path name = folder / stock::kStockFile;
+    stock::File file;
+    if (stock::IoStatus opened = stock::open_regular(files, name, O_RDWR, file); !opened.ok()) {
+      return opened;
+    }
+    stock::Path itself;
+    if (stock::IoStatus found = stock::file_behind(files, name, itself); !found.ok()) return found;
+    stock::JournalledChange change(file, itself, stock::ChangeKind::cut);
+    if (stock::IoStatus begun = change.begin({whole, stock::kMaxJournalled, {}}); !begun.ok()) {
+      return begun;
+    }
+    if (stock::IoStatus truncated = change.truncate(whole); !truncated.ok()) return truncated;
+    return change.commit();
+  };
+  if (const stock::IoStatus done = cut(); !done.ok()) {
     std::fprintf(io.out, "%s: the trailing piece of %lld bytes could not be cut: %s\n",
-                 stock::kStockFile, piece, stock::IoStatus::failure(errno).describe().c_str());
-    return false;
-  }
-  if (::fsync(fd.get()) != 0) {
-    std::fprintf(io.out,
-                 "%s: cut the trailing piece of %lld bytes, but it may not be on the disk "
-                 "yet: %s\n",
-                 stock::kStockFile, piece, stock::IoStatus::failure(errno).describe().c_str());
+                 stock::kStockFile, piece, done.describe().c_str());
     return false;
   }
   std::fprintf(io.out, "%s: cut the trailing piece of %lld bytes\n", stock::kStockFile, piece);
@@ -185,41 +192,40 @@ bool cut_piece(const Output& io, const std::filesystem::path& path, const Scan& 
 
 }  // namespace
 
-int check_stock(const std::filesystem::path& folder, bool repair, const Output& io) {
-  const std::filesystem::path path = folder / stock::kStockFile;
-  const std::int64_t size = file_length(path);
-  const int size_error = size < 0 ? errno : 0;
+int check_stock(stock::ShopFiles& files, const std::filesystem::path& folder, bool repair,
+                const Output& io) {
   stock::StockState st;
   st.folder = folder;
+  st.files = &files;
   const stock::OpenStock stock_file(st, stock::OpenMode::read);
-  if (!stock_file.is_open() || (size < 0 && size_error != ENOENT)) {
-    const stock::IoStatus why =
-        stock_file.is_open() ? stock::IoStatus::failure(size_error) : stock_file.opened();
-    std::fprintf(io.err, "gemmora: %s cannot be read: %s\n", stock::kStockFile,
-                 why.describe().c_str());
-    return 2;
-  }
-  if (size < 0) {
+  struct stat info {};
+  const stock::IoStatus there = stock_file.is_open() ? st.fp.stat(info) : stock_file.opened();
+  if (there.error() == ENOENT) {
     std::fprintf(io.out, "%s: no stock file, so no records\n", stock::kStockFile);
     return 0;
   }
+  if (!there.ok()) {
+    std::fprintf(io.err, "gemmora: %s cannot be read: %s\n", stock::kStockFile,
+                 there.describe().c_str());
+    return 2;
+  }
+  const std::int64_t size = info.st_size;
   Scan scan;
   SeenCodes seen;
   stock::scan_runs(st, stock_file,
                    [&](std::span<const stock::staff> run) { look_at(scan, seen, run); });
-  const std::int64_t whole = static_cast<std::int64_t>(scan.records) * kRecord;
-  if (stock::IoStatus scanned = stock_file.scanned(); !scanned.ok() || size - whole >= kRecord) {
+  if (stock::IoStatus scanned = stock_file.scanned(); !scanned.ok()) {
     std::fprintf(io.err, "gemmora: %s cannot be read to its end: %s\n", stock::kStockFile,
-                 (scanned.ok() ? stock::IoStatus::failure(EIO) : scanned).describe().c_str());
+                 scanned.describe().c_str());
     return 2;
   }
-  scan.piece = size - whole;
+  scan.piece = size - static_cast<std::int64_t>(scan.records) * kRecord;
   std::fprintf(io.out, "%s: %zu records\n", stock::kStockFile, scan.records);
   bool piece_left = false;
   if (scan.piece > 0) {
     std::fprintf(io.out, "%s: a trailing piece of %lld bytes after the last record\n",
                  stock::kStockFile, static_cast<long long>(scan.piece));
-    piece_left = !(repair && cut_piece(io, path, scan));
+    piece_left = !(repair && cut_piece(io, files, folder, scan));
   }
   print_held_twice(io, scan.held_twice);
   print_records(io, scan.no_category, "records whose category reference names no category");

@@ -1,6 +1,5 @@
 // gemmora export: every whole record of the stock file as one CSV row, in file order.
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -9,9 +8,8 @@
 #include "app/commands/commands.h"
 #include "app/commands/file_output.h"
 #include "app/commands/stock_csv.h"
+#include "console/cp437.h"
 #include "stock/categories.h"
-#include "stock/password_store.h"
-#include "stock/rollback_journal.h"
 #include "stock/stock_state.h"
 
 namespace gemmora::commands {
@@ -67,65 +65,31 @@ void append_header(std::string& out) {
   out += "\r\n";
 }
 
-// The CSV's destination: standard output, or a file that appears only when it is whole.
-class CsvSink {
- public:
-  CsvSink(const std::string& file, int out_fd) : file_(file), out_fd_(out_fd) {}
-  stock::IoStatus open() {
-    if (to_stdout()) return {};
-    return ReplacingFile::create_beside(replacing_, file_);
-  }
-  stock::IoStatus write(std::string_view bytes) {
-    return to_stdout() ? write_all(out_fd_, bytes) : replacing_.write(bytes);
-  }
-  stock::IoStatus finish() {
-    if (to_stdout()) return {};
-    return replacing_.put_in_place(mode_for_new_file(file_));
-  }
-  bool to_stdout() const { return file_ == "-"; }
-
- private:
-  std::filesystem::path file_;
-  int out_fd_;
-  ReplacingFile replacing_;
-};
-
-// The shop folder's own file that `file` names, if it names one: an export never takes its place.
-std::optional<std::string> shop_file_named(const std::filesystem::path& folder,
-                                           const std::string& file) {
-  std::error_code ignored;
-  const auto target = std::filesystem::weakly_canonical(std::filesystem::absolute(file), ignored);
-  const std::string own[] = {stock::kStockFile, stock::kTempFile,
-                             std::string(stock::kStockFile) + stock::kJournalSuffix,
-                             kLoginHashFile};
-  for (const std::string& name : own) {
-    if (target == std::filesystem::weakly_canonical(folder / name, ignored)) return name;
-  }
-  return std::nullopt;
-}
-
 int fail(const Output& io, const std::string& what, const stock::IoStatus& why) {
-  std::fprintf(io.err, "gemmora: %s: %s\n", what.c_str(), why.describe().c_str());
+  std::fprintf(io.err, "gemmora: %s: %s\n", console::printable(what).c_str(),
+               console::printable(why.describe()).c_str());
   return 1;
 }
 
 }  // namespace
 
-int export_stock(const std::filesystem::path& folder, const std::string& file, const Output& io) {
+int export_stock(stock::ShopFiles& files, const stock::Path& folder, const std::string& file,
+                 const Output& io) {
   stock::StockState st;
   st.folder = folder;
+  st.files = &files;
   const stock::OpenStock stock_file(st, stock::OpenMode::read);
   if (!stock_file.is_open()) {
     return fail(io, std::string("cannot read ") + stock::kStockFile, stock_file.opened());
   }
-  if (file != "-") {
-    if (const auto own = shop_file_named(folder, file)) {
+  if (file != kStandardOutput) {
+    if (const auto own = shop_file_at(files, folder, file)) {
       std::fprintf(io.err, "gemmora: %s is the shop's own file; the CSV goes elsewhere\n",
-                   own->c_str());
+                   console::printable(*own).c_str());
       return 1;
     }
   }
-  CsvSink sink(file, io.out_fd);
+  CsvDestination sink(files, file, io.out_fd);
   if (stock::IoStatus opened = sink.open(); !opened.ok()) {
     return fail(io, "cannot write " + file, opened);
   }
@@ -143,15 +107,11 @@ int export_stock(const std::filesystem::path& folder, const std::string& file, c
   if (stock::IoStatus scanned = stock_file.scanned(); !scanned.ok()) {
     return fail(io, std::string(stock::kStockFile) + " cannot be read to its end", scanned);
   }
-  const std::int64_t size = std::max<std::int64_t>(file_length(folder / stock::kStockFile), 0);
-  const std::int64_t piece = size % static_cast<std::int64_t>(stock::kRecordSize);
-  if (st.fp.tell() != size - piece) {
-    return fail(io, std::string(stock::kStockFile) + " cannot be read to its end",
-                stock::IoStatus::failure(EIO));
-  }
   if (put = sink.write(chunk); !put.ok()) return fail(io, "cannot write " + file, put);
   if (put = sink.finish(); !put.ok()) return fail(io, "cannot write " + file, put);
-  if (piece > 0) {
+  struct stat info {};
+  const std::int64_t size = st.fp.stat(info).ok() ? info.st_size : 0;
+  if (const std::int64_t piece = size % static_cast<std::int64_t>(stock::kRecordSize); piece > 0) {
     std::fprintf(io.err, "gemmora: %s: skipped a trailing piece of %lld bytes, no whole record\n",
                  stock::kStockFile, static_cast<long long>(piece));
   }

@@ -2,98 +2,102 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+
+#include "stock/file_toolkit.h"
+#include "stock/shop_names.h"
 
 namespace gemmora::commands {
 
 namespace {
 
-constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
-// The kernel is asked to start writing out each piece this large as soon as it is written, so
-// that the final sync waits for the last piece only.
-constexpr std::int64_t kWritebackStep = std::int64_t{8} << 20;
-
 using stock::IoStatus;
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The names the stock wing keeps beside a stock file named `stock`.
+bool is_kept_beside(const std::string& stock, const std::string& name) {
+  return name == stock || name == stock::kScratchFile || name == stock::kLoginHashFile ||
+         name.starts_with(stock + "-") || name.starts_with(std::string(".") + stock::kLoginHashFile);
+}
 
 }  // namespace
 
-stock::IoStatus write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t put = ::write(fd, bytes.data(), bytes.size());
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) return IoStatus::last_error();
-    if (put == 0) return stock::IoStatus::failure(ENOSPC);
-    bytes.remove_prefix(static_cast<std::size_t>(put));
+std::optional<std::string> shop_file_at(stock::ShopFiles& files, const stock::Path& folder,
+                                        const stock::Path& file) {
+  struct stat target {};
+  const bool exists = files.stat(file, stock::Follow::links, target).ok();
+  struct stat target_folder {};
+  if (!files.stat(stock::folder_of(file), stock::Follow::links, target_folder).ok()) {
+    return std::nullopt;  // nowhere to write: the export says so itself
   }
-  return {};
+  stock::Path stock_file;
+  if (!stock::file_behind(files, folder / stock::kStockFile, stock_file).ok()) {
+    stock_file = folder / stock::kStockFile;
+  }
+  const std::string name = stock::name_of(file);
+  for (const auto& [place, stock_name] :
+       {std::pair{folder, std::string(stock::kStockFile)},
+        std::pair{stock::folder_of(stock_file), stock::name_of(stock_file)}}) {
+    struct stat place_info {};
+    if (!files.stat(place, stock::Follow::links, place_info).ok()) continue;
+    if (same_file(place_info, target_folder) && is_kept_beside(stock_name, name)) return name;
+    if (!exists) continue;
+    struct stat own {};
+    const stock::Path own_file = stock::Path(place) / stock_name;
+    if (files.stat(own_file, stock::Follow::links, own).ok() && same_file(own, target)) {
+      return stock::name_of(own_file);
+    }
+  }
+  return std::nullopt;
 }
 
-std::int64_t file_length(const std::filesystem::path& path) {
+CsvDestination::CsvDestination(stock::ShopFiles& files, std::string file, int out_fd)
+    : files_(files), file_(std::move(file)), out_fd_(out_fd) {}
+
+IoStatus CsvDestination::open() {
+  if (file_ == kStandardOutput) {
+    return out_fd_ >= 0 ? IoStatus{} : IoStatus::failure(EBADF, "standard output is closed");
+  }
   struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 ? info.st_size : -1;
-}
-
-mode_t mode_for_new_file(const std::filesystem::path& path, mode_t fresh) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) == 0) return info.st_mode & 07777;
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return fresh & ~mask;
-}
-
-stock::IoStatus ReplacingFile::create_beside(ReplacingFile& file,
-                                             const std::filesystem::path& target) {
-  std::string pattern =
-      (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-  stock::UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
-  if (!fd.valid()) return IoStatus::last_error();
-  file.target_ = target;
-  file.scratch_ = pattern;
-  file.fd_ = std::move(fd);
-  return {};
-}
-
-ReplacingFile::~ReplacingFile() {
-  if (in_place_ || scratch_.empty()) return;
-  fd_.reset();
-  (void)::unlink(scratch_.c_str());
-}
-
-stock::IoStatus ReplacingFile::write(std::string_view bytes) {
-  if (error_ != 0) return stock::IoStatus::failure(error_);
-  buffer_ += bytes;
-  return buffer_.size() >= kBufferBytes ? flush() : stock::IoStatus{};
-}
-
-stock::IoStatus ReplacingFile::flush() {
-  if (error_ != 0) return stock::IoStatus::failure(error_);
-  std::size_t written = 0;
-  if (IoStatus status = stock::write_fully(fd_.get(), buffer_, flushed_, written); !status.ok()) {
-    error_ = status.error();
-    return status;
+  const IoStatus there = files_.stat(file_, stock::Follow::links, info);
+  if (!there.ok() && there.error() != ENOENT) return there;
+  if (there.ok() && (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode))) {
+    int fd = -1;
+    if (IoStatus opened = files_.open(file_, O_WRONLY | O_NOCTTY, 0, fd); !opened.ok()) {
+      return opened;
+    }
+    direct_ = stock::File(files_, fd);
+    return {};
   }
-  flushed_ += static_cast<std::int64_t>(buffer_.size());
-  buffer_.clear();
-  if (flushed_ - synced_from_ >= kWritebackStep) {
-    (void)::sync_file_range(fd_.get(), synced_from_, flushed_ - synced_from_,
-                            SYNC_FILE_RANGE_WRITE);
-    synced_from_ = flushed_;
+  if (there.ok() && !S_ISREG(info.st_mode)) {
+    return IoStatus::failure(
+        S_ISDIR(info.st_mode) ? EISDIR : EINVAL,
+        stock::not_a_regular_file(info.st_mode).describe() +
+            "; the CSV goes to a regular file, a terminal, a device like /dev/null or a FIFO");
   }
-  return {};
+  stock::Path target;
+  if (IoStatus found = stock::file_behind(files_, file_, target); !found.ok()) return found;
+  stock::Replaced copy;
+  copy.mode = there.ok() ? static_cast<mode_t>(info.st_mode & 07777)
+                         : static_cast<mode_t>(0666 & ~stock::creation_mask());
+  copy.scratch = stock::ScratchName::first_free;  // a folder of the user's: nothing is removed
+  replacement_.emplace(files_, target);
+  return replacement_->begin(copy);
 }
 
-stock::IoStatus ReplacingFile::put_in_place(mode_t mode) {
-  if (stock::IoStatus status = flush(); !status.ok()) return status;
-  if (::fchmod(fd_.get(), mode) != 0) return IoStatus::last_error();
-  if (IoStatus synced = stock::sync_fd(fd_.get()); !synced.ok()) return synced;
-  if (IoStatus closed = fd_.close_checked(); !closed.ok()) return closed;
-  if (IoStatus renamed = stock::rename_over(scratch_, target_); !renamed.ok()) return renamed;
-  in_place_ = true;
-  // The new file is in place either way; some filesystems cannot sync a folder at all.
-  (void)stock::sync_folder(target_.parent_path().empty() ? "." : target_.parent_path());
+IoStatus CsvDestination::write(std::string_view bytes) {
+  if (replacement_) return replacement_->write(stock::bytes_of(bytes));
+  if (direct_.is_open()) return direct_.write_at(stock::bytes_of(bytes), stock::kAtPosition);
+  return stock::write_whole(files_, out_fd_, stock::bytes_of(bytes), stock::kAtPosition);
+}
+
+IoStatus CsvDestination::finish() {
+  if (replacement_) return replacement_->commit();
+  if (direct_.is_open()) return direct_.close_checked();
   return {};
 }
 

@@ -1,55 +1,41 @@
-// Where the commands write: a file that takes its target's place whole or not at all (a scratch
-// file beside it, synced and renamed over it), and standard output.
+// Where export writes its CSV: standard output; a device or a FIFO, written to directly in order;
+// or a regular file (or a link to one), replaced whole by the stock wing's replacement, so that
+// it appears whole or not at all and a link stays a link.
 #pragma once
 
-#include <sys/stat.h>
-#include <sys/types.h>
-
-#include <cstdint>
-#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "stock/posix_file.h"
+#include "stock/durable_change.h"
+#include "stock/shop_files.h"
 
 namespace gemmora::commands {
 
-// Writes all of `bytes` to `fd` at its position (a pipe, a terminal or a file), retrying short
-// writes and interruptions.
-stock::IoStatus write_all(int fd, std::string_view bytes);
+inline constexpr char kStandardOutput[] = "-";
 
-class ReplacingFile {
+class CsvDestination {
  public:
-  // A scratch file of a fresh name beside `target`.
-  static stock::IoStatus create_beside(ReplacingFile& file, const std::filesystem::path& target);
-  ReplacingFile() = default;
-  ~ReplacingFile();  // a file never put in place is removed
-  ReplacingFile(const ReplacingFile&) = delete;
-  ReplacingFile& operator=(const ReplacingFile&) = delete;
+  // `out_fd` is standard output, or -1 when the program found it closed.
+  CsvDestination(stock::ShopFiles& files, std::string file, int out_fd);
 
-  // Buffered; a failure is kept and returned by every later call.
+  // Says why the destination cannot take the CSV (a directory, a socket, ...), or readies it.
+  stock::IoStatus open();
   stock::IoStatus write(std::string_view bytes);
-  // Writes what is buffered, syncs the file, gives it `mode` and renames it over the target.
-  stock::IoStatus put_in_place(mode_t mode);
-  std::int64_t written() const { return flushed_ + static_cast<std::int64_t>(buffer_.size()); }
+  // Puts a replaced file in place; nothing for standard output or a device.
+  stock::IoStatus finish();
 
  private:
-  stock::IoStatus flush();
-
-  std::filesystem::path target_;
-  std::filesystem::path scratch_;
-  stock::UniqueFd fd_;
-  std::string buffer_;
-  std::int64_t flushed_ = 0;
-  std::int64_t synced_from_ = 0;  // writeback is started behind us, a few MiB at a time
-  int error_ = 0;
-  bool in_place_ = false;
+  stock::ShopFiles& files_;
+  std::string file_;
+  int out_fd_;
+  stock::File direct_;                             // a device or a FIFO
+  std::optional<stock::Replacement> replacement_;  // a regular file
 };
 
-// The length of the file at `path`; -1 when it cannot be known (errno says why).
-std::int64_t file_length(const std::filesystem::path& path);
-// The permission bits a new file at `path` gets: those of the file there now, else what the
-// umask leaves of `fresh`.
-mode_t mode_for_new_file(const std::filesystem::path& path, mode_t fresh = 0666);
+// The shop's own file that `file` would write over (its name in the shop folder, or beside the
+// stock file a link leads to), if it is one: an export never takes such a file's place.
+std::optional<std::string> shop_file_at(stock::ShopFiles& files, const stock::Path& folder,
+                                        const stock::Path& file);
 
 }  // namespace gemmora::commands

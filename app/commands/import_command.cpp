@@ -2,7 +2,7 @@
 // checked as the add screen would take it; the new records are appended to the stock file in one
 // step across a power cut, as the add screen appends one, and a failure is undone.
 #include <fcntl.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -11,8 +11,8 @@
 
 #include "app/commands/code_table.h"
 #include "app/commands/commands.h"
-#include "app/commands/file_output.h"
 #include "app/commands/stock_csv.h"
+#include "console/cp437.h"
 #include "stock/categories.h"
 #include "stock/page_buffer.h"
 #include "stock/record_appender.h"
@@ -78,8 +78,9 @@ bool plain_word(std::string_view text) {
 
 class Import {
  public:
-  Import(const std::string& file, const Output& io, bool dry_run)
-      : file_(file), io_(io), dry_run_(dry_run) {}
+  Import(stock::ShopFiles& files, const std::string& file, const Output& io, bool dry_run)
+      : files_(files), file_(file), shown_file_(console::printable(file)), io_(io),
+        dry_run_(dry_run), new_records_(files) {}
 
   int run(const std::filesystem::path& folder);
 
@@ -105,7 +106,9 @@ class Import {
   int failed(const std::string& what, const stock::IoStatus& why);
   void roll_back();
 
+  stock::ShopFiles& files_;
   std::string file_;
+  std::string shown_file_;  // the name as messages show it
   const Output& io_;
   bool dry_run_;
   CodeTable<std::uint32_t> codes_;
@@ -121,8 +124,9 @@ class Import {
 
 void Import::problem(std::size_t line, std::string_view column, const std::string& reason) {
   if (problems_++ < kShownProblems) {
-    std::fprintf(io_.err, "%s:%zu: %.*s: %s\n", file_.c_str(), line,
-                 static_cast<int>(column.size()), column.data(), reason.c_str());
+    std::fprintf(io_.err, "%s:%zu: %.*s: %s\n", shown_file_.c_str(), line,
+                 static_cast<int>(column.size()), column.data(),
+                 console::printable(reason).c_str());
   }
 }
 
@@ -251,34 +255,35 @@ void Import::check_row(const CsvReader::Row& row) {
 stock::IoStatus Import::read_stock(const std::filesystem::path& folder, std::int64_t& piece) {
   stock::StockState st;
   st.folder = folder;
+  st.files = &files_;
   const stock::OpenStock stock_file(st, stock::OpenMode::read);
   if (!stock_file.is_open()) return stock_file.opened();
-  const std::int64_t size = std::max<std::int64_t>(file_length(folder / stock::kStockFile), 0);
+  struct stat info {};
+  const std::int64_t size = st.fp.stat(info).ok() ? info.st_size : 0;
   codes_ = CodeTable<std::uint32_t>(static_cast<std::size_t>(size) / stock::kRecordSize);
-  for (auto run = st.fp.read_run(); !run.empty(); run = st.fp.read_run()) {
-    for (const stock::staff& record : run) {
-      if (const auto slot = codes_.insert(record.id); slot.inserted) codes_.value(slot) = kInStock;
-    }
-  }
+  stock::scan_records(st, stock_file, [&](const stock::staff& record) {
+    if (const auto slot = codes_.insert(record.id); slot.inserted) codes_.value(slot) = kInStock;
+  });
   if (stock::IoStatus scanned = stock_file.scanned(); !scanned.ok()) return scanned;
   piece = size % static_cast<std::int64_t>(stock::kRecordSize);
-  if (st.fp.tell() != size - piece) return stock::IoStatus::failure(EIO);
   return {};
 }
 
+// The CSV file as named: the kernel, not this program, resolves its links and "..".
 stock::IoStatus Import::read_csv() {
-  std::error_code ignored;
-  const std::filesystem::path path = std::filesystem::absolute(file_, ignored).lexically_normal();
-  const stock::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return stock::IoStatus::failure(errno);
+  int fd = -1;
+  if (stock::IoStatus opened = files_.open(file_, O_RDONLY, 0, fd); !opened.ok()) return opened;
+  stock::File csv(files_, fd);
   const stock::PageBuffer buffer(kReadBytes);
   CsvReader reader(on_row, this);
   for (;;) {
-    const ssize_t got = ::read(fd.get(), buffer.data(), kReadBytes);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return stock::IoStatus::failure(errno);
+    std::size_t got = 0;
+    if (stock::IoStatus read = files_.read(fd, buffer.data(), kReadBytes, stock::kAtPosition, got);
+        !read.ok()) {
+      return read;
+    }
     if (got == 0) break;
-    if (!reader.feed({buffer.data(), static_cast<std::size_t>(got)})) break;
+    if (!reader.feed({buffer.data(), got})) break;
   }
   if (reader.finish() || !reader.stop()) return {};
   const CsvReader::Stop& stop = *reader.stop();
@@ -294,18 +299,18 @@ int Import::failed(const std::string& what, const stock::IoStatus& why) {
 
 int Import::finish(std::int64_t piece) {
   if (!header_seen_) {
-    std::fprintf(io_.err, "%s: no header row; nothing imported\n", file_.c_str());
+    std::fprintf(io_.err, "%s: no header row; nothing imported\n", shown_file_.c_str());
     return 1;
   }
   if (problems_ > kShownProblems) {
-    std::fprintf(io_.err, "%s: and %zu more problems\n", file_.c_str(), problems_ - kShownProblems);
+    std::fprintf(io_.err, "%s: and %zu more problems\n", shown_file_.c_str(), problems_ - kShownProblems);
   }
   if (problems_ > 0) {
     std::fprintf(io_.err, "gemmora: nothing imported\n");
     return 1;
   }
   if (items_ == 0) {
-    std::fprintf(io_.err, "%s: no items below the header; nothing imported\n", file_.c_str());
+    std::fprintf(io_.err, "%s: no items below the header; nothing imported\n", shown_file_.c_str());
     return 1;
   }
   if (dry_run_) {
@@ -357,9 +362,9 @@ int Import::run(const std::filesystem::path& folder) {
 
 }  // namespace
 
-int import_items(const std::filesystem::path& folder, const std::string& file, bool dry_run,
-                 const Output& io) {
-  return Import(file, io, dry_run).run(folder);
+int import_items(stock::ShopFiles& files, const std::filesystem::path& folder,
+                 const std::string& file, bool dry_run, const Output& io) {
+  return Import(files, file, io, dry_run).run(folder);
 }
 
 }  // namespace gemmora::commands

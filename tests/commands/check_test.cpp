@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "commands/commands_test_support.h"
-#include "stock/posix_file.h"
+#include "stock/stock_lock.h"
 
 namespace gemmora::testing {
 namespace {
@@ -89,27 +89,39 @@ TEST_F(Check, TellsAMissingFileFromOneThatCannotBeRead) {
   EXPECT_EQ(missing.out, "stf.dat: no stock file, so no records\n");
   EXPECT_FALSE(std::filesystem::exists(stock_path()));
 
+  std::filesystem::create_directory(stock_path());
+  for (const char* repair : {"", "--repair"}) {
+    std::vector<std::string> arguments{"check"};
+    if (*repair != '\0') arguments.emplace_back(repair);
+    const CommandRun unreadable = gemmora(arguments);
+    EXPECT_EQ(unreadable.status, 2) << repair;
+    EXPECT_EQ(unreadable.err, "gemmora: stf.dat cannot be read: Is a directory\n");
+  }
+  std::filesystem::remove(stock_path());
+
+  // An account that may not write the stock file may not take its lock: it changes nothing.
   put("stf.dat", numbered(2) + "x");
   ASSERT_EQ(::chmod(stock_path().c_str(), 0), 0);
   std::filesystem::permissions(shop.path(), std::filesystem::perms::all);
   for (const char* repair : {"", "--repair"}) {
     std::vector<std::string> arguments{"check"};
     if (*repair != '\0') arguments.emplace_back(repair);
-    const CommandRun unreadable = gemmora(arguments, CommandOptions::as_nobody());
-    EXPECT_EQ(unreadable.status, 2) << repair;
-    EXPECT_NE(unreadable.err.find("stf.dat cannot be read: Permission denied"), std::string::npos)
-        << unreadable.err;
+    const CommandRun refused = gemmora(arguments, CommandOptions::as_nobody());
+    EXPECT_EQ(refused.status, 1) << repair;
+    EXPECT_EQ(refused.err,
+              "gemmora: cannot lock the stock file: stf.dat-lock: Permission denied; the lock is "
+              "taken only by an account that may write the stock file\n");
   }
   ASSERT_EQ(::chmod(stock_path().c_str(), 0644), 0);
   EXPECT_EQ(stock(), numbered(2) + "x");
 }
 
-TEST_F(Check, EveryCommandIsRefusedWhileTheFolderIsLocked) {
+TEST_F(Check, EveryCommandIsRefusedWhileTheStockIsLocked) {
   const std::string before = numbered(2) + "x";
   put("stf.dat", before);
   put("in.csv", kHeader + "Rings,50,Ring,Gold,1,2,3\r\n");
-  const stock::UniqueFd folder(::open(shop.path().c_str(), O_RDONLY | O_DIRECTORY));
-  ASSERT_EQ(::flock(folder.get(), LOCK_EX | LOCK_NB), 0);
+  stock::StockLock held;
+  ASSERT_TRUE(stock::StockLock::acquire(stock::system_files(), shop.path(), held).ok());
   for (const std::vector<std::string>& arguments : {std::vector<std::string>{"export"},
                                                     {"export", "out.csv"},
                                                     {"import", "in.csv"},
@@ -118,7 +130,7 @@ TEST_F(Check, EveryCommandIsRefusedWhileTheFolderIsLocked) {
     const CommandRun refused = gemmora(arguments);
     EXPECT_EQ(refused.status, 2) << arguments[0];
     EXPECT_EQ(refused.out, "");
-    EXPECT_EQ(refused.err, "gemmora: Gemmora is already running in this folder.\n");
+    EXPECT_EQ(refused.err, "gemmora: Gemmora is already running on this stock file.\n");
   }
   EXPECT_EQ(stock(), before);
   EXPECT_FALSE(std::filesystem::exists(shop / "out.csv"));

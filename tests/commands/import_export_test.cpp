@@ -174,8 +174,16 @@ TEST_F(ImportExport, AStockFileThatCannotBeWrittenIsRefused) {
   ASSERT_EQ(::chmod(stock_path().c_str(), 0644), 0);
   const CommandRun refused = gemmora({"import", "more.csv"}, CommandOptions::as_nobody());
   EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.err, "gemmora: cannot write stf.dat: Permission denied; nothing imported\n");
+  EXPECT_EQ(refused.err,
+            "gemmora: cannot lock the stock file: stf.dat-lock: Permission denied; the lock is "
+            "taken only by an account that may write the stock file\n");
   EXPECT_EQ(stock(), before);
+  // One it may write, but that is no file of its own to replace: the records go in.
+  ASSERT_EQ(::chmod(stock_path().c_str(), 0666), 0);
+  const CommandRun imported = gemmora({"import", "more.csv"}, CommandOptions::as_nobody());
+  EXPECT_EQ(imported.status, 0) << imported.err;
+  EXPECT_EQ(stock().size(), 2 * stock::kRecordSize);
+  ASSERT_EQ(::chmod(stock_path().c_str(), 0644), 0);
 
   // One that is no regular file: the import neither waits on it nor writes into it.
   std::filesystem::remove(stock_path());
@@ -388,12 +396,16 @@ TEST_F(ImportExport, ExportToAFileReplacesItWholeOrLeavesItAlone) {
   std::filesystem::permissions(shop.path(), std::filesystem::perms::all);
   const CommandRun refused = gemmora({"export", "items.csv"}, CommandOptions::as_nobody());
   EXPECT_EQ(refused.status, 1);
-  EXPECT_NE(refused.err.find("cannot read stf.dat: Permission denied"), std::string::npos)
+  EXPECT_NE(refused.err.find("cannot lock the stock file: stf.dat-lock: Permission denied"),
+            std::string::npos)
       << refused.err;
   EXPECT_EQ(text_of("items.csv"), "old");
   // Never over the shop's own files, by whatever name.
   ASSERT_EQ(::chmod(stock_path().c_str(), 0644), 0);
-  for (const char* own : {"stf.dat", "./stf.dat", "test.dat", "login.hash"}) {
+  for (const std::string& own :
+       {std::string("stf.dat"), std::string("./stf.dat"), std::string("test.dat"),
+        std::string("login.hash"), std::string("stf.dat-journal"), std::string("stf.dat-lock"),
+        stock_path().string()}) {
     const CommandRun refused_own = gemmora({"export", own});
     EXPECT_EQ(refused_own.status, 1) << own;
     EXPECT_NE(refused_own.err.find("is the shop's own file"), std::string::npos) << own;
@@ -405,7 +417,7 @@ TEST_F(ImportExport, ExportToAFileReplacesItWholeOrLeavesItAlone) {
   std::size_t files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(shop.path()))
     files += entry.exists();
-  EXPECT_EQ(files, 2u) << "stf.dat and items.csv only";
+  EXPECT_EQ(files, 3u) << "stf.dat, its lock and items.csv only";
 }
 
 }  // namespace

@@ -107,16 +107,16 @@ class CommandFaults : public ::testing::Test {
     std::filesystem::remove(report);
     CommandOptions options;
     options.environment = {
-        "LD_PRELOAD=" + std::string(GEMMORA_FAULT_LIBRARY),
         "GEMMORA_FAULT_DIR=" + shop.string(),
         "GEMMORA_FAULT_REPORT=" + report.string(),
         "GEMMORA_FAULT_AT=" + std::to_string(at),
         "GEMMORA_FAULT_MODE=" + mode,
         "GEMMORA_FAULT_ERRNO=" + error,
-        // The sanitized program wants its runtime first; the fault library only passes calls on.
-        "ASAN_OPTIONS=verify_asan_link_order=0",
     };
-    return run_command(kProgram, shop, c.arguments, options);
+    // The program's own entry, over the fault driver's door.
+    std::vector<std::string> arguments{shop.string(), "program"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    return run_command(GEMMORA_FAULT_DRIVER, shop, arguments, options);
   }
   // The records: a stock file without a byte holds what none holds.
   std::string stock() const {
@@ -125,10 +125,15 @@ class CommandFaults : public ::testing::Test {
   }
   // What the next start finds, once it has put the folder in order.
   std::string stock_at_next_start() const {
-    if (const auto refused = prepare_shop_folder(shop)) return "the start failed: " + *refused;
+    const stock::StartUp start = prepare_shop_folder(stock::system_files(), shop);
+    if (start.problem) return "the start failed: " + *start.problem;
     return stock();
   }
-  bool journal_left() const { return std::filesystem::exists(shop / "stf.dat-journal"); }
+  // A journal that stands for an undo still to be made: an empty one stands for nothing.
+  bool journal_left() const {
+    const std::filesystem::path journal = shop / "stf.dat-journal";
+    return std::filesystem::exists(journal) && std::filesystem::file_size(journal) > 0;
+  }
 };
 
 // What the command said, held against the file it left.
@@ -142,8 +147,6 @@ void expect_true_words(const CommandCase& c, const CommandRun& run, bool is_new)
                                      : "cut the trailing piece"),
               std::string::npos)
         << run.out;
-  } else if (run.out.find("but it may not be on the disk yet") != std::string::npos) {
-    EXPECT_TRUE(is_new) << "cut, it says, yet the piece is there";
   } else {
     EXPECT_FALSE(is_new) << "failure said, yet the work is done:\n" << run.out << run.err;
     const std::string said = run.out + run.err;
@@ -212,8 +215,9 @@ TEST_F(CommandFaults, KilledBeforeAnyFileCallTheStockIsWholeAndTheCommandCanRunA
 }
 
 // An export to a file in the shop folder with every file call failed in turn: the file is the
-// whole CSV when the export says nothing went wrong, and otherwise what it held before, with no
-// scratch file left beside it.
+// whole CSV when the export says nothing went wrong, and otherwise what it held before (or the
+// whole CSV, when what failed was the sync of the folder that made the new name durable), with
+// no scratch file left beside it.
 TEST_F(CommandFaults, AnExportThatFailsLeavesItsFileAsItWas) {
   const CommandCase c{"export", {"export", "out.csv"}, numbered(kLongStock) + "xy", "", ""};
   lay_out(c);
@@ -227,15 +231,18 @@ TEST_F(CommandFaults, AnExportThatFailsLeavesItsFileAsItWas) {
     const Counted counted = read_report(report);
     SCOPED_TRACE("failed call: " + counted.faulted);
     const std::string left = read_file(shop / "out.csv");
+    const bool folder_failed = counted.faulted.ends_with(" . fault");
     if (run.status == 0) {
-      EXPECT_EQ(left, whole) << "success said, yet the file is not the whole CSV";
+      EXPECT_TRUE(left == whole) << "success said, yet the file is not the whole CSV";
     } else {
-      EXPECT_EQ(left, "old");
+      EXPECT_TRUE(left == "old" || (folder_failed && left == whole))
+          << "failure said, yet the file is " << left.size() << " bytes";
       EXPECT_NE(run.err.find("gemmora: "), std::string::npos) << run.err;
     }
-    std::size_t files = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(shop)) files += entry.exists();
-    EXPECT_EQ(files, 2u) << "stf.dat and out.csv only";
+    for (const auto& entry : std::filesystem::directory_iterator(shop)) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_TRUE(name == "stf.dat" || name == "out.csv" || name == "stf.dat-lock") << name;
+    }
     EXPECT_EQ(stock(), c.before.value_or(""));
     if (counted.faulted.empty()) break;
   }

@@ -1,7 +1,7 @@
 // The process killed with SIGKILL at spread-out moments of a removal from a stock file of
 // 100,000 records, and of an add and an edit: after every kill, as the next start finds it (an
 // interrupted write rolled back from its journal), "stf.dat" is there, byte for byte the old
-// file or the new one. Kills fall both at every counted file call (the fault library kills just
+// file or the new one. Kills fall both at every counted file call (the driver's door kills just
 // before it) and at moments spread over the task's measured duration.
 #include <gtest/gtest.h>
 
@@ -37,7 +37,8 @@ class Phases {
   // Whether the new file is in place once call `index` (from 0) has been made.
   std::size_t first_call_after_the_change() const {
     if (task_ == Task::remove) return find("rename", "stf.dat") + 1;
-    return find("unlink", kJournal) + 1;  // until then, the next start puts the old bytes back
+    // Until the journal is emptied, the next start puts the old bytes back.
+    return find("ftruncate", kJournal) + 1;
   }
 
  private:
@@ -73,13 +74,15 @@ class Phases {
     const std::size_t journal = first_on(kJournal);
     const std::size_t write = find("pwrite", "stf.dat", journal);
     const std::size_t sync = find("fsync", "stf.dat");
+    const std::size_t emptied = find("ftruncate", kJournal);
     const std::size_t unlink = find("unlink", kJournal);
     if (i < journal) return "1 looking up the code";
     if (i < write) return "2 writing the journal";
     if (i < sync) return task_ == Task::add ? "3 appending the record" : "3 rewriting the record";
     if (i == sync) return "4 flushing stf.dat";
-    if (i <= unlink) return "5 removing the journal";
-    return "6 flushing the folder, closing stf.dat";
+    if (i <= emptied) return "5 emptying the journal";
+    if (i <= unlink) return "6 removing the journal";
+    return "7 closing stf.dat";
   }
 
   Task task_;
@@ -126,7 +129,7 @@ class CrashTest : public ::testing::Test {
   bool check_after_kill(const std::string& after, const std::string& where,
                         std::optional<bool> expect_new, Tally& made, Tally& survived) const {
     made.add(where);
-    EXPECT_TRUE(stock::recover_stock_folder(folder()).ok());
+    EXPECT_FALSE(stock::recover_stock_folder(stock::system_files(), folder()).problem);
     const std::optional<std::string> on_disk = stock_file_in(folder());
     const bool is_old = on_disk == *old_;
     const bool is_new = on_disk == after;

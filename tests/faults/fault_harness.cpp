@@ -54,7 +54,10 @@ std::vector<std::string> child_environment(const std::filesystem::path& folder,
   std::string asan_options;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string_view entry(*e);
-    if (entry.starts_with("GEMMORA_FAULT_") || entry.starts_with("GEMMORA_RECORD_")) continue;
+    if (entry.starts_with("GEMMORA_FAULT_") || entry.starts_with("GEMMORA_RECORD_") ||
+        entry.starts_with("GEMMORA_PRELOAD_")) {
+      continue;
+    }
     if (entry.starts_with("LD_PRELOAD=")) {
       preload = entry.substr(11);
     } else if (entry.starts_with("ASAN_OPTIONS=")) {
@@ -65,14 +68,18 @@ std::vector<std::string> child_environment(const std::filesystem::path& folder,
   }
   if (options.fault) {
     const Fault& f = *options.fault;
-    preload = std::string(GEMMORA_FAULT_LIBRARY) + (preload.empty() ? "" : ":" + preload);
     env.push_back("GEMMORA_FAULT_DIR=" + folder.string());
     env.push_back("GEMMORA_FAULT_REPORT=" + calls_file(folder).string());
     env.push_back("GEMMORA_FAULT_MODE=" + f.mode);
     if (f.at > 0) env.push_back("GEMMORA_FAULT_AT=" + std::to_string(f.at));
     if (!f.error.empty()) env.push_back("GEMMORA_FAULT_ERRNO=" + f.error);
     if (options.record_log) env.push_back("GEMMORA_RECORD_LOG=" + options.record_log->string());
-    // The sanitized driver wants its runtime first among the libraries; the fault library,
+  }
+  if (options.system_calls_report) {
+    preload = std::string(GEMMORA_CALL_LIBRARY) + (preload.empty() ? "" : ":" + preload);
+    env.push_back("GEMMORA_PRELOAD_DIR=" + folder.string());
+    env.push_back("GEMMORA_PRELOAD_REPORT=" + options.system_calls_report->string());
+    // The sanitized driver wants its runtime first among the libraries; the counting library,
     // built without sanitizers, comes before it and only passes calls on.
     asan_options += (asan_options.empty() ? "" : ":") + std::string("verify_asan_link_order=0");
   }
@@ -255,7 +262,8 @@ ChildRun run_program(const std::filesystem::path& folder, const std::vector<std:
                      std::string_view input, const ChildOptions& options) {
   const std::filesystem::path input_file = folder.parent_path() / "program-input";
   write_file(input_file, input);
-  Child child{GEMMORA_BINARY, {"gemmora"}, folder, input_file};
+  Child child{GEMMORA_FAULT_DRIVER, {"gemmora_fault_driver", folder.string(), "program"}, folder,
+              input_file};
   child.args.insert(child.args.end(), args.begin(), args.end());
   return run_child(child, folder, options);
 }

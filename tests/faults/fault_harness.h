@@ -33,6 +33,9 @@ struct ChildOptions {
   std::optional<std::chrono::microseconds> kill_after;  // SIGKILL this long after the start
   std::optional<std::filesystem::path> record_log;      // the library records the calls here
   bool unprivileged = false;  // run as the account 65534, through setpriv, with no groups
+  // Preload the call-counting library (calls_library.cpp), which writes every file call the
+  // process makes in the folder, as the system saw it, to this report.
+  std::optional<std::filesystem::path> system_calls_report;
 };
 
 // The account an unprivileged child runs as.
@@ -76,8 +79,9 @@ ChildRun run_driver(const std::filesystem::path& folder, Task task, std::int32_t
 // Runs the driver on `folder` with the arguments that follow it (see stock_driver.cpp).
 ChildRun run_driver(const std::filesystem::path& folder, const std::vector<std::string>& task,
                     const ChildOptions& options = {});
-// Runs the built program itself in `folder`, as its shop folder, with `input` on its standard
-// input; the rows are then the lines it printed.
+// Runs the program in `folder`, as its shop folder, with `input` on its standard input: the
+// driver's "program" task, the program's own entry over the driver's door; the rows are then
+// the lines it printed.
 ChildRun run_program(const std::filesystem::path& folder, const std::vector<std::string>& args,
                      std::string_view input, const ChildOptions& options = {});
 

@@ -9,8 +9,11 @@
 //   gemmora_fault_driver <folder> password <new> [<current>]
 //                                                the password dialogue: the current password when
 //                                                the folder has a setting, the new one twice
-#include <dlfcn.h>
-
+//   gemmora_fault_driver <folder> program <args>  the program itself, from its command line (the
+//                                                harness starts it in the folder)
+//
+// Every file call goes through a FaultyFiles set from the environment (support/faulty_files.h):
+// the fault to meet, the calls to count and report, the record to keep.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,10 +21,12 @@
 #include <string>
 #include <string_view>
 
+#include "app/entry.h"
 #include "faults/driver_script.h"
 #include "screens/password_dialogue.h"
 #include "screens/program.h"
 #include "stock/password_store.h"
+#include "support/faulty_files.h"
 #include "support/scripted_device.h"
 
 namespace {
@@ -30,23 +35,19 @@ using gemmora::Program;
 using gemmora::Screen;
 using gemmora::ScreenFunction;
 using gemmora::console::ScriptedDevice;
+using gemmora::testing::FaultyFiles;
 namespace script = gemmora::testing::driver_script;
 
-// Tells the recording library (when it is preloaded) that the user has now been told.
-void mark_success_shown() {
-  using MarkFn = void (*)(const char*);
-  void* symbol = ::dlsym(RTLD_DEFAULT, "gemmora_record_mark");
-  if (symbol == nullptr) return;
-  MarkFn mark;
-  static_assert(sizeof mark == sizeof symbol);
-  std::memcpy(&mark, &symbol, sizeof mark);
-  mark("success-shown");
+// Tells the record (when one is kept) that the user has now been told.
+void mark_success_shown(FaultyFiles& files) {
+  files.mark("success-shown");
 }
 
 // The scripted keys, watching every screen shown for the screen's success text.
 class WatchingDevice : public ScriptedDevice {
  public:
-  explicit WatchingDevice(std::optional<script::OutcomeText> watched) : watched_(watched) {}
+  WatchingDevice(FaultyFiles& files, std::optional<script::OutcomeText> watched)
+      : files_(files), watched_(watched) {}
 
   void show(const gemmora::console::ScreenBuffer& buffer) override {
     ScriptedDevice::show(buffer);
@@ -54,10 +55,11 @@ class WatchingDevice : public ScriptedDevice {
     const auto& w = *watched_;
     if (buffer.text(w.column, w.row, static_cast<int>(w.success.size())) != w.success) return;
     seen_ = true;
-    mark_success_shown();
+    mark_success_shown(files_);
   }
 
  private:
+  FaultyFiles& files_;
   std::optional<script::OutcomeText> watched_;
   bool seen_ = false;
 };
@@ -103,13 +105,14 @@ void print_screen(const gemmora::console::Console& con) {
   }
 }
 
-int run_stock_task(const char* folder, const StockTask& task, std::string_view name,
-                   const std::string& code) {
-  WatchingDevice keys(task.outcome);
+int run_stock_task(FaultyFiles& files, const char* folder, const StockTask& task,
+                   std::string_view name, const std::string& code) {
+  WatchingDevice keys(files, task.outcome);
   script_task(name, code, keys);
   gemmora::console::Console con(keys, [] { return std::time_t{0}; });
   Program program{con, {}, {}};
   program.stock.folder = folder;
+  program.stock.files = &files;
   try {
     (void)task.screen(program);
   } catch (const gemmora::console::ScriptExhausted&) {
@@ -119,14 +122,15 @@ int run_stock_task(const char* folder, const StockTask& task, std::string_view n
   return 0;
 }
 
-int run_password_setting(const char* folder, const std::string& password,
+int run_password_setting(FaultyFiles& files, const char* folder, const std::string& password,
                          const char* current_password) {
-  WatchingDevice keys(std::nullopt);
+  WatchingDevice keys(files, std::nullopt);
   if (current_password != nullptr) keys.line(current_password);
   keys.line(password).line(password);
   gemmora::console::Console con(keys, [] { return std::time_t{0}; });
-  const auto result = gemmora::password_dialogue(con, folder, gemmora::load_login_hash(folder));
-  if (result.outcome == gemmora::SettingOutcome::written) mark_success_shown();
+  gemmora::LoginFile login(files, folder);
+  const auto result = gemmora::password_dialogue(con, login, login.read().current_hash());
+  if (result.outcome == gemmora::SettingOutcome::written) mark_success_shown(files);
   con.gotoxy(0, 0);
   con.print(result.message);
   print_screen(con);
@@ -136,15 +140,22 @@ int run_password_setting(const char* folder, const std::string& password,
 }  // namespace
 
 int main(int argc, char** argv) {
+  const gemmora::stock::StandardStreams streams = gemmora::stock::keep_standard_streams_open();
   const std::string_view name = argc >= 3 ? argv[2] : "";
+  FaultyFiles files(gemmora::testing::FaultPlan::from_environment());
+  if (name == "program") {
+    // argv[2] stands in for the program's own name.
+    return gemmora::run_gemmora(argc - 2, argv + 2, files, streams);
+  }
   if (name == "password" && (argc == 4 || argc == 5)) {
-    return run_password_setting(argv[1], argv[3], argc == 5 ? argv[4] : nullptr);
+    return run_password_setting(files, argv[1], argv[3], argc == 5 ? argv[4] : nullptr);
   }
   const auto task = stock_task(name);
   if (argc != 4 || !task) {
     std::fprintf(stderr, "usage: %s <folder> add|edit|remove <code>\n", argv[0]);
     std::fprintf(stderr, "       %s <folder> password <new> [<current>]\n", argv[0]);
+    std::fprintf(stderr, "       %s <folder> program <args>\n", argv[0]);
     return 2;
   }
-  return run_stock_task(argv[1], *task, name, argv[3]);
+  return run_stock_task(files, argv[1], *task, name, argv[3]);
 }

@@ -6,21 +6,23 @@
 #include "app/start_up.h"
 #include "stock/password_store.h"
 #include "stock/stock_state.h"
+#include "support/login_setting.h"
 
 namespace gemmora::testing::power {
 
 namespace {
 
 // The files a start leaves in a shop folder; anything else is a scratch file left behind.
-constexpr std::string_view kShopFiles[] = {stock::kStockFile, kLoginHashFile};
+constexpr std::string_view kShopFiles[] = {stock::kStockFile, "stf.dat-lock",
+                                           stock::kLoginHashFile};
 
 std::string whole_records(const std::string& bytes) {
   return bytes.substr(0, bytes.size() - bytes.size() % stock::kRecordSize);
 }
 
 std::optional<std::string> first_line(const FolderImage& image) {
-  if (!image.has(kLoginHashFile)) return std::nullopt;
-  const std::string bytes = image.file(kLoginHashFile);
+  if (!image.has(stock::kLoginHashFile)) return std::nullopt;
+  const std::string bytes = image.file(stock::kLoginHashFile);
   const std::string line = bytes.substr(0, bytes.find('\n'));
   return line.empty() ? std::nullopt : std::optional(line);
 }
@@ -42,16 +44,25 @@ std::optional<std::string> records_in(const std::filesystem::path& folder) {
 }  // namespace
 
 CrashChecker::CrashChecker(const FolderImage& before, const FolderImage& after,
-                           std::filesystem::path scratch_folder)
+                           std::filesystem::path folder, std::filesystem::path kept)
     : old_records_(whole_records(before.file(stock::kStockFile))),
       new_records_(whole_records(after.file(stock::kStockFile))),
       old_hash_(first_line(before)),
       new_hash_(first_line(after)),
-      folder_(std::move(scratch_folder)) {}
+      folder_(std::move(folder)),
+      kept_(std::move(kept)) {
+  std::filesystem::create_directory(kept_);
+  for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+    if (entry.is_regular_file()) {
+      std::filesystem::create_hard_link(entry.path(), kept_ / entry.path().filename());
+    }
+  }
+}
 
 std::optional<std::string> CrashChecker::violation(const CrashState& state) const {
-  materialize(state.image, folder_);
-  if (const auto refused = prepare_shop_folder(folder_)) return "the start failed: " + *refused;
+  materialize(state.image, folder_, kept_);
+  const stock::StartUp start = prepare_shop_folder(stock::system_files(), folder_);
+  if (start.problem) return "the start failed: " + *start.problem;
   if (auto wrong = stock_violation(state.after_success)) return wrong;
   if (auto wrong = login_violation(state.after_success)) return wrong;
   return leftover();
@@ -72,7 +83,7 @@ std::optional<std::string> CrashChecker::stock_violation(bool after_success) con
 }
 
 std::optional<std::string> CrashChecker::login_violation(bool after_success) const {
-  const std::optional<std::string> hash = load_login_hash(folder_);
+  const std::optional<std::string> hash = gemmora::testing::stored_hash(folder_);
   if (hash != old_hash_ && hash != new_hash_) {
     return "login.hash holds neither the old hash nor the new one";
   }

@@ -12,9 +12,11 @@ namespace gemmora::testing::power {
 
 class CrashChecker {
  public:
-  // `before` and `after`: the folder before the task and once it was done.
-  CrashChecker(const FolderImage& before, const FolderImage& after,
-               std::filesystem::path scratch_folder);
+  // `before` and `after`: the folder before the task and once it was done; `folder`, where the
+  // task ran, in which each state is built, with its files' inodes kept in `kept` (a new folder
+  // beside it) so that a journal meets the file it was written for.
+  CrashChecker(const FolderImage& before, const FolderImage& after, std::filesystem::path folder,
+               std::filesystem::path kept);
 
   // What is wrong with the folder that a start finds in `state`; nothing when it is sound.
   std::optional<std::string> violation(const CrashState& state) const;
@@ -27,6 +29,7 @@ class CrashChecker {
   std::string old_records_, new_records_;
   std::optional<std::string> old_hash_, new_hash_;
   std::filesystem::path folder_;
+  std::filesystem::path kept_;
 };
 
 }  // namespace gemmora::testing::power

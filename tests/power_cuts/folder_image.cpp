@@ -158,11 +158,22 @@ FolderImage snapshot(const std::filesystem::path& folder) {
   return image;
 }
 
-void materialize(const FolderImage& image, const std::filesystem::path& folder) {
+void materialize(const FolderImage& image, const std::filesystem::path& folder,
+                 const std::filesystem::path& kept) {
+  const std::map<std::string, std::string> files = image.files();
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    std::filesystem::remove_all(entry.path());
+    const std::string name = entry.path().filename().string();
+    const bool keeps_its_inode =
+        files.contains(name) && std::filesystem::exists(kept / name) &&
+        std::filesystem::equivalent(kept / name, entry.path());
+    if (!keeps_its_inode) std::filesystem::remove_all(entry.path());
   }
-  for (const auto& [name, bytes] : image.files()) write_file(folder / name, bytes);
+  for (const auto& [name, bytes] : files) {
+    if (std::filesystem::exists(kept / name) && !std::filesystem::exists(folder / name)) {
+      std::filesystem::create_hard_link(kept / name, folder / name);
+    }
+    write_file(folder / name, bytes);  // in place: the inode stays
+  }
 }
 
 Recording parse_recording(std::string_view log, const FolderImage& start) {

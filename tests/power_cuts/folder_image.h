@@ -23,8 +23,12 @@ struct FolderImage {
 
 // Reads every regular file of `folder`; inodes are numbered from 1.
 FolderImage snapshot(const std::filesystem::path& folder);
-// Empties `folder` and writes the image's named files into it.
-void materialize(const FolderImage& image, const std::filesystem::path& folder);
+// Makes `folder` hold the image's named files and nothing else. A name that `kept` (a folder on
+// the same filesystem) holds a file of is given that very file (its inode), its bytes written in
+// place: a journal names the inode of the file it was written for, so the file a start meets
+// must be that one.
+void materialize(const FolderImage& image, const std::filesystem::path& folder,
+                 const std::filesystem::path& kept);
 
 // One operation on the folder, as the disk sees it. A write may be one sector's piece of a
 // recorded write (see split_into_sectors).

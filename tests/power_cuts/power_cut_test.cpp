@@ -15,6 +15,7 @@
 #include "power_cuts/crash_check.h"
 #include "power_cuts/crash_states.h"
 #include "stock/password_store.h"
+#include "support/login_setting.h"
 #include "support/temp_dir.h"
 
 namespace gemmora::testing::power {
@@ -96,7 +97,7 @@ Recorded record_task(const PowerCutCase& c, const TempDir& dir) {
   std::filesystem::create_directory(folder);
   if (c.stock) write_file(folder / "stf.dat", *c.stock);
   if (c.csv) write_file(dir / "in.csv", *c.csv);
-  if (c.password && !store_login_password(folder, *c.password)) {
+  if (c.password && !gemmora::testing::set_password(folder, *c.password)) {
     throw std::runtime_error("cannot set the first password");
   }
   Recorded out;
@@ -151,9 +152,7 @@ TEST(PowerCut, EveryCrashStateOfEveryTaskStartsWithTheOldStateOrTheNewOneWhole) 
     ASSERT_EQ(replayed.files(), recorded.after.files()) << "the record misses a file call";
     ASSERT_TRUE(success_shown_before(ops, ops.size())) << "the screen never showed success";
 
-    const std::filesystem::path scratch = dir / "restart";
-    std::filesystem::create_directory(scratch);
-    const CrashChecker checker(recorded.before, recorded.after, scratch);
+    const CrashChecker checker(recorded.before, recorded.after, dir / "shop", dir / "kept");
     const Exploration how;
     const std::pair<const char*, CrashStates> models[] = {
         {"ordered", ordered_crash_states(recorded.before, ops, how)},

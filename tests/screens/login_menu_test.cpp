@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "stock/password_store.h"
+#include "support/login_setting.h"
 #include "support/screen_test.h"
 
 namespace gemmora::testing {
@@ -12,8 +13,8 @@ const std::string kShade6(6, '\xB2');
 class Login : public ScreenTest, public ::testing::Test {
  protected:
   Login() {
-    EXPECT_TRUE(store_login_password(dir.path(), "Secret9"));
-    program.login_hash = *load_login_hash(dir.path());
+    EXPECT_TRUE(gemmora::testing::set_password(dir.path(), "Secret9"));
+    program.login_hash = *gemmora::testing::stored_hash(dir.path());
   }
 };
 
@@ -53,8 +54,8 @@ TEST_F(Login, AttemptsThatDifferFromTheSettingAreWarnedAndShownAgain) {
   };
   for (const Attempt& a : attempts) {
     ScreenTest bench;
-    ASSERT_TRUE(store_login_password(bench.dir.path(), "Secret9"));
-    bench.program.login_hash = *load_login_hash(bench.dir.path());
+    ASSERT_TRUE(gemmora::testing::set_password(bench.dir.path(), "Secret9"));
+    bench.program.login_hash = *gemmora::testing::stored_hash(bench.dir.path());
     bench.keys.type(a.keys).press(' ');
     EXPECT_EQ(bench.run(Password), Screen::login) << a.what;
     EXPECT_EQ(bench.row(6), " Enter Password:" + std::string(a.stars, '*')) << a.what;
@@ -136,8 +137,8 @@ TEST_F(MainMenu, SevenLeavesGemmoraAloneOnTheClearedWindow) {
 }
 
 TEST_F(MainMenu, TheDriverRunsFromTheLoginToTheCloseWithStatusZero) {
-  ASSERT_TRUE(store_login_password(dir.path(), "ab"));
-  program.login_hash = *load_login_hash(dir.path());
+  ASSERT_TRUE(gemmora::testing::set_password(dir.path(), "ab"));
+  program.login_hash = *gemmora::testing::stored_hash(dir.path());
   keys.type("xx\r").press(' ').type("ab\r").press(' ').press('x').press(' ').press('7');
   EXPECT_EQ(run_screens(program, Screen::login), 0);
   EXPECT_EQ(row(3), std::string(24, ' ') + "Gemmora");

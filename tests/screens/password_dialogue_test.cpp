@@ -3,6 +3,7 @@
 
 #include "screens/password_dialogue.h"
 #include "stock/password_store.h"
+#include "support/login_setting.h"
 #include "support/screen_test.h"
 
 namespace gemmora::testing {
@@ -30,7 +31,8 @@ TEST(PasswordDialogue, TheTenthKeyOfAnEntryRingsTheBellAndIsNotTaken) {
   for (const LongEntryCase& c : cases) {
     ScreenTest screen;
     screen.keys.type(c.keys);
-    const SettingResult result = password_dialogue(screen.con, screen.dir.path(), std::nullopt);
+    LoginFile login = gemmora::testing::login_file(screen.dir.path());
+    const SettingResult result = password_dialogue(screen.con, login, std::nullopt);
     EXPECT_EQ(result.outcome, SettingOutcome::written) << c.what << ": " << result.message;
     EXPECT_EQ(screen.keys.bells(), c.bells) << c.what;
     EXPECT_EQ(screen.at(kNewPasswordColumn, 7, 10), "********* ") << c.what << "\n"
@@ -38,7 +40,7 @@ TEST(PasswordDialogue, TheTenthKeyOfAnEntryRingsTheBellAndIsNotTaken) {
     EXPECT_EQ(screen.at(10, 8, 15), "Type it again: ") << c.what;
     EXPECT_EQ(screen.at(kAgainColumn, 8, 10), "********* ") << c.what;
     EXPECT_EQ(screen.row(9), "") << c.what << ": no refusal below the entries";
-    const auto hash = load_login_hash(screen.dir.path());
+    const auto hash = gemmora::testing::stored_hash(screen.dir.path());
     ASSERT_TRUE(hash) << c.what;
     EXPECT_TRUE(password_matches("abcdefghi", *hash)) << c.what;
   }
@@ -46,14 +48,15 @@ TEST(PasswordDialogue, TheTenthKeyOfAnEntryRingsTheBellAndIsNotTaken) {
 
 TEST(PasswordDialogue, TheCurrentPasswordTakesNineKeysToo) {
   ScreenTest screen;
-  ASSERT_TRUE(store_login_password(screen.dir.path(), "abcdefghi"));
-  const auto current = load_login_hash(screen.dir.path());
+  ASSERT_TRUE(gemmora::testing::set_password(screen.dir.path(), "abcdefghi"));
+  const auto current = gemmora::testing::stored_hash(screen.dir.path());
   screen.keys.type("abcdefghiZZ\rnew\rnew\r");
-  const SettingResult result = password_dialogue(screen.con, screen.dir.path(), current);
+  LoginFile login = gemmora::testing::login_file(screen.dir.path());
+  const SettingResult result = password_dialogue(screen.con, login, current);
   EXPECT_EQ(result.outcome, SettingOutcome::written) << result.message;
   EXPECT_EQ(screen.at(kCurrentColumn, 5, 10), "********* ") << screen.dump();
   EXPECT_EQ(screen.keys.bells(), 2);
-  EXPECT_TRUE(password_matches("new", *load_login_hash(screen.dir.path())));
+  EXPECT_TRUE(password_matches("new", *gemmora::testing::stored_hash(screen.dir.path())));
 }
 
 }  // namespace

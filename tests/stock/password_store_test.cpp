@@ -13,13 +13,17 @@
 #include <set>
 #include <string>
 
+#include "support/login_setting.h"
 #include "support/special_files.h"
 #include "support/temp_dir.h"
 
 namespace gemmora {
 namespace {
 
+using gemmora::testing::login_file;
 using gemmora::testing::read_file;
+using gemmora::testing::set_password;
+using gemmora::testing::stored_hash;
 using gemmora::testing::TempDir;
 using gemmora::testing::write_file;
 
@@ -65,7 +69,7 @@ TEST(PasswordStore, WritesOneHashLineWithModeOwnerOnlyWhateverTheUmask) {
     TempDir dir;
     {
       const UmaskScope scope(mask);
-      ASSERT_TRUE(store_login_password(dir.path(), "Opal2024")) << std::strerror(errno);
+      ASSERT_TRUE(set_password(dir.path(), "Opal2024"));
     }
     EXPECT_EQ(permission_bits(dir / "login.hash"), 0600);
 
@@ -73,14 +77,14 @@ TEST(PasswordStore, WritesOneHashLineWithModeOwnerOnlyWhateverTheUmask) {
     EXPECT_EQ(content.find("Opal2024"), std::string::npos);
     EXPECT_TRUE(std::regex_match(content, std::regex(R"(\$[^$\n]+\$[^\n]+\n)"))) << content;
     EXPECT_EQ(content.rfind(default_method_prefix(), 0), 0u) << content;
-    EXPECT_EQ(load_login_hash(dir.path()), content.substr(0, content.size() - 1));
+    EXPECT_EQ(stored_hash(dir.path()), content.substr(0, content.size() - 1));
   }
 }
 
 TEST(PasswordStore, StoredHashMatchesOnlyTheWholeExactPassword) {
   TempDir dir;
-  ASSERT_TRUE(store_login_password(dir.path(), "Ruby-9"));
-  const std::optional<std::string> hash = load_login_hash(dir.path());
+  ASSERT_TRUE(set_password(dir.path(), "Ruby-9"));
+  const std::optional<std::string> hash = stored_hash(dir.path());
   ASSERT_TRUE(hash.has_value());
 
   struct Attempt {
@@ -145,14 +149,15 @@ TEST(PasswordStore, RefusedPasswordLeavesTheFolderUntouched) {
   TempDir dir;
   for (const std::string& password :
        {std::string(), std::string("1234567890"), std::string("ab\0cd", 5)}) {
-    errno = 0;
-    EXPECT_FALSE(store_login_password(dir.path(), password));
-    EXPECT_EQ(errno, EINVAL);
+    LoginFile login = login_file(dir.path());
+    const stock::IoStatus stored = store_login_password(login, password);
+    EXPECT_EQ(stored.error(), EINVAL);
+    EXPECT_EQ(stored.describe(), password_rule_broken(password));
   }
   EXPECT_TRUE(names_in(dir.path()).empty());
 
-  ASSERT_TRUE(store_login_password(dir.path(), "123456789"));
-  EXPECT_TRUE(password_matches("123456789", load_login_hash(dir.path()).value()));
+  ASSERT_TRUE(set_password(dir.path(), "123456789"));
+  EXPECT_TRUE(password_matches("123456789", stored_hash(dir.path()).value()));
 }
 
 TEST(PasswordStore, ReplacingKeepsModeAndLeavesNoTemporaryBehind) {
@@ -160,22 +165,22 @@ TEST(PasswordStore, ReplacingKeepsModeAndLeavesNoTemporaryBehind) {
   write_file(dir / "login.hash", "old\n");
   ASSERT_EQ(::chmod((dir / "login.hash").c_str(), 0644), 0);
 
-  ASSERT_TRUE(store_login_password(dir.path(), "Topaz"));
-  ASSERT_TRUE(store_login_password(dir.path(), "Pearl"));
+  ASSERT_TRUE(set_password(dir.path(), "Topaz"));
+  ASSERT_TRUE(set_password(dir.path(), "Pearl"));
 
   EXPECT_EQ(permission_bits(dir / "login.hash"), 0600);
   EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"login.hash"});
-  const std::string hash = load_login_hash(dir.path()).value();
+  const std::string hash = stored_hash(dir.path()).value();
   EXPECT_TRUE(password_matches("Pearl", hash));
   EXPECT_FALSE(password_matches("Topaz", hash));
 }
 
 TEST(PasswordStore, EachStoreUsesAFreshSalt) {
   TempDir dir;
-  ASSERT_TRUE(store_login_password(dir.path(), "Jade"));
-  const std::string first = load_login_hash(dir.path()).value();
-  ASSERT_TRUE(store_login_password(dir.path(), "Jade"));
-  const std::string second = load_login_hash(dir.path()).value();
+  ASSERT_TRUE(set_password(dir.path(), "Jade"));
+  const std::string first = stored_hash(dir.path()).value();
+  ASSERT_TRUE(set_password(dir.path(), "Jade"));
+  const std::string second = stored_hash(dir.path()).value();
 
   EXPECT_NE(first, second);
   EXPECT_TRUE(password_matches("Jade", first));
@@ -185,29 +190,39 @@ TEST(PasswordStore, EachStoreUsesAFreshSalt) {
 TEST(PasswordStore, FailedReplaceReportsTheCauseAndRemovesItsTemporary) {
   TempDir dir;
   std::filesystem::create_directory(dir / "login.hash");  // rename cannot replace a folder
-
-  errno = 0;
-  EXPECT_FALSE(store_login_password(dir.path(), "Onyx"));
-  EXPECT_NE(errno, 0);
+  LoginFile login = login_file(dir.path());
+  EXPECT_EQ(store_login_password(login, "Onyx").error(), EISDIR);
   EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"login.hash"});
 
-  errno = 0;
-  EXPECT_FALSE(store_login_password(dir / "missing", "Onyx"));
-  EXPECT_EQ(errno, ENOENT);
+  LoginFile nowhere = login_file(dir / "missing");
+  EXPECT_EQ(store_login_password(nowhere, "Onyx").error(), ENOENT);
 }
 
-TEST(PasswordStore, AStartRemovesOnlyTheTemporariesOfInterruptedSettings) {
+// A link is kept: the file it names gets the new hash, its scratch copy made beside that file.
+TEST(PasswordStore, ALinkedSettingStaysALinkAndTheFileItNamesIsReplaced) {
   TempDir dir;
-  ASSERT_TRUE(store_login_password(dir.path(), "Opal"));
+  TempDir elsewhere;
+  write_file(elsewhere / "shop.hash", "old\n");
+  std::filesystem::create_symlink(elsewhere / "shop.hash", dir / "login.hash");
+  ASSERT_TRUE(set_password(dir.path(), "Quartz"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "login.hash"));
+  EXPECT_TRUE(password_matches("Quartz", stored_hash(dir.path()).value()));
+  EXPECT_EQ(names_in(elsewhere.path()), std::set<std::string>{"shop.hash"});
+}
+
+TEST(PasswordStore, AStartRemovesOnlyTheScratchCopiesOfInterruptedSettings) {
+  TempDir dir;
+  ASSERT_TRUE(set_password(dir.path(), "Opal"));
   const std::string hash = read_file(dir / "login.hash");
-  for (const char* name :
-       {"login.hash.new-4242-0", "login.hash.new-17-3", "login.hash.old", "stf.dat", "notes.txt"}) {
+  for (const char* name : {".login.hash.new", ".login.hash.new-2", ".login.hash.new-x",
+                           "login.hash.old", "stf.dat", "notes.txt"}) {
     write_file(dir / name, "x");
   }
 
-  remove_interrupted_settings(dir.path());
-  EXPECT_EQ(names_in(dir.path()),
-            (std::set<std::string>{"login.hash", "login.hash.old", "stf.dat", "notes.txt"}));
+  login_file(dir.path()).remove_interrupted_settings();
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{".login.hash.new-x", "login.hash",
+                                                         "login.hash.old", "stf.dat",
+                                                         "notes.txt"}));
   EXPECT_EQ(read_file(dir / "login.hash"), hash);
 }
 
@@ -216,8 +231,8 @@ TEST(PasswordStore, AStartRemovesOnlyTheTemporariesOfInterruptedSettings) {
 TEST(PasswordStore, ReadingTheSettingTellsMissingFromSetFromDamagedOrUnreadable) {
   using State = LoginSetting::State;
   TempDir source;
-  ASSERT_TRUE(store_login_password(source.path(), "Beryl"));
-  const std::string hash = load_login_hash(source.path()).value();
+  ASSERT_TRUE(set_password(source.path(), "Beryl"));
+  const std::string hash = stored_hash(source.path()).value();
   struct Case {
     const char* what;
     std::function<void(const std::filesystem::path&)> make;  // nothing: no file at all
@@ -254,21 +269,22 @@ TEST(PasswordStore, ReadingTheSettingTellsMissingFromSetFromDamagedOrUnreadable)
     SCOPED_TRACE(c.what);
     TempDir dir;
     if (c.make) c.make(dir / "login.hash");
-    const LoginSetting setting = read_login_setting(dir.path());
+    const LoginSetting setting = login_file(dir.path()).read();
     EXPECT_EQ(setting.state, c.state);
     EXPECT_EQ(setting.reason, c.reason);
     EXPECT_EQ(setting.current_hash(), c.state == State::set ? std::optional(hash) : std::nullopt);
-    EXPECT_EQ(load_login_hash(dir.path()), setting.current_hash());
+    EXPECT_EQ(stored_hash(dir.path()), setting.current_hash());
   }
 }
 
 TEST(PasswordStore, AnUnusableSettingIsToldWithTheFileTheReasonAndTheWayOut) {
   using State = LoginSetting::State;
-  EXPECT_EQ(login_setting_problem({State::missing, "", ""}), std::nullopt);
-  EXPECT_EQ(login_setting_problem({State::set, "$y$x", ""}), std::nullopt);
-  EXPECT_EQ(login_setting_problem({State::unreadable, "", "Permission denied"}),
+  const LoginFile login = login_file(".");
+  EXPECT_EQ(login_setting_problem({State::missing, "", ""}, login), std::nullopt);
+  EXPECT_EQ(login_setting_problem({State::set, "$y$x", ""}, login), std::nullopt);
+  EXPECT_EQ(login_setting_problem({State::unreadable, "", "Permission denied"}, login),
             "cannot read login.hash: Permission denied. Nothing was changed.");
-  EXPECT_EQ(login_setting_problem({State::damaged, "", ""}),
+  EXPECT_EQ(login_setting_problem({State::damaged, "", ""}, login),
             "login.hash is damaged: it holds no password hash. To recover, remove it "
             "(rm login.hash), then set a new password with 'gemmora --set-password'.");
 }

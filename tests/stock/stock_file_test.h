@@ -37,11 +37,11 @@ inline std::string hex_fixture(std::string_view name) {
 
 // A stock state on a fresh folder of its own.
 class StockFileTest : public ::testing::Test {
- protected:
+ public:
   StockFileTest() { st.folder = dir.path(); }
 
   std::filesystem::path stock_path() const { return dir / stock::kStockFile; }
-  std::filesystem::path temp_path() const { return dir / stock::kTempFile; }
+  std::filesystem::path scratch_path() const { return dir / stock::kScratchFile; }
   std::string stock_on_disk() const { return read_file(stock_path()); }
   void put_stock(std::string_view bytes) const { write_file(stock_path(), bytes); }
   std::size_t files_in_folder() const {

@@ -203,7 +203,7 @@ TEST_F(StockOperations, AScanThatCannotReadTheFileIsToldFromItsEndAndNoWriteFoll
   EXPECT_EQ(appenditem(st).error(), EIO);
   close_stock(st);
   EXPECT_TRUE(std::filesystem::is_symlink(stock_path()));
-  EXPECT_FALSE(std::filesystem::exists(temp_path()));
+  EXPECT_FALSE(std::filesystem::exists(scratch_path()));
 }
 
 // Nothing but a regular file, or a link to one, is opened: a FIFO would wait for a writer, a
@@ -235,7 +235,7 @@ TEST_F(StockOperations, WhatIsNotARegularFileIsRefusedInEveryModeAndLeftAsItIs) 
       EXPECT_EQ(removecode(st, 1).describe(), c.reason);
     }
     EXPECT_EQ(std::filesystem::symlink_status(stock_path()).type(), type);
-    EXPECT_FALSE(std::filesystem::exists(temp_path()));
+    EXPECT_FALSE(std::filesystem::exists(scratch_path()));
     std::filesystem::remove(stock_path());
   }
 }
@@ -269,18 +269,14 @@ TEST_F(StockOperations, OpenModesCreateOrRefuseAMissingFileAsTheirNamesSay) {
     OpenMode mode;
     int error;  // of open() on a missing file; 0 when it creates one
   };
-  for (const Case& c : {Case{OpenMode::append, 0}, Case{OpenMode::create, 0},
-                        Case{OpenMode::update, ENOENT}, Case{OpenMode::read, ENOENT}}) {
+  for (const Case& c : {Case{OpenMode::append, 0}, Case{OpenMode::update, ENOENT},
+                        Case{OpenMode::read, ENOENT}}) {
     SCOPED_TRACE(static_cast<int>(c.mode));
     std::filesystem::remove(stock_path());
     RecordStream stream;
-    EXPECT_EQ(stream.open(stock_path(), c.mode).error(), c.error);
+    EXPECT_EQ(stream.open(system_files(), stock_path(), c.mode).error(), c.error);
     EXPECT_EQ(std::filesystem::exists(stock_path()), c.error == 0);
   }
-  put_stock(records_bytes({{1, "Ring"}}));
-  RecordStream stream;
-  ASSERT_TRUE(stream.open(stock_path(), OpenMode::create).ok());
-  EXPECT_EQ(std::filesystem::file_size(stock_path()), 0u);
 }
 
 TEST_F(StockOperations, AScanReadsEveryRecordOfAFileLargerThanItsBuffer) {

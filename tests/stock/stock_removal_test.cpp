@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "stock/scratch_file.h"
+#include "stock/shop_files.h"
 #include "stock/start_up.h"
 #include "stock/stock_file_test.h"
 #include "stock/stock_state.h"
@@ -55,7 +55,7 @@ TEST_F(StockRemoval, KeepsEveryOtherRecordInFileOrder) {
       if (testing::record_at(c.before, i).id == c.code) continue;
       EXPECT_EQ(on_disk.substr(kept++ * kRecordSize, kRecordSize), record);  // byte for byte
     }
-    EXPECT_FALSE(std::filesystem::exists(temp_path()));
+    EXPECT_FALSE(std::filesystem::exists(scratch_path()));
     if (!c.before.empty()) {  // the last record read from the old file, a removed one or not
       EXPECT_EQ(record_bytes(st.a), c.before.substr(c.before.size() - kRecordSize));
     }
@@ -85,14 +85,14 @@ TEST_F(StockRemoval, WhenTheTemporaryFileCannotBeWrittenTheStockFileStaysAsItWas
   {
     SCOPED_TRACE("test.dat is a directory");
     put_stock(before);
-    std::filesystem::create_directory(temp_path());
+    std::filesystem::create_directory(scratch_path());
     ASSERT_TRUE(open_stock(st, OpenMode::update).ok());
     const IoStatus status = removecode(st, 2);
     EXPECT_EQ(status.error(), EISDIR);
     EXPECT_EQ(stock_on_disk(), before);
     EXPECT_EQ(checkid(st, 2), 0);  // still open on the old file
     close_stock(st);
-    std::filesystem::remove(temp_path());
+    std::filesystem::remove(scratch_path());
   }
   {
     SCOPED_TRACE("the disk is full after one record");
@@ -105,7 +105,7 @@ TEST_F(StockRemoval, WhenTheTemporaryFileCannotBeWrittenTheStockFileStaysAsItWas
     }
     EXPECT_EQ(status.error(), EFBIG);
     EXPECT_EQ(stock_on_disk(), before);
-    EXPECT_FALSE(std::filesystem::exists(temp_path()));
+    EXPECT_FALSE(std::filesystem::exists(scratch_path()));
     EXPECT_EQ(checkid(st, 3), 0);
     close_stock(st);
   }
@@ -120,7 +120,7 @@ TEST_F(StockRemoval, RecordsTheScanDidNotSeeAreNeverLost) {
     EXPECT_EQ(removecode(st, 1).error(), EIO);
     close_stock(st);
     EXPECT_EQ(stock_on_disk(), records);
-    EXPECT_FALSE(std::filesystem::exists(temp_path()));
+    EXPECT_FALSE(std::filesystem::exists(scratch_path()));
   }
   {
     SCOPED_TRACE("the stream was closed");
@@ -132,7 +132,7 @@ TEST_F(StockRemoval, RecordsTheScanDidNotSeeAreNeverLost) {
 TEST_F(StockRemoval, ALinkNamedLikeTheTemporaryFileLeadsNoWriteElsewhere) {
   const std::filesystem::path elsewhere = dir / "elsewhere.dat";
   gemmora::testing::write_file(elsewhere, "keep me");
-  std::filesystem::create_symlink(elsewhere, temp_path());
+  std::filesystem::create_symlink(elsewhere, scratch_path());
   put_stock(records_bytes({{1, "A"}, {2, "B"}}));
   ASSERT_TRUE(open_stock(st, OpenMode::update).ok());
   ASSERT_TRUE(removecode(st, 1).ok());
@@ -178,8 +178,8 @@ TEST_F(StockRemoval, ALinkedStockFileStaysTheLinkAndTheFileItNamesLosesTheRecord
     EXPECT_TRUE(std::filesystem::is_symlink(stock_path()));
     EXPECT_EQ(std::filesystem::read_symlink(stock_path()), link);
     EXPECT_EQ(codes_in(gemmora::testing::read_file(real)), (std::vector<std::int32_t>{1, 3}));
-    EXPECT_FALSE(std::filesystem::exists(elsewhere / kTempFile));
-    EXPECT_FALSE(std::filesystem::exists(temp_path()));
+    EXPECT_FALSE(std::filesystem::exists(elsewhere / kScratchFile));
+    EXPECT_FALSE(std::filesystem::exists(scratch_path()));
 
     ASSERT_TRUE(open_stock(st, OpenMode::append).ok());
     st.a = testing::make_record({4, "D"});
@@ -234,14 +234,14 @@ TEST_F(StockRemoval, WhatIsNotARegularFileUnderTheScratchNameIsRefusedAndKept) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     put_stock(before);
-    c.make(temp_path());
-    const auto type = std::filesystem::symlink_status(temp_path()).type();
+    c.make(scratch_path());
+    const auto type = std::filesystem::symlink_status(scratch_path()).type();
     ASSERT_TRUE(open_stock(st, OpenMode::update).ok());
     EXPECT_EQ(removecode(st, 1).describe(), c.reason);
     close_stock(st);
     EXPECT_EQ(stock_on_disk(), before);
-    EXPECT_EQ(std::filesystem::symlink_status(temp_path()).type(), type);
-    std::filesystem::remove(temp_path());
+    EXPECT_EQ(std::filesystem::symlink_status(scratch_path()).type(), type);
+    std::filesystem::remove(scratch_path());
   }
 }
 
@@ -251,16 +251,16 @@ TEST_F(StockRemoval, WhatIsNotARegularFileUnderTheScratchNameIsRefusedAndKept) {
 TEST_F(StockRemoval, TheStartRemovesALeftoverScratchFileAndNothingElse) {
   const std::string records = records_bytes({{1, "A"}, {2, "B"}});
   put_stock(records);
-  gemmora::testing::write_file(temp_path(), records.substr(0, 150));
-  ASSERT_TRUE(recover_stock_folder(dir.path()).ok());
-  EXPECT_FALSE(std::filesystem::exists(temp_path()));
+  gemmora::testing::write_file(scratch_path(), records.substr(0, 150));
+  ASSERT_FALSE(recover_stock_folder(system_files(), dir.path()).problem);
+  EXPECT_FALSE(std::filesystem::exists(scratch_path()));
   EXPECT_EQ(stock_on_disk(), records);
 
   const gemmora::testing::TempDir elsewhere;
   gemmora::testing::write_file(elsewhere / "kept.dat", "keep me");
-  std::filesystem::create_symlink(elsewhere / "kept.dat", temp_path());
-  ASSERT_TRUE(recover_stock_folder(dir.path()).ok());
-  EXPECT_FALSE(std::filesystem::is_symlink(temp_path()));
+  std::filesystem::create_symlink(elsewhere / "kept.dat", scratch_path());
+  ASSERT_FALSE(recover_stock_folder(system_files(), dir.path()).problem);
+  EXPECT_FALSE(std::filesystem::is_symlink(scratch_path()));
   EXPECT_EQ(gemmora::testing::read_file(elsewhere / "kept.dat"), "keep me");
 
   const std::pair<const char*, void (*)(const std::filesystem::path&)> kinds[] = {
@@ -269,12 +269,12 @@ TEST_F(StockRemoval, TheStartRemovesALeftoverScratchFileAndNothingElse) {
   };
   for (const auto& [what, make] : kinds) {
     SCOPED_TRACE(what);
-    make(temp_path());
-    const auto type = std::filesystem::symlink_status(temp_path()).type();
-    EXPECT_TRUE(recover_stock_folder(dir.path()).ok());
-    EXPECT_EQ(std::filesystem::symlink_status(temp_path()).type(), type);
+    make(scratch_path());
+    const auto type = std::filesystem::symlink_status(scratch_path()).type();
+    EXPECT_FALSE(recover_stock_folder(system_files(), dir.path()).problem);
+    EXPECT_EQ(std::filesystem::symlink_status(scratch_path()).type(), type);
     EXPECT_EQ(stock_on_disk(), records);
-    std::filesystem::remove_all(temp_path());
+    std::filesystem::remove_all(scratch_path());
   }
 }
 
@@ -301,16 +301,16 @@ TEST_F(StockRemoval, OnlyASignalThatEndsTheProgramTakesTheScratchFile) {
     sigemptyset(&counting.sa_mask);
     struct sigaction before {};
     ASSERT_EQ(::sigaction(c.signal_number, &counting, &before), 0);
-    gemmora::testing::write_file(temp_path(), "copy");
+    gemmora::testing::write_file(scratch_path(), "copy");
     handled = 0;
     {
-      const ScratchFileGuard guard(temp_path());
+      const ScratchGuard guard(scratch_path());
       ASSERT_EQ(::raise(c.signal_number), 0);
     }
     EXPECT_EQ(handled, 1);
-    EXPECT_EQ(std::filesystem::exists(temp_path()), c.scratch_kept);
+    EXPECT_EQ(std::filesystem::exists(scratch_path()), c.scratch_kept);
     ASSERT_EQ(::sigaction(c.signal_number, &before, nullptr), 0);
-    std::filesystem::remove(temp_path());
+    std::filesystem::remove(scratch_path());
   }
 }
 

@@ -55,7 +55,8 @@ TEST_F(Journey, ASecondInstanceInTheSameFolderIsRefusedWhileTheFirstWorksOn) {
   log_in("pw");
   const std::string second = shell("cd " + quoted(folder.path().string()) + " && " +
                                    quoted(kProgram) + " </dev/null 2>&1; echo status=$?");
-  EXPECT_NE(second.find("Gemmora is already running in this folder"), std::string::npos) << second;
+  EXPECT_NE(second.find("Gemmora is already running on this stock file"), std::string::npos)
+      << second;
   EXPECT_NE(second.find("status=2"), std::string::npos) << second;
   term.type("0");
   EXPECT_TRUE(term.wait_for("Wrong Entry!!", 10, 25)) << term.dump();

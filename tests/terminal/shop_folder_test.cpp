@@ -87,21 +87,25 @@ TEST(ShopFolder, AFileTheStartReadsThatIsNoRegularFileIsRefusedWithoutWaitingFor
     const char* what;
     std::function<void(const std::filesystem::path&)> make;
     const char* reason;
+    const char* as_journal;  // the reason for a journal, which is never followed through a link
   };
   const Kind kinds[] = {
       {"a directory", [](const auto& p) { std::filesystem::create_directory(p); },
-       "Is a directory"},
-      {"a FIFO", make_fifo, "Is a FIFO"},
-      {"a socket", make_socket, "Is a socket"},
+       "Is a directory", "Is a directory"},
+      {"a FIFO", make_fifo, "Is a FIFO", "Is a FIFO"},
+      {"a socket", make_socket, "Is a socket", "Is a socket"},
       {"a link to a device", [](const auto& p) { std::filesystem::create_symlink("/dev/zero", p); },
-       "Is a character device"},
+       "Is a character device", "Is a symbolic link"},
   };
   struct File {
     const char* name;
-    const char* told;  // what the message says before the reason
+    const char* told;     // what the message says before the reason
+    const char* kept_as;  // where the start sets it aside; nullptr: it stays where it is
   };
-  const File files[] = {{"login.hash", "cannot read login.hash: "},
-                        {"stf.dat-journal", "stf.dat-journal: "}};
+  const File files[] = {
+      {"login.hash", "cannot read login.hash: ", nullptr},
+      {"stf.dat-journal", "stf.dat-journal was not applied to stf.dat: ",
+       "stf.dat-journal.not-applied"}};
   for (const File& file : files) {
     for (const Kind& kind : kinds) {
       for (const Command& command : kCommands) {
@@ -113,9 +117,11 @@ TEST(ShopFolder, AFileTheStartReadsThatIsNoRegularFileIsRefusedWithoutWaitingFor
         const Outcome outcome =
             run_in(folder.path(), command.arguments, command.input, "timeout 10 ");
         EXPECT_EQ(outcome.status, 1) << outcome.output;
-        EXPECT_NE(outcome.output.find(std::string(file.told) + kind.reason), std::string::npos)
+        const char* reason = file.kept_as != nullptr ? kind.as_journal : kind.reason;
+        EXPECT_NE(outcome.output.find(std::string(file.told) + reason), std::string::npos)
             << outcome.output;
-        EXPECT_EQ(std::filesystem::symlink_status(folder / file.name).type(), type);
+        const char* now_named = file.kept_as != nullptr ? file.kept_as : file.name;
+        EXPECT_EQ(std::filesystem::symlink_status(folder / now_named).type(), type);
       }
     }
   }
@@ -126,10 +132,10 @@ TEST(ShopFolder, AFolderThatCannotBeLockedSaysWhyNotThatGemmoraIsRunning) {
     SCOPED_TRACE(command.what);
     TempDir dir;
     const std::filesystem::path shop = folder_of_shop_account(dir);
-    set_mode(shop, 0333);  // the account may make and open files here, but not list or open it
+    set_mode(shop, 0555);  // the account may read here, but not make the lock's file
     const Outcome outcome = run_in(shop, command.arguments, command.input, kAsShopAccount);
     EXPECT_EQ(outcome.status, 1);
-    EXPECT_NE(outcome.output.find("cannot lock this folder as the shop folder: Permission denied"),
+    EXPECT_NE(outcome.output.find("cannot lock the stock file: stf.dat-lock: Permission denied"),
               std::string::npos)
         << outcome.output;
     EXPECT_EQ(outcome.output.find("already running"), std::string::npos) << outcome.output;

@@ -122,7 +122,7 @@ class FirstRun : public Journey {
 TEST_F(FirstRun, APasswordThatCannotBeSavedEndsTheProgramWithItsReason) {
   const UnsavedPasswordCase cases[] = {
       {"a folder another account may not write", true, false,
-       "gemmora: The login password could not be saved: Permission denied"},
+       "gemmora: The login password could not be saved: .login.hash.new: Permission denied"},
       {"login.hash is a directory", false, true, nullptr},
   };
   for (const UnsavedPasswordCase& c : cases) {
@@ -130,6 +130,10 @@ TEST_F(FirstRun, APasswordThatCannotBeSavedEndsTheProgramWithItsReason) {
     TempDir shop;
     ASSERT_EQ(::chmod(shop.path().c_str(), 0755), 0);
     if (c.hash_is_a_directory) std::filesystem::create_directory(shop / "login.hash");
+    if (c.as_other_account) {  // its lock it may take: only the password is beyond it
+      write_file(shop / "stf.dat-lock", "");
+      ASSERT_EQ(::chmod((shop / "stf.dat-lock").c_str(), 0666), 0);
+    }
     const std::string account =
         c.as_other_account ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
     term.line("clear; cd " + quoted(shop.path().string()) + " && " + account + quoted(kProgram) +
@@ -143,9 +147,11 @@ TEST_F(FirstRun, APasswordThatCannotBeSavedEndsTheProgramWithItsReason) {
     EXPECT_EQ(shown.find("Segmentation fault"), std::string::npos) << shown;
     EXPECT_NE(shown.find(c.reason != nullptr ? c.reason : "gemmora: "), std::string::npos) << shown;
     expect_shell_terminal();
-    EXPECT_EQ(names_in(shop), c.hash_is_a_directory ? std::vector<std::string>{"login.hash"}
-                                                    : std::vector<std::string>{})
-        << "nothing was left behind";
+    // Only the stock's lock file, which stays for every start to come.
+    const std::vector<std::string> left =
+        c.hash_is_a_directory ? std::vector<std::string>{"login.hash", "stf.dat-lock"}
+                              : std::vector<std::string>{"stf.dat-lock"};
+    EXPECT_EQ(names_in(shop), left) << "nothing was left behind";
     term.line("cd " + quoted(folder.path().string()));
   }
 }

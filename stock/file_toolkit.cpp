@@ -1,0 +1,155 @@
+#include "stock/file_toolkit.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "stock/shop_names.h"
+
+namespace gemmora::stock {
+
+namespace {
+
+constexpr int kMaxLinks = 40;  // as many as the kernel follows
+
+const char* kind_of(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  return "a special file";
+}
+
+IoStatus refuse_unless_regular(const struct stat& info) {
+  return S_ISREG(info.st_mode) ? IoStatus{} : not_a_regular_file(info.st_mode);
+}
+
+}  // namespace
+
+IoStatus about(const Path& file, const IoStatus& status) {
+  if (status.ok()) return status;
+  return IoStatus::failure(status.error(), name_of(file) + ": " + status.describe());
+}
+
+IoStatus not_a_regular_file(mode_t mode, std::string_view name) {
+  std::string reason = name.empty() ? "Is " : std::string(name) + " is ";
+  return IoStatus::failure(S_ISDIR(mode) ? EISDIR : EINVAL, reason + kind_of(mode));
+}
+
+IoStatus open_regular(ShopFiles& files, const Path& path, int flags, File& file) {
+  file.reset();
+  // Looked at first, so that nothing else is opened at all: opening a device can do things.
+  struct stat info {};
+  if (files.stat(path, Follow::links, info).ok()) {
+    if (IoStatus refused = refuse_unless_regular(info); !refused.ok()) return refused;
+  }
+  // Without waiting, in case something else took the name since: a FIFO then opens at once.
+  int fd = -1;
+  if (IoStatus opened = files.open(path, flags | O_NONBLOCK, 0644, fd); !opened.ok()) {
+    return opened;
+  }
+  File opened(files, fd);
+  if (IoStatus status = opened.stat(info); !status.ok()) return status;
+  if (IoStatus refused = refuse_unless_regular(info); !refused.ok()) return refused;
+  if (IoStatus status = files.set_blocking(fd); !status.ok()) return status;
+  file = std::move(opened);
+  return {};
+}
+
+IoStatus create_new(ShopFiles& files, const Path& path, int flags, mode_t mode, File& file) {
+  file.reset();
+  int fd = -1;
+  if (IoStatus made = files.open(path, flags | O_CREAT | O_EXCL | O_NOFOLLOW, mode, fd);
+      !made.ok()) {
+    return about(path, made);
+  }
+  file = File(files, fd);
+  return {};
+}
+
+IoStatus create_fresh(ShopFiles& files, const Path& path, int flags, mode_t mode, File& file) {
+  struct stat info {};
+  if (IoStatus there = files.stat(path, Follow::no_links, info); there.ok()) {
+    if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) {
+      return not_a_regular_file(info.st_mode, name_of(path));
+    }
+    if (IoStatus removed = remove_name(files, path); !removed.ok()) return about(path, removed);
+  } else if (there.error() != ENOENT) {
+    return about(path, there);
+  }
+  return create_new(files, path, flags, mode, file);
+}
+
+std::optional<std::string> distrust(const struct stat& info, uid_t account, uid_t stock_owner) {
+  if (!S_ISREG(info.st_mode)) return not_a_regular_file(info.st_mode).describe();
+  if (info.st_nlink != 1) return "it has " + std::to_string(info.st_nlink) + " names";
+  if (info.st_uid != account && info.st_uid != stock_owner) {
+    return "it belongs to another account (" + std::to_string(info.st_uid) + ")";
+  }
+  return std::nullopt;
+}
+
+IoStatus open_leftover(ShopFiles& files, const Path& path, uid_t stock_owner, File& file,
+                       struct stat& info) {
+  file.reset();
+  if (IoStatus there = files.stat(path, Follow::no_links, info); !there.ok()) return there;
+  if (auto why = distrust(info, files.account(), stock_owner)) {
+    return IoStatus::failure(EPERM, *why);
+  }
+  int fd = -1;
+  if (IoStatus opened = files.open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0, fd);
+      !opened.ok()) {
+    return opened;
+  }
+  File opened(files, fd);
+  // What was opened is what was looked at, or it is looked at again.
+  if (IoStatus status = opened.stat(info); !status.ok()) return status;
+  if (auto why = distrust(info, files.account(), stock_owner)) {
+    return IoStatus::failure(EPERM, *why);
+  }
+  file = std::move(opened);
+  return {};
+}
+
+IoStatus remove_name(ShopFiles& files, const Path& path) {
+  const IoStatus removed = files.unlink(path);
+  return removed.ok() || removed.error() == ENOENT ? IoStatus{} : removed;
+}
+
+IoStatus sync_folder(ShopFiles& files, const Path& folder) {
+  int fd = -1;
+  if (IoStatus opened = files.open(folder, O_RDONLY | O_DIRECTORY, 0, fd); !opened.ok()) {
+    return opened;
+  }
+  File dir(files, fd);
+  const IoStatus synced = dir.sync();
+  if (!synced.ok() && synced.error() != EINVAL) return synced;
+  return dir.close_checked();
+}
+
+IoStatus file_behind(ShopFiles& files, const Path& name, Path& file) {
+  file = name;
+  for (int hops = 0; hops <= kMaxLinks; ++hops) {
+    struct stat info {};
+    const IoStatus there = files.stat(file, Follow::no_links, info);
+    if (!there.ok()) return there.error() == ENOENT ? IoStatus{} : there;
+    if (!S_ISLNK(info.st_mode)) return {};
+    std::string target;
+    if (IoStatus read = files.read_link(file, target); !read.ok()) return read;
+    file = Path(target).is_absolute() ? Path(target) : folder_of(file) / target;
+  }
+  return IoStatus::failure(ELOOP);
+}
+
+IoStatus read_at_most(File& file, std::size_t limit, std::string& content) {
+  content.resize(limit);
+  std::size_t got = 0;
+  const IoStatus read = file.read_at({content.data(), limit}, kAtPosition, got);
+  content.resize(got);
+  return read;
+}
+
+}  // namespace gemmora::stock

@@ -1,0 +1,62 @@
+// How the shop's files are opened, created and trusted, over the door (stock/shop_files.h).
+//
+// - A shop file the program reads or writes is opened only when it is a regular file (or a link
+//   to one): a directory, FIFO, device or socket under its name is refused before it is opened
+//   for good, and the open never waits.
+// - A file the program creates is created new: O_CREAT|O_EXCL|O_NOFOLLOW, after a leftover file
+//   or link of the name is removed (unlink never follows a link), so no link planted under the
+//   name can lead the write elsewhere.
+// - A leftover the program would read or apply is trusted only as a regular file with one link,
+//   not a link, owned by the running account or by the stock file's owner.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "stock/shop_files.h"
+
+namespace gemmora::stock {
+
+// The failure with the file's name before its reason: "stf.dat-journal: Is a FIFO".
+IoStatus about(const Path& file, const IoStatus& status);
+
+// The refusal of a file whose type `mode` shows is not a regular file, worded like the system's
+// own reasons: "Is a FIFO", "Is a directory" (EISDIR for a directory, EINVAL otherwise). With a
+// `name`, the reason names the file: "test.dat is a FIFO".
+IoStatus not_a_regular_file(mode_t mode, std::string_view name = {});
+
+// Opens `path` with `flags`, following links, only when it is a regular file (see above); with
+// O_CREAT a missing file is made (mode 0644 before the umask). `file` stays closed on a failure.
+IoStatus open_regular(ShopFiles& files, const Path& path, int flags, File& file);
+
+// Creates `path` new with `flags` and `mode`, after removing a leftover file or link of that
+// name; anything else under the name is refused (not_a_regular_file, named).
+IoStatus create_fresh(ShopFiles& files, const Path& path, int flags, mode_t mode, File& file);
+// Creates `path` new, never removing anything: EEXIST when the name is taken.
+IoStatus create_new(ShopFiles& files, const Path& path, int flags, mode_t mode, File& file);
+
+// Why a leftover cannot be trusted (see above), or nothing when it can; `info` is its lstat.
+std::optional<std::string> distrust(const struct stat& info, uid_t account, uid_t stock_owner);
+// Opens a leftover for reading without following a link and without waiting, and checks it as
+// distrust() does: a leftover that cannot be trusted comes back as EPERM with the reason.
+IoStatus open_leftover(ShopFiles& files, const Path& path, uid_t stock_owner, File& file,
+                       struct stat& info);
+
+// Removes a name; one that is gone already is no failure.
+IoStatus remove_name(ShopFiles& files, const Path& path);
+// Makes the names in a folder durable (a new file, a rename, a removal are not until it is
+// synced). A filesystem that cannot sync a folder at all (EINVAL) is taken as done.
+IoStatus sync_folder(ShopFiles& files, const Path& folder);
+
+// The file a name stands for: the name itself, or, when it is a symbolic link, the file at the
+// end of its links (which may not exist yet), so that a replacement replaces that file and the
+// link stays.
+IoStatus file_behind(ShopFiles& files, const Path& name, Path& file);
+
+// Reads up to `limit` bytes from the file's position into `content`.
+IoStatus read_at_most(File& file, std::size_t limit, std::string& content);
+
+}  // namespace gemmora::stock

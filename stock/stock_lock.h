@@ -1,0 +1,28 @@
+// One program or command at a time on a stock file, wherever its name leads: an exclusive lock,
+// held while the program runs, on "<stock file>-lock" beside the file itself (beside the file a
+// link names). The lock file is readable and writable only by those who may write the stock
+// file, so an account that may only read the stock can neither take the lock nor block it.
+#pragma once
+
+#include "stock/shop_files.h"
+
+namespace gemmora::stock {
+
+class StockLock {
+ public:
+  // Locks the stock file of `folder`: EWOULDBLOCK when another program holds the lock; any other
+  // failure says why the lock cannot be taken.
+  static IoStatus acquire(ShopFiles& files, const Path& folder, StockLock& lock);
+
+  StockLock() = default;
+  bool held() const { return file_.is_open(); }
+
+ private:
+  File file_;  // closing the descriptor releases the lock
+};
+
+// The permission bits of a lock file for a stock file of mode `stock_mode`: read and write for
+// each class of account that may write the stock file, nothing for the others.
+mode_t lock_mode_for(mode_t stock_mode);
+
+}  // namespace gemmora::stock

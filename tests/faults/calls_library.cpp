@@ -1,0 +1,335 @@
+// A test-only interposition library (LD_PRELOAD) that sees the file calls a process makes as the
+// system sees them. It counts every call made on a path inside one folder, or on a descriptor
+// opened there, and writes one line per call to a report, as the door's fault double does
+// (support/faulty_files.h) for the calls it is asked to make. Comparing the two proves that no
+// file call of the program's bypasses the door: each call the system saw is one the door made.
+//
+// clang-format off
+//   GEMMORA_PRELOAD_DIR     the shop folder, an absolute path; calls elsewhere are not counted
+//                           (relative paths count when the process was started in the folder)
+//   GEMMORA_PRELOAD_REPORT  a file that gets "<index> <call> <file name>" per counted call
+// clang-format on
+//
+// The state lives in this library's one instance, as an interposer's must; the program keeps its
+// plain calls.
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+constexpr int kTrackedFds = 1024;
+constexpr std::size_t kNameSize = 64;
+
+template <typename F>
+F real(const char* name) {
+  void* symbol = ::dlsym(RTLD_NEXT, name);
+  F function;
+  static_assert(sizeof function == sizeof symbol);
+  std::memcpy(&function, &symbol, sizeof function);
+  return function;
+}
+
+struct Counter {
+  std::string_view folder;
+  int report = -1;
+  long counted = 0;
+  bool in_folder = false;  // the process works in the folder: relative paths lie in it
+  std::array<std::array<char, kNameSize>, kTrackedFds> fd_names{};  // "" when not tracked
+
+  Counter() {
+    const char* dir = std::getenv("GEMMORA_PRELOAD_DIR");
+    folder = dir != nullptr ? dir : "";
+    while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
+    std::array<char, 4096> cwd{};
+    in_folder = !folder.empty() && ::getcwd(cwd.data(), cwd.size()) != nullptr &&
+                folder == std::string_view(cwd.data());
+    if (const char* path = std::getenv("GEMMORA_PRELOAD_REPORT")) {
+      using OpenFn = int (*)(const char*, int, ...);
+      report = real<OpenFn>("open")(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    }
+  }
+
+  // The file name inside the folder, "." for the folder itself; nullptr for a path outside it.
+  const char* name_in_folder(const char* path) const {
+    if (folder.empty() || path == nullptr || path[0] == '\0') return nullptr;
+    if (path[0] != '/') {
+      if (!in_folder) return nullptr;
+      while (path[0] == '.' && path[1] == '/') path += 2;
+      if (std::strncmp(path, "../", 3) == 0 || std::strcmp(path, "..") == 0) return nullptr;
+      return path[0] == '\0' || std::strcmp(path, ".") == 0 ? "." : path;
+    }
+    const std::string_view p(path);
+    if (p == folder) return ".";
+    if (p.size() > folder.size() && p.substr(0, folder.size()) == folder &&
+        p[folder.size()] == '/') {
+      return path + folder.size() + 1;
+    }
+    return nullptr;
+  }
+
+  const char* name_of_fd(int fd) const {
+    if (fd < 0 || fd >= kTrackedFds || fd_names[fd][0] == '\0') return nullptr;
+    return fd_names[fd].data();
+  }
+  void track(int fd, const char* name) {
+    if (fd >= 0 && fd < kTrackedFds) std::snprintf(fd_names[fd].data(), kNameSize, "%s", name);
+  }
+  void untrack(int fd) {
+    if (fd >= 0 && fd < kTrackedFds) fd_names[fd][0] = '\0';
+  }
+
+  void count(const char* call, const char* name) {
+    if (name == nullptr || report < 0) return;
+    std::array<char, 160> line{};
+    const int length = std::snprintf(line.data(), line.size(), "%ld %s %s\n", ++counted, call, name);
+    using WriteFn = ssize_t (*)(int, const void*, size_t);
+    static const WriteFn write_fn = real<WriteFn>("write");
+    if (length > 0) (void)write_fn(report, line.data(), static_cast<size_t>(length));
+  }
+};
+
+Counter& counter() {
+  static Counter instance;
+  return instance;
+}
+
+mode_t mode_argument(int flags, va_list args) {
+  // O_TMPFILE holds O_DIRECTORY's bit: a plain folder open passes no mode.
+  const bool has_mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+  return has_mode ? static_cast<mode_t>(va_arg(args, int)) : 0;
+}
+
+int counted_open(int dirfd, const char* path, int flags, mode_t mode) {
+  using OpenatFn = int (*)(int, const char*, int, ...);
+  static const OpenatFn real_openat = real<OpenatFn>("openat");
+  Counter& c = counter();
+  const bool from_cwd = path != nullptr && (path[0] == '/' || dirfd == AT_FDCWD);
+  const char* name = from_cwd ? c.name_in_folder(path) : nullptr;
+  c.count("open", name);
+  const int fd = real_openat(dirfd, path, flags, mode);
+  if (name != nullptr && fd >= 0) c.track(fd, name);
+  return fd;
+}
+
+template <typename F, typename... Args>
+auto on_fd(const char* call, F function, int fd, Args... args) {
+  counter().count(call, counter().name_of_fd(fd));
+  return function(fd, args...);
+}
+
+template <typename F, typename... Args>
+int on_path(const char* call, F function, const char* path, Args... args) {
+  counter().count(call, counter().name_in_folder(path));
+  return function(path, args...);
+}
+
+}  // namespace
+
+extern "C" {
+
+int open(const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = mode_argument(flags, args);
+  va_end(args);
+  return counted_open(AT_FDCWD, path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = mode_argument(flags, args);
+  va_end(args);
+  return counted_open(AT_FDCWD, path, flags, mode);
+}
+
+int openat(int dirfd, const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = mode_argument(flags, args);
+  va_end(args);
+  return counted_open(dirfd, path, flags, mode);
+}
+
+int close(int fd) {
+  using CloseFn = int (*)(int);
+  static const CloseFn real_close = real<CloseFn>("close");
+  Counter& c = counter();
+  c.count("close", c.name_of_fd(fd));
+  c.untrack(fd);
+  return real_close(fd);
+}
+
+using ReadFn = ssize_t (*)(int, void*, size_t);
+using PreadFn = ssize_t (*)(int, void*, size_t, off_t);
+using WriteFn = ssize_t (*)(int, const void*, size_t);
+using PwriteFn = ssize_t (*)(int, const void*, size_t, off_t);
+using SyncFn = int (*)(int);
+using TruncateFn = int (*)(int, off_t);
+using FstatFn = int (*)(int, struct stat*);
+using StatFn = int (*)(const char*, struct stat*);
+using ChmodFn = int (*)(const char*, mode_t);
+using UnlinkFn = int (*)(const char*);
+using FchmodFn = int (*)(int, mode_t);
+using FchownFn = int (*)(int, uid_t, gid_t);
+using FlockFn = int (*)(int, int);
+using ReadlinkFn = ssize_t (*)(const char*, char*, size_t);
+using RenameFn = int (*)(const char*, const char*);
+using Renameat2Fn = int (*)(int, const char*, int, const char*, unsigned);
+using OpendirFn = DIR* (*)(const char*);
+using IoctlFn = int (*)(int, unsigned long, void*);
+using FaccessatFn = int (*)(int, const char*, int, int);
+
+ssize_t read(int fd, void* bytes, size_t count) {
+  static const auto function = real<ReadFn>("read");
+  return on_fd("read", function, fd, bytes, count);
+}
+
+ssize_t pread(int fd, void* bytes, size_t count, off_t offset) {
+  static const auto function = real<PreadFn>("pread");
+  return on_fd("pread", function, fd, bytes, count, offset);
+}
+
+ssize_t pread64(int fd, void* bytes, size_t count, off_t offset) {
+  static const auto function = real<PreadFn>("pread64");
+  return on_fd("pread", function, fd, bytes, count, offset);
+}
+
+ssize_t write(int fd, const void* bytes, size_t count) {
+  static const auto function = real<WriteFn>("write");
+  return on_fd("write", function, fd, bytes, count);
+}
+
+ssize_t pwrite(int fd, const void* bytes, size_t count, off_t offset) {
+  static const auto function = real<PwriteFn>("pwrite");
+  return on_fd("pwrite", function, fd, bytes, count, offset);
+}
+
+ssize_t pwrite64(int fd, const void* bytes, size_t count, off_t offset) {
+  static const auto function = real<PwriteFn>("pwrite64");
+  return on_fd("pwrite", function, fd, bytes, count, offset);
+}
+
+int fsync(int fd) {
+  static const auto function = real<SyncFn>("fsync");
+  return on_fd("fsync", function, fd);
+}
+
+int fdatasync(int fd) {
+  static const auto function = real<SyncFn>("fdatasync");
+  return on_fd("fdatasync", function, fd);
+}
+
+int ftruncate(int fd, off_t length) {
+  static const auto function = real<TruncateFn>("ftruncate");
+  return on_fd("ftruncate", function, fd, length);
+}
+
+int ftruncate64(int fd, off_t length) {
+  static const auto function = real<TruncateFn>("ftruncate64");
+  return on_fd("ftruncate", function, fd, length);
+}
+
+int fstat(int fd, struct stat* info) {
+  static const auto function = real<FstatFn>("fstat");
+  return on_fd("fstat", function, fd, info);
+}
+
+int stat(const char* path, struct stat* info) {
+  static const auto function = real<StatFn>("stat");
+  return on_path("stat", function, path, info);
+}
+
+int lstat(const char* path, struct stat* info) {
+  static const auto function = real<StatFn>("lstat");
+  return on_path("lstat", function, path, info);
+}
+
+int chmod(const char* path, mode_t mode) {
+  static const auto function = real<ChmodFn>("chmod");
+  return on_path("chmod", function, path, mode);
+}
+
+int fchmod(int fd, mode_t mode) {
+  static const auto function = real<FchmodFn>("fchmod");
+  return on_fd("fchmod", function, fd, mode);
+}
+
+int fchown(int fd, uid_t owner, gid_t group) {
+  static const auto function = real<FchownFn>("fchown");
+  return on_fd("fchown", function, fd, owner, group);
+}
+
+int flock(int fd, int operation) {
+  static const auto function = real<FlockFn>("flock");
+  return on_fd("flock", function, fd, operation);
+}
+
+int ioctl(int fd, unsigned long request, ...) {
+  static const auto function = real<IoctlFn>("ioctl");
+  va_list args;
+  va_start(args, request);
+  void* argument = va_arg(args, void*);
+  va_end(args);
+  return on_fd("ioctl", function, fd, request, argument);
+}
+
+int faccessat(int dirfd, const char* path, int mode, int flags) {
+  static const auto function = real<FaccessatFn>("faccessat");
+  counter().count("faccessat", dirfd == AT_FDCWD ? counter().name_in_folder(path) : nullptr);
+  return function(dirfd, path, mode, flags);
+}
+
+ssize_t readlink(const char* path, char* bytes, size_t size) {
+  static const auto function = real<ReadlinkFn>("readlink");
+  return on_path("readlink", function, path, bytes, size);
+}
+
+int unlink(const char* path) {
+  static const auto function = real<UnlinkFn>("unlink");
+  return on_path("unlink", function, path);
+}
+
+int remove(const char* path) {
+  static const auto function = real<UnlinkFn>("remove");
+  return on_path("remove", function, path);
+}
+
+int rename(const char* from, const char* to) {
+  static const auto function = real<RenameFn>("rename");
+  Counter& c = counter();
+  const char* name = c.name_in_folder(to);
+  c.count("rename", name != nullptr ? name : c.name_in_folder(from));
+  return function(from, to);
+}
+
+int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
+  static const auto function = real<Renameat2Fn>("renameat2");
+  Counter& c = counter();
+  const char* name = to_dir == AT_FDCWD ? c.name_in_folder(to) : nullptr;
+  if (name == nullptr && from_dir == AT_FDCWD) name = c.name_in_folder(from);
+  c.count("renameat2", name);
+  return function(from_dir, from, to_dir, to, flags);
+}
+
+DIR* opendir(const char* path) {
+  static const auto function = real<OpendirFn>("opendir");
+  counter().count("opendir", counter().name_in_folder(path));
+  return function(path);
+}
+
+}  // extern "C"

@@ -1,0 +1,113 @@
+// A door to the shop's files for the fault and power-cut tests: it passes every call on to the
+// system's own, counts those made on paths inside one folder (or on descriptors opened there),
+// and can make the Nth of them fail, kill the process just before it, or fill the disk; it can
+// also record every call that changes the folder, for the crash-state explorer.
+//
+// clang-format off
+// Set from the environment (the fault driver's way) or in the test itself:
+//   GEMMORA_FAULT_DIR     the shop folder, an absolute path; calls elsewhere are not counted
+//                         (relative paths count when the process works in the folder)
+//   GEMMORA_FAULT_AT      N: the counted call that the fault hits (1 is the first; unset: none)
+//   GEMMORA_FAULT_MODE    fail (default): call N is not made and fails with the errno
+//                         kill: SIGKILL just before call N
+//                         term: SIGTERM just before call N (the program's handlers run)
+//                         full: the disk fills up at call N: from then on a write may overwrite
+//                               what a file holds, but the first one that grows a file puts only
+//                               half of the growth, and every later growth fails with the errno
+//   GEMMORA_FAULT_ERRNO   EIO (default; ENOSPC in full mode), ENOSPC, EINTR, EDQUOT, EROFS,
+//                         EACCES, or a number
+//   GEMMORA_FAULT_REPORT  a file that gets one line per counted call, written as it is made:
+//                         "<index> <call> <file name>", with " fault" on the line of call N
+//   GEMMORA_RECORD_LOG    a file that gets one line per call that succeeded in changing the
+//                         folder or making it durable, in the order they were made:
+//                           open <fd> <name> <flags> <mode> <created: 0|1>
+//                           write <fd> <offset> <bytes in hex>
+//                           ftruncate <fd> <length>
+//                           fsync <fd>, close <fd>
+//                           rename <from> <to>, unlink <name>
+//                           mark <text>                            (mark() below)
+//                         <name> is the file name inside the folder, "." for the folder itself.
+// clang-format on
+//
+// A call is named as the system call the door's own makes for it: open, close, read, pread,
+// write, pwrite, fsync, ftruncate, fstat, stat, lstat, rename, renameat2, unlink, fchown, fchmod,
+// faccessat, flock, ioctl, readlink, opendir.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+
+#include "stock/shop_files.h"
+
+namespace gemmora::testing {
+
+struct FaultPlan {
+  enum class Mode { fail, kill, term, full };
+  std::string folder;  // empty: nothing counted
+  long at = 0;         // 0: no fault
+  Mode mode = Mode::fail;
+  int error = 0;  // 0: EIO (ENOSPC in full mode)
+  std::string report;
+  std::string record;
+
+  static FaultPlan from_environment();
+};
+
+class FaultyFiles final : public stock::ShopFiles {
+ public:
+  explicit FaultyFiles(FaultPlan plan, stock::ShopFiles& real = stock::system_files());
+  ~FaultyFiles() override;
+
+  stock::IoStatus open(const stock::Path& path, int flags, mode_t mode, int& fd) override;
+  stock::IoStatus close(int fd) override;
+  stock::IoStatus read(int fd, char* bytes, std::size_t size, std::int64_t offset,
+                       std::size_t& done) override;
+  stock::IoStatus write(int fd, const char* bytes, std::size_t size, std::int64_t offset,
+                        std::size_t& done) override;
+  stock::IoStatus sync(int fd) override;
+  stock::IoStatus truncate(int fd, std::int64_t length) override;
+  stock::IoStatus stat(int fd, struct stat& info) override;
+  stock::IoStatus stat(const stock::Path& path, stock::Follow follow, struct stat& info) override;
+  stock::IoStatus rename(const stock::Path& from, const stock::Path& to,
+                         stock::Overwrite overwrite) override;
+  stock::IoStatus unlink(const stock::Path& path) override;
+  stock::IoStatus may_write(const stock::Path& path) override;
+  stock::IoStatus chown(int fd, uid_t owner, gid_t group) override;
+  stock::IoStatus chmod(int fd, mode_t mode) override;
+  stock::IoStatus lock(int fd) override;
+  stock::IoStatus set_blocking(int fd) override;
+  stock::IoStatus read_link(const stock::Path& path, std::string& target) override;
+  stock::IoStatus list_folder(const stock::Path& folder, std::vector<std::string>& names) override;
+  void start_writeback(int fd, std::int64_t offset, std::int64_t length) override;
+  uid_t account() override;
+
+  // Writes "mark <text>" into the record (the driver marks when the screen showed success).
+  void mark(const std::string& text);
+  long counted() const { return counted_; }
+
+ private:
+  // The name a counted call is reported under; empty for a path outside the folder.
+  std::string name_in_folder(const stock::Path& path) const;
+  std::string name_of_fd(int fd) const;
+  // Counts one call; true when it must fail (the failure is then in `failure`).
+  bool hits(const char* call, const std::string& name, stock::IoStatus& failure);
+  std::size_t room_for(int fd, std::size_t count, std::int64_t offset, bool& refused);
+  void report_line(long index, const char* call, const std::string& name, bool fault);
+  void record_line(const std::string& line);
+  void record_write(int fd, std::int64_t at, const char* bytes, std::size_t count);
+
+  FaultPlan plan_;
+  stock::ShopFiles& real_;
+  int error_;
+  bool in_folder_ = false;  // the process works in the folder: relative paths lie in it
+  long counted_ = 0;
+  bool disk_full_ = false;
+  bool half_written_ = false;
+  int report_fd_ = -1;
+  int record_fd_ = -1;
+  static constexpr int kTrackedFds = 1024;
+  std::array<std::string, kTrackedFds> fd_names_{};  // "" when not in the folder
+};
+
+}  // namespace gemmora::testing
