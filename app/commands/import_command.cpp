@@ -292,8 +292,8 @@ stock::IoStatus Import::read_csv() {
 }
 
 int Import::failed(const std::string& what, const stock::IoStatus& why) {
-  std::fprintf(io_.err, "gemmora: %s: %s; nothing imported\n", what.c_str(),
-               why.describe().c_str());
+  std::fprintf(io_.err, "gemmora: %s: %s; nothing imported\n", console::printable(what).c_str(),
+               console::printable(why.describe()).c_str());
   return 1;
 }
 

@@ -17,6 +17,7 @@
 
 #include "faults/driver_script.h"
 #include "stock/categories.h"
+#include "support/command_runner.h"
 #include "support/stock_fixture.h"
 #include "support/temp_dir.h"
 
@@ -215,9 +216,17 @@ ChildRun run_driver(const std::filesystem::path& folder, Task task, std::int32_t
 
 namespace {
 
-ChildRun run_child(const Child& child, const std::filesystem::path& folder,
-                   const ChildOptions& options) {
+ChildRun run_child(Child child, const std::filesystem::path& folder, const ChildOptions& options) {
   const std::vector<std::string> env = child_environment(folder, options);
+  // An unprivileged child runs a copy it can reach, wherever the build folder lies.
+  std::optional<TempDir> reachable;
+  std::string copy;
+  if (options.unprivileged) {
+    reachable.emplace();
+    std::filesystem::permissions(reachable->path(), std::filesystem::perms::all);
+    copy = reachable_copy(child.binary, reachable->path());
+    child.binary = copy.c_str();
+  }
   std::filesystem::remove(calls_file(folder));
 
   std::array<int, 2> pipe_fds{};

@@ -7,6 +7,7 @@
 #include "stock/password_store.h"
 #include "stock/stock_state.h"
 #include "support/login_setting.h"
+#include "support/temp_dir.h"
 
 namespace gemmora::testing::power {
 
@@ -16,10 +17,6 @@ namespace {
 constexpr std::string_view kShopFiles[] = {stock::kStockFile, "stf.dat-lock",
                                            stock::kLoginHashFile};
 
-std::string whole_records(const std::string& bytes) {
-  return bytes.substr(0, bytes.size() - bytes.size() % stock::kRecordSize);
-}
-
 std::optional<std::string> first_line(const FolderImage& image) {
   if (!image.has(stock::kLoginHashFile)) return std::nullopt;
   const std::string bytes = image.file(stock::kLoginHashFile);
@@ -27,26 +24,12 @@ std::optional<std::string> first_line(const FolderImage& image) {
   return line.empty() ? std::nullopt : std::optional(line);
 }
 
-// The records of the stock file, read as the screens read them; nothing when a read failed.
-std::optional<std::string> records_in(const std::filesystem::path& folder) {
-  stock::StockState st;
-  st.folder = folder;
-  const stock::OpenStock open(st, stock::OpenMode::read);
-  if (!open.is_open()) return std::nullopt;
-  std::string records;
-  while (stock::nextitem(st)) {
-    records.append(reinterpret_cast<const char*>(&st.a), stock::kRecordSize);
-  }
-  if (!open.scanned().ok()) return std::nullopt;
-  return records;
-}
-
 }  // namespace
 
 CrashChecker::CrashChecker(const FolderImage& before, const FolderImage& after,
                            std::filesystem::path folder, std::filesystem::path kept)
-    : old_records_(whole_records(before.file(stock::kStockFile))),
-      new_records_(whole_records(after.file(stock::kStockFile))),
+    : old_stock_(before.file(stock::kStockFile)),
+      new_stock_(after.file(stock::kStockFile)),
       old_hash_(first_line(before)),
       new_hash_(first_line(after)),
       folder_(std::move(folder)),
@@ -68,16 +51,17 @@ std::optional<std::string> CrashChecker::violation(const CrashState& state) cons
   return leftover();
 }
 
+// The stock file's every byte, not only its whole records: a trailing piece cut, or put back, is
+// part of what a change did.
 std::optional<std::string> CrashChecker::stock_violation(bool after_success) const {
-  const std::optional<std::string> records = records_in(folder_);
-  if (!records) return "stf.dat cannot be read";
-  const std::size_t count = records->size() / stock::kRecordSize;
-  if (*records != old_records_ && *records != new_records_) {
-    return "stf.dat holds neither the old records nor the new ones (" + std::to_string(count) +
-           " records)";
+  const std::filesystem::path stock = folder_ / stock::kStockFile;
+  const std::string bytes = std::filesystem::exists(stock) ? read_file(stock) : std::string();
+  if (bytes != old_stock_ && bytes != new_stock_) {
+    return "stf.dat holds neither the old bytes nor the new ones (" +
+           std::to_string(bytes.size()) + " bytes)";
   }
-  if (after_success && *records != new_records_) {
-    return "the records the screen reported are lost: stf.dat holds the old ones";
+  if (after_success && bytes != new_stock_) {
+    return "the change the user was told of is lost: stf.dat holds the old bytes";
   }
   return std::nullopt;
 }

@@ -26,7 +26,7 @@ class CrashChecker {
   std::optional<std::string> login_violation(bool after_success) const;
   std::optional<std::string> leftover() const;
 
-  std::string old_records_, new_records_;
+  std::string old_stock_, new_stock_;
   std::optional<std::string> old_hash_, new_hash_;
   std::filesystem::path folder_;
   std::filesystem::path kept_;

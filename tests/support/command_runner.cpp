@@ -30,6 +30,7 @@ constexpr uid_t kNobody = 65534;
       ::dup2(err, 2) < 0 || ::chdir(folder.c_str()) != 0) {
     ::_exit(126);
   }
+  for (const int fd : options.closed_streams) ::close(fd);
   if (options.unprivileged &&
       (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
        ::setresuid(kNobody, kNobody, kNobody) != 0)) {
@@ -61,14 +62,28 @@ constexpr uid_t kNobody = 65534;
 
 }  // namespace
 
+std::string reachable_copy(const std::string& program, const std::filesystem::path& folder) {
+  const std::filesystem::path copy = folder / std::filesystem::path(program).filename();
+  std::filesystem::copy_file(program, copy, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::permissions(copy, std::filesystem::perms::owner_all |
+                                         std::filesystem::perms::group_read |
+                                         std::filesystem::perms::group_exec |
+                                         std::filesystem::perms::others_read |
+                                         std::filesystem::perms::others_exec);
+  return copy.string();
+}
+
 CommandRun run_command(const std::string& program, const std::filesystem::path& folder,
                        const std::vector<std::string>& arguments, const CommandOptions& options) {
   const TempDir streams;  // outside the shop folder, so the program never sees these files
   std::filesystem::permissions(streams.path(), std::filesystem::perms::all);
   write_file(streams / "in", options.input);
+  // Another account runs a copy it can reach, wherever the build folder lies (a home of mode 0700,
+  // say).
+  const std::string runs = options.unprivileged ? reachable_copy(program, streams.path()) : program;
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) exec_in_child(program, folder, arguments, options, streams);
+  if (pid == 0) exec_in_child(runs, folder, arguments, options, streams);
   int status = 0;
   rusage usage{};
   while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {

@@ -26,7 +26,11 @@ struct CommandOptions {
   std::vector<std::string> environment;  // NAME=value entries added to the test's own
   bool unprivileged = false;             // run as nobody (uid and gid 65534), no groups
   std::string input;                     // standard input
+  std::vector<int> closed_streams;       // of 0, 1 and 2, those the program starts without
 };
+
+// A copy of `program` in `folder` (which others may enter) that every account may run.
+std::string reachable_copy(const std::string& program, const std::filesystem::path& folder);
 
 CommandRun run_command(const std::string& program, const std::filesystem::path& folder,
                        const std::vector<std::string>& arguments,

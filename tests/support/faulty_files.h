@@ -54,7 +54,7 @@ struct FaultPlan {
   static FaultPlan from_environment();
 };
 
-class FaultyFiles final : public stock::ShopFiles {
+class FaultyFiles : public stock::ShopFiles {
  public:
   explicit FaultyFiles(FaultPlan plan, stock::ShopFiles& real = stock::system_files());
   ~FaultyFiles() override;
