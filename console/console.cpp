@@ -13,10 +13,13 @@ namespace {
 constexpr char kNoMask = '\0';
 }  // namespace
 
-Console::Console(Device& device, Clock clock) : device_(device), clock_(std::move(clock)) {}
+Console::Console(Device& device, Clock clock) : device_(device), clock_(std::move(clock)) {
+  device_.attach(&buffer_);
+}
 
 Console::~Console() {
   device_.show(buffer_);
+  device_.attach(nullptr);
 }
 
 void Console::cls() {

@@ -25,6 +25,9 @@ struct KeyPress {
 class Device {
  public:
   virtual ~Device() = default;
+  // The console's own buffer, handed over when the console is made (nullptr when it goes): a
+  // device with a window fits the buffer's window to its height and scrolls it with the wheel.
+  virtual void attach(ScreenBuffer* /*buffer*/) {}
   // Makes the buffer as it stands visible. Called before every key read and line read.
   virtual void show(const ScreenBuffer& buffer) = 0;
   // Waits for the next key press.

@@ -24,12 +24,14 @@ void ScreenBuffer::clear() {
   first_ = 0;
   cursor_ = {};
   ++clears_;
+  keep_cursor_in_window();
 }
 
 bool ScreenBuffer::move_to(int column, int row) {
   if (column < 0 || column >= kColumns || row < first_ || row > kLastRow) return false;
   ensure_row(row);
   cursor_ = {column, row};
+  keep_cursor_in_window();
   return true;
 }
 
@@ -41,7 +43,7 @@ void ScreenBuffer::write_byte(std::uint8_t byte) {
   switch (byte) {
     case '\n':
       next_line();
-      return;
+      break;
     case '\t': {
       const int stop = (cursor_.column / kTabWidth + 1) * kTabWidth;
       if (stop >= kColumns) {
@@ -49,17 +51,31 @@ void ScreenBuffer::write_byte(std::uint8_t byte) {
       } else {
         cursor_.column = stop;
       }
-      return;
+      break;
     }
     default:
       cell(cursor_.column, cursor_.row) = byte;
       if (++cursor_.column == kColumns) next_line();
   }
+  keep_cursor_in_window();
 }
 
 void ScreenBuffer::set_cell(Position where, std::uint8_t byte) {
   if (where.column < 0 || where.column >= kColumns || !holds(where.row)) return;
   cell(where.column, where.row) = byte;
+}
+
+void ScreenBuffer::fit_window(int rows) {
+  window_height_ = std::max(rows, 1);
+  keep_cursor_in_window();
+}
+
+void ScreenBuffer::scroll_window(int rows) {
+  window_.scroll_by(rows, window_height_, held());
+}
+
+void ScreenBuffer::keep_cursor_in_window() {
+  window_.follow(cursor_.row, window_height_, clears_, held());
 }
 
 std::uint8_t ScreenBuffer::at(int column, int row) const {

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "console/viewport.h"
+
 namespace gemmora::console {
 
 inline constexpr int kColumns = 120;
@@ -16,6 +18,9 @@ inline constexpr int kMaxRows = 32767;  // rows held at once: the 16-bit row coo
 inline constexpr int kLastRow = std::numeric_limits<int>::max() - 1;  // the last row there is
 inline constexpr int kTabWidth = 8;
 inline constexpr std::uint8_t kBlank = ' ';
+// The smallest window that shows a whole screen: the layouts reach column 85 and row 25.
+inline constexpr int kWindowColumns = 86;
+inline constexpr int kWindowRows = 26;
 
 struct Position {
   int column = 0;
@@ -53,11 +58,25 @@ class ScreenBuffer {
   // were written; those before first_row() have been dropped.
   int first_row() const { return first_; }
   int end_row() const { return first_ + static_cast<int>(rows_.size()); }
-  // Counts clears, so that a viewer can tell that the window must go back to the top.
+  // Counts clears.
   std::uint64_t clear_count() const { return clears_; }
+
+  // The window: the rows that a console window of window_height() rows shows, from window_top().
+  // It follows the cursor on every move, scrolling just far enough to hold the cursor's row, and
+  // goes back to the top on a clear: as a console window scrolls while output moves its cursor,
+  // and stays when the cursor moves back up within it. The terminal draws it at each wait.
+  int window_top() const { return window_.top(); }
+  int window_height() const { return window_height_; }
+  // The window is `rows` high (the terminal's height); it moves no further than it must to hold
+  // the cursor's row, and shows held rows above rather than rows below the last one.
+  void fit_window(int rows);
+  // The mouse wheel: the window moves by `rows` (negative is up) over the rows held.
+  void scroll_window(int rows);
 
  private:
   bool holds(int row) const { return row >= first_ && row < end_row(); }
+  HeldRows held() const { return {first_, end_row()}; }
+  void keep_cursor_in_window();
   std::uint8_t& cell(int column, int row);
   void ensure_row(int row);
   void drop_rows_before(int row);
@@ -70,6 +89,8 @@ class ScreenBuffer {
   int first_ = 0;  // the number of the row at rows_.front(); the cursor's row is always held
   Position cursor_{};
   std::uint64_t clears_ = 0;
+  Viewport window_;
+  int window_height_ = kWindowRows;  // until a terminal tells its own
 };
 
 }  // namespace gemmora::console

@@ -26,7 +26,6 @@
 
 #include "console/cp437.h"
 #include "console/keys.h"
-#include "console/viewport.h"
 
 namespace gemmora::console {
 
@@ -191,32 +190,47 @@ struct Terminal::State {
   SCREEN* screen = nullptr;
   KeyParser parser;
   std::deque<InputEvent> events;
-  Viewport viewport;
-  const ScreenBuffer* shown = nullptr;  // the buffer last shown, for redraws
+  ScreenBuffer* console_buffer = nullptr;  // the console's buffer: its window is this terminal's
+  const ScreenBuffer* shown = nullptr;     // the buffer last shown, for redraws
   Position cursor_on_screen{};
 
-  // Renders the window; `follow` brings the cursor's row into view first.
-  void draw(bool follow);
+  // Smaller than a whole screen: the screens wait, and keys typed meanwhile are dropped.
+  bool too_small() const { return LINES < kWindowRows || COLS < kWindowColumns; }
+  // Renders the buffer's window; `fit` first fits the window to the terminal's height, which
+  // brings the cursor's row into view.
+  void draw(bool fit);
+  void draw_buffer(const ScreenBuffer& buffer);
+  void draw_size_notice();
   void prepare_emergency_sequence(int last_used_row);
   // Waits for bytes from the terminal or a noted signal and turns them into events.
   void wait_for_input();
   void read_keys();
+  void take(const std::vector<InputEvent>& arrived);
   void act_on_signals();
   void give_back();
   void take_back(bool after_suspend);
-  void redraw_all(bool follow);
+  void redraw_all(bool fit);
 };
 
-void Terminal::State::draw(bool follow) {
+void Terminal::State::draw(bool fit) {
   if (shown == nullptr) return;
-  const ScreenBuffer& buffer = *shown;
-  const int height = LINES > 0 ? LINES : 1;
+  // While the window is too small the buffer's window keeps its height and place, so the screen
+  // comes back as it stood once the window is large enough.
+  if (too_small()) {
+    draw_size_notice();
+    return;
+  }
+  if (fit && shown == console_buffer) console_buffer->fit_window(LINES);
+  draw_buffer(*shown);
+}
+
+void Terminal::State::draw_buffer(const ScreenBuffer& buffer) {
+  const int height = LINES;
   const int width = COLS < kColumns ? COLS : kColumns;
-  const HeldRows held{buffer.first_row(), buffer.end_row()};
-  if (follow) viewport.follow(buffer.cursor().row, height, buffer.clear_count(), held);
+  const int top = buffer.window_top();
   int last_used_row = 0;
   for (int r = 0; r < height; ++r) {
-    const int row = viewport.top() + r;
+    const int row = top + r;
     for (int column = 0; column < width; ++column) {
       const std::uint8_t byte = buffer.at(column, row);
       if (byte != kBlank) last_used_row = r;
@@ -226,7 +240,7 @@ void Terminal::State::draw(bool follow) {
       mvadd_wch(r, column, &cell);
     }
   }
-  const int cursor_row = buffer.cursor().row - viewport.top();
+  const int cursor_row = buffer.cursor().row - top;
   const int cursor_column = buffer.cursor().column < width ? buffer.cursor().column : width - 1;
   cursor_on_screen = {cursor_column, cursor_row};
   const bool cursor_in_view = cursor_row >= 0 && cursor_row < height;
@@ -235,6 +249,19 @@ void Terminal::State::draw(bool follow) {
   if (cursor_in_view) move(cursor_row, cursor_column);
   refresh();
   prepare_emergency_sequence(last_used_row);
+}
+
+// One line, from the top left corner (wrapped where the window is narrower), and no cursor.
+void Terminal::State::draw_size_notice() {
+  const std::wstring notice = L"Gemmora needs a window of " + std::to_wstring(kWindowColumns) +
+                              L" \u00D7 " + std::to_wstring(kWindowRows) + L"; this one is " +
+                              std::to_wstring(COLS) + L" \u00D7 " + std::to_wstring(LINES);
+  erase();
+  mvaddwstr(0, 0, notice.c_str());
+  curs_set(0);
+  refresh();
+  const int width = COLS > 0 ? COLS : 1;
+  prepare_emergency_sequence((static_cast<int>(notice.size()) - 1) / width);
 }
 
 // The shell's fresh line after a signal or a suspend: column 0 of the row below everything
@@ -259,12 +286,14 @@ void Terminal::State::wait_for_input() {
     if (errno != EINTR) end_as_hang_up();
     return;
   }
-  if (ready[1].revents & POLLIN) act_on_signals();
+  // Bytes that arrived together with a resize were typed before it: they are taken or dropped by
+  // the size the window had then.
   if (ready[0].revents != 0) {
     read_keys();
   } else {
-    for (const InputEvent& event : parser.poll(monotonic_ms())) events.push_back(event);
+    take(parser.poll(monotonic_ms()));
   }
+  if (ready[1].revents & POLLIN) act_on_signals();
 }
 
 void Terminal::State::read_keys() {
@@ -273,9 +302,14 @@ void Terminal::State::read_keys() {
   if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
   if (got <= 0) end_as_hang_up();  // end of input or a read error: no one can type any more
   const std::int64_t now = monotonic_ms();
-  for (ssize_t i = 0; i < got; ++i) {
-    for (const InputEvent& event : parser.feed(bytes[i], now)) events.push_back(event);
-  }
+  for (ssize_t i = 0; i < got; ++i) take(parser.feed(bytes[i], now));
+}
+
+// Keys and wheel turns that arrive while the window is too small are dropped, not kept for later:
+// no screen was there to see them. Ctrl-C is no key here: it interrupts.
+void Terminal::State::take(const std::vector<InputEvent>& arrived) {
+  if (too_small()) return;
+  events.insert(events.end(), arrived.begin(), arrived.end());
 }
 
 void Terminal::State::act_on_signals() {
@@ -319,10 +353,12 @@ void Terminal::State::take_back(bool after_suspend) {
   curs_set(0);
 }
 
-// Draws every cell of the window again, whatever the terminal shows now.
-void Terminal::State::redraw_all(bool follow) {
+// Draws every cell of the window again, whatever the terminal shows now. A window whose size
+// changed (also while the program was suspended, which no resize signal tells) is fitted anew.
+void Terminal::State::redraw_all(bool fit) {
   winsize size{};
   if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+    fit = fit || size.ws_row != LINES || size.ws_col != COLS;
     resizeterm(size.ws_row, size.ws_col);
   }
   clearok(curscr, TRUE);
@@ -330,7 +366,7 @@ void Terminal::State::redraw_all(bool follow) {
     refresh();
     return;
   }
-  draw(follow);
+  draw(fit);
 }
 
 Terminal::Terminal(Token) : state_(std::make_unique<State>()) {}
@@ -390,6 +426,15 @@ Terminal::~Terminal() {
   delscreen(state_->screen);
 }
 
+void Terminal::attach(ScreenBuffer* buffer) {
+  state_->console_buffer = buffer;
+  if (buffer == nullptr) {
+    state_->shown = nullptr;
+  } else if (!state_->too_small()) {
+    buffer->fit_window(LINES);
+  }
+}
+
 void Terminal::show(const ScreenBuffer& buffer) {
   state_->shown = &buffer;
   state_->draw(true);
@@ -402,13 +447,13 @@ void Terminal::bell() {
 KeyPress Terminal::next_key() {
   State& state = *state_;
   for (;;) {
-    while (!state.events.empty()) {
+    // Keys typed before the window became too small wait until it is large enough again.
+    while (!state.too_small() && !state.events.empty()) {
       const InputEvent event = state.events.front();
       state.events.pop_front();
       if (event.kind == InputEvent::Kind::key) return event.key;
-      if (state.shown != nullptr) {
-        const HeldRows held{state.shown->first_row(), state.shown->end_row()};
-        state.viewport.scroll_by(event.kind == InputEvent::Kind::wheel_up ? -3 : 3, LINES, held);
+      if (state.console_buffer != nullptr) {
+        state.console_buffer->scroll_window(event.kind == InputEvent::Kind::wheel_up ? -3 : 3);
         state.draw(false);
       }
     }

@@ -1,5 +1,6 @@
-// The terminal the program runs on: shows the window of the screen buffer that holds the cursor
-// and delivers keys through the key table. Opening it takes the terminal over; destroying it, a
+// The terminal the program runs on: shows the console buffer's window (and, while the terminal is
+// smaller than a whole screen, one line that says so instead, taking no keys) and delivers keys
+// through the key table. Opening it takes the terminal over; destroying it, a
 // signal, or a crash gives the terminal back with its modes as they were. Ctrl-Z gives it back
 // the same way until the shell continues the program, which then takes it again and redraws.
 #pragma once
@@ -22,6 +23,9 @@ class Terminal : public Device {
   static std::unique_ptr<Terminal> open();
   ~Terminal() override;
 
+  // The console's buffer: its window is fitted to this terminal's height and scrolled by the
+  // wheel, and drawn at each show.
+  void attach(ScreenBuffer* buffer) override;
   void show(const ScreenBuffer& buffer) override;
   // Waits for a key. A terminal that has gone away (end of input, a read error) ends the
   // program as a hang-up does.

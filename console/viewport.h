@@ -1,5 +1,6 @@
-// Which rows of the screen buffer a terminal of a given height shows: it follows the cursor,
-// goes back to the top after a clear, and the mouse wheel moves it over the buffer.
+// A screen buffer's window: which of its rows a console window of a given height shows. It
+// follows the cursor, goes back to the top after a clear, and the mouse wheel moves it over the
+// buffer. The buffer moves it on every cursor move; the terminal draws it.
 #pragma once
 
 #include <cstdint>

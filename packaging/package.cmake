@@ -29,14 +29,11 @@ set(CPACK_PACKAGE_NAME gemmora)
 set(CPACK_PACKAGE_VENDOR "The Gemmora developers")
 set(CPACK_PACKAGE_CONTACT "${GEMMORA_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "jewellery shop's stock list and bill calculator")
-set(CPACK_PACKAGE_DESCRIPTION
-  "Gemmora is a console program for a jewellery shop. A shop assistant logs in\n"
-  "with a password, keeps the shop's stock list (add, remove, search, list and\n"
-  "edit items) and works out a customer's bill from weight, rate, making charges\n"
-  "and discount. It works in the shop's folder, where it keeps the stock file;\n"
-  "commands beside the screens export the stock as CSV, import a CSV and check\n"
-  "the stock file.")
-string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+# The long description, in a file of its own so that it is read as it stands: written here as a
+# list of lines, CMake would take each ";" for a separator. (Handed to CPack as a file, it would
+# be escaped for XML: "'" as "&apos;".)
+file(READ ${CMAKE_CURRENT_SOURCE_DIR}/packaging/description CPACK_PACKAGE_DESCRIPTION)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS packaging/description)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)

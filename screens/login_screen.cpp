@@ -1,7 +1,9 @@
 // The login screen: the password typed as stars, checked against the folder's hash; a match
 // leads to the main menu, a wrong one shows a warning and the login again.
+#include <cstddef>
 #include <string>
 
+#include "console/keys.h"
 #include "screens/layout.h"
 #include "screens/program.h"
 #include "stock/password_store.h"
@@ -10,17 +12,15 @@ namespace gemmora {
 
 namespace {
 
-constexpr int kEnter = 13;
-constexpr int kBackspace = 8;
-
 void draw_login(console::Console& con) {
   con.cls();
   con.puts("\t\t\t\t\tWELCOME\n\t\t\t\t\t  To \n\t\t   " + titled_bar(" Gemmora ", 6));
   con.printf("\t \n\n\n Enter Password:");
 }
 
-// Keys up to Enter, each answered by a star; Backspace is ignored. Only the first kMaxPassword
-// codes are kept, and an attempt with more keys than that never matches.
+// Keys up to Enter, each answered by a star; Backspace is ignored. The text compared ends at the
+// first zero code (F1 to F10 lead with one), as a C string does: no later key counts. An attempt
+// of more than kMaxPassword codes never matches, whatever they hold.
 struct TypedPassword {
   std::string text;
   bool too_long = false;
@@ -28,16 +28,16 @@ struct TypedPassword {
 
 TypedPassword read_password(console::Console& con) {
   TypedPassword typed;
+  std::size_t codes = 0;
+  bool text_ended = false;
   for (;;) {
     const int code = con.getch();
-    if (code == kEnter) return typed;
-    if (code == kBackspace) continue;
+    if (code == console::key::kEnter) return typed;
+    if (code == console::key::kBackspace) continue;
     con.putch('*');
-    if (typed.text.size() < kMaxPassword) {
-      typed.text += static_cast<char>(code);
-    } else {
-      typed.too_long = true;
-    }
+    typed.too_long = ++codes > kMaxPassword;
+    text_ended = text_ended || code == console::key::kFunction;
+    if (!text_ended && !typed.too_long) typed.text += static_cast<char>(code);
   }
 }
 

@@ -8,7 +8,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$root/build-fuzz"
 seconds=${FUZZ_SECONDS:-60}
 
-GEMMORA_FUZZ_DEPS=1 "$root/scripts/install-deps.sh"
+"$root/scripts/install-deps.sh" fuzz
 compiler=$(command -v clang++-14)  # the version whose libFuzzer runtime install-deps.sh installs
 # A build folder configured with another compiler starts afresh: CMake would drop our options.
 cache="$build/CMakeCache.txt"

@@ -1,29 +1,63 @@
 #!/usr/bin/env bash
-# Installs what Gemmora needs to build and test, from Debian's packages, where it is missing.
+# Installs, from Debian's packages and where they are missing, what Gemmora needs: with no
+# argument what building and running it needs; each argument adds a group (test, bench, package,
+# fuzz). The one list of the packages the scripts install.
+#
+#   scripts/install-deps.sh                  # build and run
+#   scripts/install-deps.sh test package     # and what the tests and the package check add
 set -euo pipefail
 
-# libcsv reads and writes the CSV of export and import; the command tests read what they write
-# with python3's csv module and sqlite3, and lint the manual page with mandoc and groff.
-packages=(cmake g++ make libncurses-dev ncurses-base libcrypt-dev libgtest-dev tmux procps util-linux
-  coreutils libcsv-dev python3 sqlite3 mandoc groff-base)
-# libFuzzer's runtime comes with compiler-rt, which must match the compiler's version.
-if [[ "${GEMMORA_FUZZ_DEPS:-0}" == 1 ]]; then packages+=(clang-14 libclang-rt-14-dev); fi
-if [[ "${GEMMORA_BENCH_DEPS:-0}" == 1 ]]; then packages+=(libbenchmark-dev); fi
+# Building and running: the compiler and the build tools, and the libraries the program links
+# with their headers (ncursesw, libxcrypt, libcsv); ncurses-base holds the common terminals'
+# descriptions.
+build_packages=(cmake g++ make libncurses-dev ncurses-base libcrypt-dev libcsv-dev)
+
+# The tests add GoogleTest, tmux for the terminal journeys, pgrep (procps) and setpriv
+# (util-linux) to watch the program and run it as another account, python3's csv module and
+# sqlite3 to read and write the commands' CSV, and mandoc and groff to lint the manual page.
+test_packages=(libgtest-dev tmux procps util-linux python3 sqlite3 mandoc groff-base)
+
+# The benchmarks (built by the test command, not run by it).
+bench_packages=(libbenchmark-dev)
+
 # Making and checking the Debian package: dpkg-shlibdeps and dpkg-buildflags, file (CPack finds
 # the programs with it), lintian, and two man page checkers.
-if [[ "${GEMMORA_PACKAGE_DEPS:-0}" == 1 ]]; then
-  packages+=(dpkg-dev file lintian groff-base mandoc)
-fi
+package_packages=(dpkg-dev file lintian groff-base mandoc)
+
+# libFuzzer's runtime comes with compiler-rt, which must match the compiler's version.
+fuzz_packages=(clang-14 libclang-rt-14-dev)
+
+packages=("${build_packages[@]}")
+for group in "$@"; do
+  case "$group" in
+    test) packages+=("${test_packages[@]}") ;;
+    bench) packages+=("${bench_packages[@]}") ;;
+    package) packages+=("${package_packages[@]}") ;;
+    fuzz) packages+=("${fuzz_packages[@]}") ;;
+    *)
+      echo "install-deps.sh: unknown group '$group' (test, bench, package, fuzz)" >&2
+      exit 2
+      ;;
+  esac
+done
 
 missing=()
 for package in "${packages[@]}"; do
+  [[ " ${missing[*]} " == *" $package "* ]] && continue
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
     missing+=("$package")
 done
 if ((${#missing[@]} == 0)); then exit 0; fi
 
-sudo=()
-if [[ $(id -u) -ne 0 ]]; then sudo=(sudo); fi
+as_root=()
+if [[ $(id -u) -ne 0 ]]; then
+  if ! command -v sudo >/dev/null; then
+    echo "install-deps.sh: missing packages, and no sudo to install them; as root, run:" >&2
+    echo "  apt-get update && apt-get install ${missing[*]}" >&2
+    exit 1
+  fi
+  as_root=(sudo)
+fi
 echo "Installing: ${missing[*]}"
-"${sudo[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}"
+"${as_root[@]}" apt-get update -qq
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"

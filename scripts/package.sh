@@ -5,7 +5,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$root/build-package"
-GEMMORA_PACKAGE_DEPS=1 "$root/scripts/install-deps.sh" >&2
+"$root/scripts/install-deps.sh" package >&2
 
 cd "$root"  # dpkg-buildflags maps the current folder out of the debugging paths
 echo "Configuring a Release build in $build" >&2

@@ -3,7 +3,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 echo "Checking the build tools"
-"$root/scripts/install-deps.sh"
+"$root/scripts/install-deps.sh"  # no group: only what building and running needs
 echo "Configuring the build in $root/build"
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release -DGEMMORA_TESTS=OFF >/dev/null
 echo "Building"

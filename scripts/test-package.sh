@@ -31,6 +31,11 @@ echo "== Depends: $depends"
 for library in libc6 libncursesw6 libcrypt1 libcsv3; do
   [[ "$depends" == *"$library ("* ]] || fail "Depends lacks $library"
 done
+# The long description as packaging/description writes it, every line whole (after the summary,
+# dpkg keeps each line behind one blank).
+description=$(dpkg-deb -f "$deb" Description | tail -n +2 | sed 's/^ //')
+[[ "$description" == "$(cat "$root/packaging/description")" ]] ||
+  fail "the description does not read as packaging/description writes it:"$'\n'"$description"
 changelog_version=$(dpkg-parsechangelog -l "$root/packaging/changelog" -S Version)
 [[ "$changelog_version" == "$version" ]] ||
   fail "packaging/changelog is at $changelog_version, the package at $version"

@@ -5,7 +5,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=$(nproc)
-GEMMORA_BENCH_DEPS=1 GEMMORA_PACKAGE_DEPS=1 "$root/scripts/install-deps.sh"
+"$root/scripts/install-deps.sh" test bench package
 
 run_suite() {
   local dir=$1

@@ -1,6 +1,9 @@
 // The screen buffer's rules: where text lands and where the cursor ends.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "console/screen_buffer.h"
 
 namespace gemmora::console {
@@ -136,6 +139,75 @@ TEST(ScreenBuffer, ClearBlanksEverythingAndPutsTheCursorAtTheOrigin) {
   EXPECT_EQ(buffer.cursor(), (Position{0, 0}));
   EXPECT_EQ(buffer.row_text(40), "");
   EXPECT_EQ(buffer.clear_count(), clears + 1);
+}
+
+// The window follows the cursor through the output, as a console window scrolls: each time the
+// cursor leaves it, just far enough to hold the cursor's row again; a move back up within it
+// leaves it where it is; a clear puts it back at the top. A fresh buffer's window has the rows of
+// a whole screen until the terminal fits it to its own height.
+struct WindowStep {
+  const char* what;
+  std::function<void(ScreenBuffer&)> act;
+  int top_after;
+};
+
+std::function<void(ScreenBuffer&)> move(int column, int row) {
+  return [column, row](ScreenBuffer& b) { b.move_to(column, row); };
+}
+std::function<void(ScreenBuffer&)> write(const char* text) {
+  return [text](ScreenBuffer& b) { b.write(text); };
+}
+
+struct WindowCase {
+  const char* what;
+  std::vector<WindowStep> steps;
+};
+
+TEST(ScreenBuffer, TheWindowFollowsTheCursorThroughTheOutput) {
+  const auto fit = [](int rows) { return [rows](ScreenBuffer& b) { b.fit_window(rows); }; };
+  const auto wheel = [](int rows) { return [rows](ScreenBuffer& b) { b.scroll_window(rows); }; };
+  const WindowCase cases[] = {
+      {"rows 0 to 25 fit a fresh window",
+       {{"a move to the last row", move(0, 25), 0}, {"text on it", write("text"), 0}}},
+      {"line ends past the bottom",
+       {{"to the last row", move(81, 25), 0},
+        {"one line end", write("\n"), 1},
+        {"two more", write("\n\n"), 3}}},
+      {"a move back up within the window leaves it",
+       {{"far down", move(0, 35), 10},
+        {"up to the prompt's row", move(15, 20), 10},
+        {"text there", write("Press ENTER"), 10}}},
+      {"a move above the window scrolls up just far enough",
+       {{"far down", move(0, 60), 35}, {"above", move(3, 30), 30}}},
+      {"text wrapped past the last column onto a new row",
+       {{"near the end of the last row", move(118, 25), 0}, {"three bytes", write("abc"), 1}}},
+      {"a tab from the last stop goes to the next row",
+       {{"past the last stop", move(117, 25), 0}, {"a tab", write("\t"), 1}}},
+      {"a move that fails leaves the window",
+       {{"far down", move(0, 40), 15}, {"outside the buffer", move(-1, 0), 15}}},
+      {"a clear puts the window back at the top",
+       {{"far down", move(0, 100), 75},
+        {"the clear", [](ScreenBuffer& b) { b.clear(); }, 0},
+        {"the next screen's first rows", move(20, 20), 0}}},
+      {"the terminal's height is the window's",
+       {{"a taller terminal", fit(40), 0},
+        {"a move past row 39", move(0, 45), 6},
+        {"a shorter one holds the cursor's row", fit(26), 20},
+        {"one that grows shows the rows above", fit(40), 6}}},
+      {"the wheel moves the window; the next fit brings the cursor back",
+       {{"the list's end", move(0, 35), 10},
+        {"the wheel up", wheel(-6), 4},
+        {"a fit, as the next wait makes", fit(26), 10},
+        {"the wheel never goes above row 0", wheel(-30), 0}}},
+  };
+  for (const WindowCase& c : cases) {
+    ScreenBuffer buffer;
+    EXPECT_EQ(buffer.window_height(), kWindowRows) << c.what;
+    for (const WindowStep& step : c.steps) {
+      step.act(buffer);
+      EXPECT_EQ(buffer.window_top(), step.top_after) << c.what << ": " << step.what;
+    }
+  }
 }
 
 TEST(ScreenBuffer, EveryByteIsKeptAsItIs) {

@@ -100,6 +100,35 @@ TEST_F(ListScreen, TheSeventeenthRecordLiesUnderTheReturnPrompt) {
       << dump();
 }
 
+// In a window of a whole screen's 26 rows the list scrolls as its rows and their two line ends go
+// past the bottom, and stays when the prompt is written back up at (15, 20): the list ends with
+// its last record and the prompt in view.
+struct ListWindowCase {
+  int records;
+  int top;  // the first row the window shows
+};
+
+TEST(ListScreenWindow, TheListEndsWithItsLastRecordAndThePromptInView) {
+  const ListWindowCase cases[] = {{0, 0}, {20, 0}, {21, 1}, {22, 2}, {30, 10}};
+  for (const ListWindowCase& c : cases) {
+    testing::ScreenTest screen;
+    std::string bytes;
+    for (int n = 1; n <= c.records; ++n)
+      bytes += testing::record_bytes(testing::numbered_record(n));
+    testing::write_file(screen.stock_path(), bytes);
+    ASSERT_EQ(screen.run(viewitem), std::nullopt);
+    const console::ScreenBuffer& buffer = screen.con.screen();
+    ASSERT_EQ(buffer.window_height(), console::kWindowRows);
+    EXPECT_EQ(buffer.window_top(), c.top) << c.records << " records\n" << screen.dump();
+    const auto window_row = [&](int line) { return screen.row(buffer.window_top() + line); };
+    EXPECT_EQ(window_row(20 - c.top).substr(15, 34), kPrompt) << c.records << " records";
+    if (c.records == 0) continue;
+    const std::string last = std::to_string(c.records);
+    EXPECT_EQ(window_row(c.records + 3 - c.top).substr(16, last.size()), last)
+        << c.records << " records: the last one is in view";
+  }
+}
+
 // More records than the screen buffer holds rows: the oldest rows scroll out, every row still
 // held keeps its columns, and the return prompt, whose row has gone, follows the list.
 TEST_F(ListScreen, AListLongerThanTheBufferKeepsTheColumnsOfEveryRowItHolds) {

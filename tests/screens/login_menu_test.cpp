@@ -74,9 +74,40 @@ TEST_F(Login, BackspaceNeitherErasesNorCounts) {
   EXPECT_EQ(row(6), " Enter Password:*******");
 }
 
-TEST_F(Login, AnF1KeyIsTwoCodesAndAZeroCodeNeverCutsTheTextShort) {
-  keys.type("Secret9\x1bOP\r").press(' ');  // F1: codes 0 and 59
-  EXPECT_EQ(run(Password), Screen::login);
+// The text compared is what was typed before the first zero code (F1 to F10 lead with one), as a
+// C string ends there; more than nine codes never match, and the limit is nine codes exactly.
+struct Typing {
+  const char* what;
+  const char* password;
+  std::string keys;  // as the terminal sends them
+  bool matches;
+  std::size_t stars;
+};
+
+TEST(LoginText, EndsAtTheFirstZeroCodeAndTakesNineCodesAtMost) {
+  const Typing cases[] = {
+      {"nine characters typed exactly", "Nine9Char", "Nine9Char\r", true, 9},
+      {"nine characters and one key more", "Nine9Char", "Nine9Charx\r", false, 10},
+      {"nine characters, then F1: eleven codes", "Nine9Char", "Nine9Char\x1bOP\r", false, 11},
+      {"the password, then F1", "Secret9", "Secret9\x1bOP\r", true, 9},
+      {"the password, then F5", "abc", "abc\x1b[15~\r", true, 5},
+      {"the password, then F10", "abc", "abc\x1b[21~\r", true, 5},
+      {"keys after the zero code never count", "abc", "abc\x1bOPxyz\r", true, 8},
+      {"a zero code first leaves an empty text", "abc", "\x1bOPabc\r", false, 5},
+      {"the text ends before the password does", "abc", "ab\x1bOPc\r", false, 5},
+      {"ten codes with a zero code among them", "abc", "abc\x1bOPwxyzq\r", false, 10},
+      {"a lead of 224 does not end the text", "abc", "abc\x1b[A\r", false, 5},
+  };
+  for (const Typing& c : cases) {
+    ScreenTest bench;
+    ASSERT_TRUE(store_login_password(bench.dir.path(), c.password));
+    bench.program.login_hash = *load_login_hash(bench.dir.path());
+    bench.keys.type(c.keys).press(' ');
+    EXPECT_EQ(bench.run(Password), c.matches ? Screen::main_menu : Screen::login) << c.what;
+    EXPECT_EQ(bench.row(6), " Enter Password:" + std::string(c.stars, '*')) << c.what;
+    EXPECT_EQ(bench.at(16, 9, 18), c.matches ? "Password matched!!" : "Warning!!         ")
+        << c.what;
+  }
 }
 
 class MainMenu : public ScreenTest, public ::testing::Test {};

@@ -46,6 +46,50 @@ TEST(PasswordDialogue, TheTenthKeyOfAnEntryRingsTheBellAndIsNotTaken) {
   }
 }
 
+// An entry the dialogue cannot take is answered below it and asked for again, four rows down;
+// nothing is written until both entries agree.
+struct RefusedEntryCase {
+  const char* what;
+  const char* keys;
+  int refusal_row;
+  const char* refusal;
+};
+
+TEST(PasswordDialogue, AnEntryItCannotTakeIsAskedForAgainAndNothingIsWritten) {
+  const RefusedEntryCase cases[] = {
+      {"a confirmation that differs", "abc\rabd\r", 9,
+       "The two passwords differ. Please try again."},
+      {"a confirmation that differs only in case", "abc\rABC\r", 9,
+       "The two passwords differ. Please try again."},
+      {"an empty confirmation", "abc\r\r", 9, "The two passwords differ. Please try again."},
+      {"an empty entry", "\r", 8, "The password must not be empty. Please try again."},
+  };
+  for (const RefusedEntryCase& c : cases) {
+    ScreenTest screen;
+    screen.keys.type(c.keys);
+    EXPECT_THROW(password_dialogue(screen.con, screen.dir.path(), std::nullopt),
+                 console::ScriptExhausted)
+        << c.what << ": the dialogue waits for a new entry";
+    EXPECT_EQ(screen.row(c.refusal_row), std::string(10, ' ') + c.refusal) << c.what;
+    EXPECT_EQ(screen.at(10, 11, 34), "New password (1 to 9 characters): ") << c.what;
+    EXPECT_EQ(screen.con.screen().cursor(), (console::Position{kNewPasswordColumn, 11})) << c.what;
+    EXPECT_EQ(screen.keys.bells(), 1) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(screen.dir / kLoginHashFile)) << c.what;
+  }
+}
+
+TEST(PasswordDialogue, AfterARefusalTheNextAgreeingPairIsTheOneWritten) {
+  ScreenTest screen;
+  screen.keys.type("abc\rabd\rfresh\rfresh\r");
+  const SettingResult result = password_dialogue(screen.con, screen.dir.path(), std::nullopt);
+  EXPECT_EQ(result.outcome, SettingOutcome::written) << result.message;
+  const auto hash = load_login_hash(screen.dir.path());
+  ASSERT_TRUE(hash);
+  EXPECT_TRUE(password_matches("fresh", *hash));
+  EXPECT_FALSE(password_matches("abc", *hash));
+  EXPECT_FALSE(password_matches("abd", *hash));
+}
+
 TEST(PasswordDialogue, TheCurrentPasswordTakesNineKeysToo) {
   ScreenTest screen;
   ASSERT_TRUE(gemmora::testing::set_password(screen.dir.path(), "abcdefghi"));

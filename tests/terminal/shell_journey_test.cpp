@@ -93,17 +93,5 @@ TEST_F(Journey, SetPasswordOnATerminalAsksForTheCurrentOneFirst) {
   close_program();
 }
 
-TEST_F(Journey, AResizedTerminalIsRedrawnAroundTheCursor) {
-  set_password(folder, "pw");
-  log_in("pw");
-  term.tmux("resize-window -x 90 -y 12");
-  ASSERT_TRUE(term.wait_for("Enter your choice:", 20, 11)) << "rows 9 to 20 show\n" << term.dump();
-  EXPECT_EQ(term.cursor(), (std::pair{38, 11}));
-  term.tmux("resize-window -x 120 -y 40");
-  ASSERT_TRUE(term.wait_for("MAIN MENU", 32, 3)) << term.dump();
-  EXPECT_EQ(term.cursor(), (std::pair{38, 20}));
-  close_program();
-}
-
 }  // namespace
 }  // namespace gemmora::testing
