@@ -100,8 +100,8 @@ TEST(LoginText, EndsAtTheFirstZeroCodeAndTakesNineCodesAtMost) {
   };
   for (const Typing& c : cases) {
     ScreenTest bench;
-    ASSERT_TRUE(store_login_password(bench.dir.path(), c.password));
-    bench.program.login_hash = *load_login_hash(bench.dir.path());
+    ASSERT_TRUE(gemmora::testing::set_password(bench.dir.path(), c.password));
+    bench.program.login_hash = *gemmora::testing::stored_hash(bench.dir.path());
     bench.keys.type(c.keys).press(' ');
     EXPECT_EQ(bench.run(Password), c.matches ? Screen::main_menu : Screen::login) << c.what;
     EXPECT_EQ(bench.row(6), " Enter Password:" + std::string(c.stars, '*')) << c.what;

@@ -67,23 +67,24 @@ TEST(PasswordDialogue, AnEntryItCannotTakeIsAskedForAgainAndNothingIsWritten) {
   for (const RefusedEntryCase& c : cases) {
     ScreenTest screen;
     screen.keys.type(c.keys);
-    EXPECT_THROW(password_dialogue(screen.con, screen.dir.path(), std::nullopt),
-                 console::ScriptExhausted)
+    LoginFile login = gemmora::testing::login_file(screen.dir.path());
+    EXPECT_THROW(password_dialogue(screen.con, login, std::nullopt), console::ScriptExhausted)
         << c.what << ": the dialogue waits for a new entry";
     EXPECT_EQ(screen.row(c.refusal_row), std::string(10, ' ') + c.refusal) << c.what;
     EXPECT_EQ(screen.at(10, 11, 34), "New password (1 to 9 characters): ") << c.what;
     EXPECT_EQ(screen.con.screen().cursor(), (console::Position{kNewPasswordColumn, 11})) << c.what;
     EXPECT_EQ(screen.keys.bells(), 1) << c.what;
-    EXPECT_FALSE(std::filesystem::exists(screen.dir / kLoginHashFile)) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(screen.dir / stock::kLoginHashFile)) << c.what;
   }
 }
 
 TEST(PasswordDialogue, AfterARefusalTheNextAgreeingPairIsTheOneWritten) {
   ScreenTest screen;
   screen.keys.type("abc\rabd\rfresh\rfresh\r");
-  const SettingResult result = password_dialogue(screen.con, screen.dir.path(), std::nullopt);
+  LoginFile login = gemmora::testing::login_file(screen.dir.path());
+  const SettingResult result = password_dialogue(screen.con, login, std::nullopt);
   EXPECT_EQ(result.outcome, SettingOutcome::written) << result.message;
-  const auto hash = load_login_hash(screen.dir.path());
+  const auto hash = gemmora::testing::stored_hash(screen.dir.path());
   ASSERT_TRUE(hash);
   EXPECT_TRUE(password_matches("fresh", *hash));
   EXPECT_FALSE(password_matches("abc", *hash));
