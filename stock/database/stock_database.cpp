@@ -71,8 +71,8 @@ constexpr const char* kFindingsCursor =
     "   SELECT pg_catalog.row_number() OVER (ORDER BY position) AS n, position, record, category"
     "   FROM gemmora.stock) AS s"
     " WHERE category IS NULL"
-    "    OR pg_catalog.position('\\x00'::bytea IN pg_catalog.substring(record, 25, 20)) = 0"
-    "    OR pg_catalog.position('\\x00'::bytea IN pg_catalog.substring(record, 45, 20)) = 0"
+    "    OR pg_catalog.position(pg_catalog.substring(record, 25, 20), '\\x00'::bytea) = 0"
+    "    OR pg_catalog.position(pg_catalog.substring(record, 45, 20), '\\x00'::bytea) = 0"
     " ORDER BY n";
 
 // COPY's binary form: the signature, no flags, no header extension; each row its field count
