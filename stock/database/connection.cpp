@@ -218,9 +218,15 @@ IoStatus Connection::unreachable(std::string_view detail) {
 // shutdown): seen without sending anything, so the request can go to a new connection.
 bool Connection::closed_by_server() {
   PGconn* c = handle_.get();
-  if (PQstatus(c) != CONNECTION_OK) return true;
-  pollfd fd{PQsocket(c), POLLIN, 0};
-  if (::poll(&fd, 1, 0) > 0 && PQconsumeInput(c) == 0) return true;
+  // What waits is taken in and parsed: the server's last words (a FATAL error), then the end of
+  // the stream, which only a read that finds nothing more reports. A few rounds are enough for
+  // that; anything else an idle connection hears (a notice, a parameter's status) is small.
+  for (int round = 0; round < 4 && PQstatus(c) == CONNECTION_OK; ++round) {
+    pollfd fd{PQsocket(c), POLLIN, 0};
+    if (::poll(&fd, 1, 0) <= 0) break;
+    if (PQconsumeInput(c) == 0) return true;
+    PQisBusy(c);
+  }
   return PQstatus(c) != CONNECTION_OK;
 }
 
