@@ -4,8 +4,10 @@ set -euo pipefail
 
 # libcsv reads and writes the CSV of export and import; the command tests read what they write
 # with python3's csv module and sqlite3, and lint the manual page with mandoc and groff.
+# libpq talks to the database engine's PostgreSQL server; the database tests run a PostgreSQL 15
+# server of their own (initdb, pg_ctl, psql).
 packages=(cmake g++ make libncurses-dev ncurses-base libcrypt-dev libgtest-dev tmux procps util-linux
-  coreutils libcsv-dev python3 sqlite3 mandoc groff-base)
+  coreutils libcsv-dev python3 sqlite3 mandoc groff-base libpq-dev postgresql-15)
 # libFuzzer's runtime comes with compiler-rt, which must match the compiler's version.
 if [[ "${GEMMORA_FUZZ_DEPS:-0}" == 1 ]]; then packages+=(clang-14 libclang-rt-14-dev); fi
 if [[ "${GEMMORA_BENCH_DEPS:-0}" == 1 ]]; then packages+=(libbenchmark-dev); fi
