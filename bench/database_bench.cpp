@@ -97,20 +97,35 @@ int main(int argc, char** argv) {
   const std::int32_t records = argc > 1 ? std::atoi(argv[1]) : 1000000;
   PrivateServer server;
   TestDatabase ours(server.socket());
-  TestDatabase theirs(server.socket());
   auto stock = ours.open_initialised();
-  require(theirs.open()->init(), "init");
-
-  const double import_s = import_records(*stock, records);
   gemmora::testing::TempDir scratch;
   const auto copy_file = scratch / "rows.copy";
   write_copy_file(copy_file, records);
-  // psql as the server's account may read the scratch file: it runs as this process.
-  const double psql_in_s =
-      psql_seconds(theirs, "\\copy gemmora.stock (record, name, material) from '" +
-                               copy_file.string() + "' with (format binary)");
-  std::printf("import of %d records: %.3f s; psql \\copy of the same rows: %.3f s; ratio %.2f\n",
-              records, import_s, psql_in_s, import_s / psql_in_s);
+
+  // Two rounds, each into fresh databases of the same table, the order turned in the second,
+  // so that neither side has the server's warm-up to itself.
+  for (int round = 0; round < 2; ++round) {
+    TestDatabase theirs(server.socket());
+    TestDatabase mine(server.socket());
+    require(theirs.open()->init(), "init");
+    auto importer = mine.open_initialised();
+    const auto by_psql = [&] {
+      return psql_seconds(theirs, "\\copy gemmora.stock (record, name, material) from '" +
+                                      copy_file.string() + "' with (format binary)");
+    };
+    double psql_in_s = 0;
+    double import_s = 0;
+    if (round == 0) {
+      psql_in_s = by_psql();
+      import_s = import_records(*importer, records);
+    } else {
+      import_s = import_records(*importer, records);
+      psql_in_s = by_psql();
+    }
+    std::printf("import of %d records: %.3f s; psql \\copy of the same rows: %.3f s; ratio %.2f\n",
+                records, import_s, psql_in_s, import_s / psql_in_s);
+  }
+  import_records(*stock, records);
 
   std::size_t seen = 0;
   scan_seconds(*stock, seen);  // warm the server's cache

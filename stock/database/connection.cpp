@@ -404,6 +404,31 @@ IoStatus Connection::copy_end(const char* refusal) {
   return collect(nullptr);
 }
 
+IoStatus Connection::copy_out(const std::function<IoStatus(std::string_view)>& take) {
+  if (!handle_) return lost();
+  PGconn* c = handle_.get();
+  for (;;) {
+    char* data = nullptr;
+    const int got = PQgetCopyData(c, &data, 1);
+    const std::unique_ptr<char, FreeMemory> piece(data);
+    if (got > 0) {
+      if (IoStatus taken = take({data, static_cast<std::size_t>(got)}); !taken.ok()) {
+        close();
+        return taken;
+      }
+      continue;
+    }
+    if (got == -1) return collect(nullptr);  // the end: the statement's own outcome
+    if (got < -1) return PQstatus(c) == CONNECTION_OK ? collect(nullptr) : lost();
+    // Nothing whole yet: each wait for more is bounded on its own.
+    if (!wait_socket(c, false, answer_deadline())) {
+      close();
+      return IoStatus::failure(kNoAnswer, "the database server did not answer in time");
+    }
+    if (PQconsumeInput(c) == 0) return lost();
+  }
+}
+
 // --- Failures by SQLSTATE -----------------------------------------------------------------
 
 IoStatus failure_of(const PGresult* result) {

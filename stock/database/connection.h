@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -83,6 +84,10 @@ class Connection {
   // (`refusal` set: the COPY fails with it, and its transaction is aborted).
   IoStatus copy_data(std::string_view bytes);
   IoStatus copy_end(const char* refusal);
+
+  // COPY TO STDOUT, once a COPY statement's result said PGRES_COPY_OUT: every piece of data to
+  // `take` as it comes, then the statement's end. A failure of `take` ends the connection.
+  IoStatus copy_out(const std::function<IoStatus(std::string_view)>& take);
 
   // Whether the server holds a transaction of this connection open.
   bool in_transaction() const;

@@ -51,9 +51,12 @@ constexpr Statement kSetLoginHash = {
     "INSERT INTO gemmora.login (password_hash) VALUES ($1::text)"
     " ON CONFLICT (only_row) DO UPDATE SET password_hash = EXCLUDED.password_hash"};
 
-constexpr const char* kScanCursor =
-    "DECLARE gemmora_cursor NO SCROLL CURSOR FOR"
-    " SELECT position, record FROM gemmora.stock ORDER BY position";
+// The whole stock streams out in COPY's binary form: each row its field count (2), then each
+// field its length and bytes (8 and 108).
+constexpr const char* kScanCopy =
+    "COPY (SELECT position, record FROM gemmora.stock ORDER BY position) TO STDOUT"
+    " (FORMAT binary)";
+constexpr std::size_t kCopiedRow = 2 + 4 + 8 + 4 + kRecordSize;
 constexpr const char* kCodesCursor =
     "DECLARE gemmora_cursor NO SCROLL CURSOR FOR SELECT code FROM gemmora.stock";
 constexpr const char* kFetch = "FETCH FORWARD 8192 FROM gemmora_cursor";
@@ -82,9 +85,10 @@ constexpr std::string_view kCopyTrailer{"\377\377", 2};
 constexpr std::size_t kCopyBatchBytes = 256 * 1024;
 constexpr const char* kBeginCopy =
     "COPY gemmora.stock (record, name, material) FROM STDIN (FORMAT binary)";
-// The import's rows stream in as its file is read: the statement lasts as long, and each piece
-// of it is bounded by the answers' deadline instead.
-constexpr const char* kImportTimeOut =
+// An import's rows stream in as its file is read, a scan's go out as fast as the screen takes
+// them: the statement lasts as long, and each wait in it is bounded by the answers' deadline
+// instead of the statement time-out.
+constexpr const char* kStreamTimeOut =
     "SELECT pg_catalog.set_config('statement_timeout', '0', true)";
 
 std::string_view record_bytes(const staff& record) {
@@ -229,6 +233,78 @@ IoStatus not_as_shown() {
                            "shown; nothing was written");
 }
 
+// The records of a binary COPY, parsed as its pieces come and handed out in batches.
+class CopiedRecords {
+ public:
+  explicit CopiedRecords(const std::function<void(std::span<const StoredRecord>)>& show)
+      : show_(show) {
+    batch_.reserve(kBatchRows);
+  }
+
+  // Each piece is mostly one row, whole: it is read where it lies, and only a row split over
+  // pieces is put together first.
+  IoStatus take(std::string_view piece) {
+    if (pending_.empty()) return parse(piece);
+    const std::string joined = std::move(pending_.append(piece));
+    pending_.clear();
+    return parse(joined);
+  }
+
+  IoStatus finish() {
+    if (!ended_ || !pending_.empty()) return damaged_row();
+    hand_out();
+    return {};
+  }
+
+ private:
+  IoStatus parse(std::string_view rest) {
+    if (!header_read_) {
+      if (rest.size() < kCopyHeader.size()) {
+        pending_.assign(rest);
+        return {};
+      }
+      if (rest.substr(0, kCopyHeader.size()) != kCopyHeader) return damaged_row();
+      rest.remove_prefix(kCopyHeader.size());
+      header_read_ = true;
+    }
+    while (rest.size() >= kCopiedRow && rest.substr(0, 2) != kCopyTrailer) {
+      if (IoStatus row = take_row(rest.substr(0, kCopiedRow)); !row.ok()) return row;
+      rest.remove_prefix(kCopiedRow);
+    }
+    if (rest == kCopyTrailer) {
+      ended_ = true;
+      return {};
+    }
+    if (ended_ && !rest.empty()) return damaged_row();
+    pending_.assign(rest);
+    return {};
+  }
+
+  IoStatus take_row(std::string_view row) {
+    if (read_big_endian<std::uint16_t>(row.data()) != 2 ||
+        read_big_endian<std::uint32_t>(row.data() + 2) != 8 ||
+        read_big_endian<std::uint32_t>(row.data() + 14) != kRecordSize) {
+      return damaged_row();
+    }
+    StoredRecord& stored = batch_.emplace_back();
+    stored.position = static_cast<std::int64_t>(read_big_endian<std::uint64_t>(row.data() + 6));
+    std::memcpy(&stored.record, row.data() + 18, kRecordSize);
+    if (batch_.size() == kBatchRows) hand_out();
+    return {};
+  }
+
+  void hand_out() {
+    if (!batch_.empty()) show_(batch_);
+    batch_.clear();
+  }
+
+  const std::function<void(std::span<const StoredRecord>)>& show_;
+  std::vector<StoredRecord> batch_;
+  std::string pending_;
+  bool header_read_ = false;
+  bool ended_ = false;
+};
+
 }  // namespace
 
 // --- StockDatabase ---------------------------------------------------------------------------
@@ -266,12 +342,16 @@ IoStatus StockDatabase::check_schema() {
 
 IoStatus StockDatabase::scan(const std::function<void(std::span<const StoredRecord>)>& show) {
   if (IoStatus ready = ready_for_a_call(); !ready.ok()) return ready;
-  std::vector<StoredRecord> batch;
-  batch.reserve(kBatchRows);
-  return read_cursor(*connection_, kScanCursor, [&](const PGresult* rows) -> IoStatus {
-    if (IoStatus read = stored_rows(rows, batch); !read.ok()) return read;
-    show(batch);
-    return {};
+  CopiedRecords copied(show);
+  return in_snapshot(*connection_, [&]() -> IoStatus {
+    if (IoStatus lifted = connection_->run(kStreamTimeOut); !lifted.ok()) return lifted;
+    if (IoStatus started = connection_->run(kScanCopy); !started.ok()) return started;
+    if (IoStatus streamed =
+            connection_->copy_out([&](std::string_view piece) { return copied.take(piece); });
+        !streamed.ok()) {
+      return streamed;
+    }
+    return copied.finish();
   });
 }
 
@@ -425,7 +505,7 @@ IoStatus StockDatabase::begin_import(std::unique_ptr<Import>& out) {
   std::string transaction_id;
   if (IoStatus begun = begin_write(*connection_, transaction_id); !begun.ok()) return begun;
   const IoStatus copying = [&]() -> IoStatus {
-    if (IoStatus lifted = connection_->run(kImportTimeOut); !lifted.ok()) return lifted;
+    if (IoStatus lifted = connection_->run(kStreamTimeOut); !lifted.ok()) return lifted;
     return connection_->run(kBeginCopy);
   }();
   if (!copying.ok()) {
