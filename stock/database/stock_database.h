@@ -6,7 +6,8 @@
 // Every call is bounded in time and gives an IoStatus: success, a refusal of its own (EEXIST,
 // ESTALE, EBUSY, EINVAL), or a failure whose reason is in words for the shop assistant. A call
 // whose connection went away reconnects first; no call leaves a transaction open behind it.
-// The connection string and its password never appear in any message.
+// The connection string and its password never appear in any message. One object serves one
+// thread at a time.
 //
 // The rights a counter needs (init needs the right to create a schema in the database):
 //   GRANT USAGE ON SCHEMA gemmora TO counter;
@@ -85,9 +86,12 @@ class StockDatabase {
  public:
   class Import;
 
-  // Connects with a libpq connection string or URI. Our time-outs (connect_timeout, keepalives,
-  // tcp_user_timeout; statement_timeout, lock_timeout, idle_in_transaction_session_timeout)
-  // apply where the string sets none, and where the server has none of its own configured.
+  // Connects with a libpq connection string or URI. Our time-outs apply where the string sets
+  // none: connect_timeout 10 s, keepalives after 15 s idle (every 5 s, 3 lost), tcp_user_timeout
+  // 30 s (as explicit settings, they outrank a service file's and the environment's); and on the
+  // server statement_timeout 30 s, lock_timeout 10 s, idle_in_transaction_session_timeout 60 s,
+  // each only where neither the string nor the server's configuration set one. An answer is
+  // awaited for the session's statement_timeout and 2 s more at most.
   // A server that cannot be reached is a failure here (the start says so); later, every call
   // whose connection went away makes a new one.
   static IoStatus connect(const std::string& conninfo, std::unique_ptr<StockDatabase>& out);
