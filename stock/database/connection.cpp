@@ -1,0 +1,476 @@
+#include "stock/database/connection.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstring>
+
+#include "stock/database/network_order.h"
+#include "stock/database/stock_database.h"
+
+namespace gemmora::stock::database {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// libpq's settings that bound the time of a connection, given where the connection string
+// gives none (they stand before the expanded string, which overrides them).
+constexpr std::array<std::pair<const char*, const char*>, 7> kClientDefaults = {{
+    {"connect_timeout", "10"},
+    {"keepalives", "1"},
+    {"keepalives_idle", "15"},
+    {"keepalives_interval", "5"},
+    {"keepalives_count", "3"},
+    {"tcp_user_timeout", "30000"},
+    {"fallback_application_name", "gemmora"},
+}};
+
+// The session's own time-outs, set where neither the connection nor the server configured one;
+// a session without a search path, so every name we use is the one we qualified; and the
+// statement time-out in force, for the answers' deadline.
+constexpr const char* kSessionSetUp =
+    "SELECT pg_catalog.set_config(d.name, d.value, false)"
+    "  FROM (VALUES ('statement_timeout', '30s'), ('lock_timeout', '10s'),"
+    "               ('idle_in_transaction_session_timeout', '60s')) AS d (name, value)"
+    "  JOIN pg_catalog.pg_settings AS s ON s.name = d.name WHERE s.source = 'default';"
+    "SELECT pg_catalog.set_config('search_path', '', false);"
+    "SELECT setting FROM pg_catalog.pg_settings WHERE name = 'statement_timeout'";
+
+// How long past the server's statement time-out an answer may take before the connection is
+// given up, and the bound when the session has no statement time-out.
+constexpr std::chrono::milliseconds kAnswerMargin = 2s;
+constexpr std::chrono::milliseconds kUnlimitedStatementBound = 5min;
+constexpr std::chrono::milliseconds kSetUpBound = 30s;
+constexpr int kDefaultConnectSeconds = 10;
+
+struct FreeMemory {
+  void operator()(void* p) const noexcept { PQfreemem(p); }
+};
+struct FreeOptions {
+  void operator()(PQconninfoOption* options) const noexcept { PQconninfoFree(options); }
+};
+using Options = std::unique_ptr<PQconninfoOption, FreeOptions>;
+
+void ignore_notice(void*, const char*) {}
+
+std::string option_value(const PQconninfoOption* options, std::string_view keyword) {
+  for (const PQconninfoOption* o = options; o && o->keyword; ++o) {
+    if (keyword == o->keyword && o->val) return o->val;
+  }
+  return {};
+}
+
+void replace_all(std::string& text, std::string_view what, std::string_view with) {
+  if (what.empty()) return;
+  for (std::size_t at = text.find(what); at != std::string::npos;
+       at = text.find(what, at + with.size())) {
+    text.replace(at, what.size(), with);
+  }
+}
+
+// libpq's words on one line, with every secret of the connection blotted out.
+std::string scrubbed(std::string detail, const std::vector<std::string>& secrets) {
+  for (const std::string& secret : secrets) replace_all(detail, secret, "*****");
+  std::replace(detail.begin(), detail.end(), '\t', ' ');
+  replace_all(detail, "\n", "; ");
+  while (detail.ends_with("; ") || detail.ends_with(' ')) detail.pop_back();
+  return detail;
+}
+
+// The password of a connection attempt, wherever libpq took it from.
+std::vector<std::string> secrets_of(const std::string& conninfo, PGconn* attempt) {
+  std::vector<std::string> secrets{conninfo};
+  char* parse_error = nullptr;
+  if (Options parsed{PQconninfoParse(conninfo.c_str(), &parse_error)}) {
+    secrets.push_back(option_value(parsed.get(), "password"));
+  }
+  PQfreemem(parse_error);
+  if (attempt) {
+    if (Options used{PQconninfo(attempt)}) secrets.push_back(option_value(used.get(), "password"));
+  }
+  std::erase_if(secrets, [](const std::string& s) { return s.empty(); });
+  return secrets;
+}
+
+std::chrono::milliseconds connect_bound(PGconn* attempt) {
+  int seconds = kDefaultConnectSeconds;
+  if (Options used{PQconninfo(attempt)}) {
+    const std::string value = option_value(used.get(), "connect_timeout");
+    int given = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), given);
+    // As libpq does: a time-out under 2 s is 2 s; none at all is ours, never endless.
+    if (error == std::errc{} && end == value.data() + value.size() && given > 0) {
+      seconds = std::max(given, 2);
+    }
+  }
+  return std::chrono::seconds(seconds);
+}
+
+// Waits until the socket can be read (or written); false when the deadline passed first.
+bool wait_socket(PGconn* c, bool for_write, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd fd{PQsocket(c), static_cast<short>(for_write ? POLLOUT | POLLIN : POLLIN), 0};
+    const int ready = ::poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), 60000)));
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return true;  // the next libpq call reports it
+  }
+}
+
+std::string_view sqlstate_of(const PGresult* result) {
+  const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+  return state ? state : "";
+}
+
+std::string primary_message(const PGresult* result) {
+  const char* message = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
+  return message ? message : "no reason given";
+}
+
+}  // namespace
+
+// --- Params ---------------------------------------------------------------------------------
+
+Params& Params::int32(std::int32_t value) {
+  append_big_endian(storage_.emplace_back(), static_cast<std::uint32_t>(value));
+  formats_.push_back(1);
+  return *this;
+}
+
+Params& Params::int64(std::int64_t value) {
+  append_big_endian(storage_.emplace_back(), static_cast<std::uint64_t>(value));
+  formats_.push_back(1);
+  return *this;
+}
+
+Params& Params::bytes(std::string_view value) {
+  storage_.emplace_back(value);
+  formats_.push_back(1);
+  return *this;
+}
+
+Params& Params::text(std::string_view value) {
+  storage_.emplace_back(value);
+  formats_.push_back(0);
+  return *this;
+}
+
+const char* const* Params::values() const {
+  values_.clear();
+  for (const std::string& s : storage_) values_.push_back(s.c_str());
+  return values_.data();
+}
+
+const int* Params::lengths() const {
+  lengths_.clear();
+  for (const std::string& s : storage_) lengths_.push_back(static_cast<int>(s.size()));
+  return lengths_.data();
+}
+
+// --- Connection -----------------------------------------------------------------------------
+
+Connection::Connection(std::string conninfo)
+    : conninfo_(std::move(conninfo)), answer_timeout_(kSetUpBound) {}
+
+Connection::~Connection() = default;
+
+IoStatus Connection::prepare(const std::string& conninfo, std::unique_ptr<Connection>& out) {
+  char* parse_error = nullptr;
+  const Options parsed{PQconninfoParse(conninfo.c_str(), &parse_error)};
+  // libpq's own words may quote the string, password and all: they are never shown.
+  const std::unique_ptr<char, FreeMemory> dropped(parse_error);
+  if (!parsed) {
+    return IoStatus::failure(EINVAL,
+                             "the database setting can be read neither as a libpq connection "
+                             "string nor as a URI");
+  }
+  out = std::make_unique<Connection>(conninfo);
+  return {};
+}
+
+void Connection::close() {
+  handle_.reset();
+  prepared_.clear();
+}
+
+bool Connection::in_transaction() const {
+  return handle_ && PQtransactionStatus(handle_.get()) != PQTRANS_IDLE;
+}
+
+IoStatus Connection::lost() {
+  close();
+  return IoStatus::failure(kConnectionLost, "the connection to the database server was lost");
+}
+
+IoStatus Connection::unreachable(std::string_view detail) {
+  std::string words = "the database server cannot be reached";
+  if (!detail.empty()) words += " (" + std::string(detail) + ")";
+  close();
+  return IoStatus::failure(kServerUnreachable, std::move(words));
+}
+
+// True when the server has closed the connection since it was last used (a restart, a
+// shutdown): seen without sending anything, so the request can go to a new connection.
+bool Connection::closed_by_server() {
+  PGconn* c = handle_.get();
+  // What waits is taken in and parsed: the server's last words (a FATAL error), then the end of
+  // the stream, which only a read that finds nothing more reports. A few rounds are enough for
+  // that; anything else an idle connection hears (a notice, a parameter's status) is small.
+  for (int round = 0; round < 4 && PQstatus(c) == CONNECTION_OK; ++round) {
+    pollfd fd{PQsocket(c), POLLIN, 0};
+    if (::poll(&fd, 1, 0) <= 0) break;
+    if (PQconsumeInput(c) == 0) return true;
+    PQisBusy(c);
+  }
+  return PQstatus(c) != CONNECTION_OK;
+}
+
+IoStatus Connection::ensure_open() {
+  if (handle_ && !closed_by_server()) {
+    // A transaction left behind is never carried into the next call.
+    if (PQtransactionStatus(handle_.get()) == PQTRANS_IDLE) return {};
+  }
+  close();
+  return connect_now();
+}
+
+IoStatus Connection::connect_now() {
+  std::vector<const char*> keywords;
+  std::vector<const char*> values;
+  for (const auto& [keyword, value] : kClientDefaults) {
+    keywords.push_back(keyword);
+    values.push_back(value);
+  }
+  keywords.push_back("dbname");
+  values.push_back(conninfo_.c_str());
+  // Texts go to the server as UTF-8, whatever the string asks.
+  keywords.push_back("client_encoding");
+  values.push_back("UTF8");
+  keywords.push_back(nullptr);
+  values.push_back(nullptr);
+
+  ConnectionHandle attempt(PQconnectStartParams(keywords.data(), values.data(), 1));
+  if (!attempt) return IoStatus::failure(ENOMEM, "no memory for a database connection");
+  PQsetNoticeProcessor(attempt.get(), ignore_notice, nullptr);
+  const auto deadline = Clock::now() + connect_bound(attempt.get());
+  PostgresPollingStatusType state = PGRES_POLLING_WRITING;
+  while (PQstatus(attempt.get()) != CONNECTION_BAD && state != PGRES_POLLING_OK &&
+         state != PGRES_POLLING_FAILED) {
+    if (!wait_socket(attempt.get(), state == PGRES_POLLING_WRITING, deadline)) {
+      return unreachable("no answer within the connection's time-out");
+    }
+    state = PQconnectPoll(attempt.get());
+  }
+  if (PQstatus(attempt.get()) != CONNECTION_OK) {
+    return unreachable(
+        scrubbed(PQerrorMessage(attempt.get()), secrets_of(conninfo_, attempt.get())));
+  }
+  if (PQsetnonblocking(attempt.get(), 1) != 0) {
+    return unreachable(
+        scrubbed(PQerrorMessage(attempt.get()), secrets_of(conninfo_, attempt.get())));
+  }
+  handle_ = std::move(attempt);
+  answer_timeout_ = kSetUpBound;
+  return set_up_session();
+}
+
+IoStatus Connection::set_up_session() {
+  Result setting;
+  if (IoStatus set = run(kSessionSetUp, &setting); !set.ok()) return set;
+  long long statement_ms = 0;
+  if (setting && PQntuples(setting.get()) == 1) {
+    const char* value = PQgetvalue(setting.get(), 0, 0);
+    std::from_chars(value, value + std::strlen(value), statement_ms);
+  }
+  answer_timeout_ = statement_ms > 0 ? std::chrono::milliseconds(statement_ms) + kAnswerMargin
+                                     : kUnlimitedStatementBound;
+  return {};
+}
+
+IoStatus Connection::flush(Clock::time_point deadline) {
+  PGconn* c = handle_.get();
+  for (;;) {
+    const int left = PQflush(c);
+    if (left == 0) return {};
+    if (left < 0) return lost();
+    if (!wait_socket(c, true, deadline)) {
+      close();
+      return IoStatus::failure(kNoAnswer, "the database server did not answer in time");
+    }
+    // The server may talk while we write (an error, a notice): take it in.
+    if (PQconsumeInput(c) == 0) return lost();
+  }
+}
+
+IoStatus Connection::collect(Result* out) {
+  PGconn* c = handle_.get();
+  const auto deadline = answer_deadline();
+  if (IoStatus flushed = flush(deadline); !flushed.ok()) return flushed;
+  Result first_error;
+  Result last;
+  for (;;) {
+    while (PQisBusy(c)) {
+      if (!wait_socket(c, false, deadline)) {
+        close();
+        return IoStatus::failure(kNoAnswer, "the database server did not answer in time");
+      }
+      if (PQconsumeInput(c) == 0) return lost();
+    }
+    Result result(PQgetResult(c));
+    if (!result) break;
+    const ExecStatusType status = PQresultStatus(result.get());
+    const bool failed = status == PGRES_FATAL_ERROR || status == PGRES_BAD_RESPONSE ||
+                        status == PGRES_NONFATAL_ERROR;
+    if (failed) {
+      if (!first_error) first_error = std::move(result);
+      continue;
+    }
+    last = std::move(result);
+    if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH) break;
+  }
+  // A session the server ended says so in an error first (a shutdown, an administrator).
+  if (PQstatus(c) != CONNECTION_OK) return lost();
+  if (first_error) return failure_of(first_error.get());
+  if (out) *out = std::move(last);
+  return {};
+}
+
+IoStatus Connection::run(const char* sql, Result* last) {
+  if (!handle_) return lost();
+  if (PQsendQuery(handle_.get(), sql) == 0) return lost();
+  return collect(last);
+}
+
+IoStatus Connection::run(const char* sql, const Params& params, Result& out, Rows rows) {
+  if (!handle_) return lost();
+  if (PQsendQueryParams(handle_.get(), sql, params.count(), nullptr, params.values(),
+                        params.lengths(), params.formats(), rows == Rows::binary ? 1 : 0) == 0) {
+    return lost();
+  }
+  return collect(&out);
+}
+
+IoStatus Connection::prepare_once(const Statement& statement) {
+  if (std::find(prepared_.begin(), prepared_.end(), &statement) != prepared_.end()) return {};
+  if (PQsendPrepare(handle_.get(), statement.name, statement.sql, 0, nullptr) == 0) return lost();
+  if (IoStatus prepared = collect(nullptr); !prepared.ok()) return prepared;
+  prepared_.push_back(&statement);
+  return {};
+}
+
+IoStatus Connection::run(const Statement& statement, const Params& params, Result& out, Rows rows) {
+  if (!handle_) return lost();
+  if (IoStatus prepared = prepare_once(statement); !prepared.ok()) return prepared;
+  if (PQsendQueryPrepared(handle_.get(), statement.name, params.count(), params.values(),
+                          params.lengths(), params.formats(), rows == Rows::binary ? 1 : 0) == 0) {
+    return lost();
+  }
+  return collect(&out);
+}
+
+IoStatus Connection::copy_data(std::string_view bytes) {
+  if (!handle_) return lost();
+  const auto deadline = answer_deadline();
+  for (;;) {
+    const int queued = PQputCopyData(handle_.get(), bytes.data(), static_cast<int>(bytes.size()));
+    if (queued < 0) return lost();
+    if (queued == 1) break;
+    // libpq's buffer is full: wait until the server takes some.
+    if (!wait_socket(handle_.get(), true, deadline)) {
+      close();
+      return IoStatus::failure(kNoAnswer, "the database server did not answer in time");
+    }
+    if (PQconsumeInput(handle_.get()) == 0) return lost();
+  }
+  return flush(deadline);
+}
+
+IoStatus Connection::copy_end(const char* refusal) {
+  if (!handle_) return lost();
+  for (;;) {
+    const int ended = PQputCopyEnd(handle_.get(), refusal);
+    if (ended < 0) return lost();
+    if (ended == 1) break;
+    if (!wait_socket(handle_.get(), true, answer_deadline())) {
+      close();
+      return IoStatus::failure(kNoAnswer, "the database server did not answer in time");
+    }
+  }
+  return collect(nullptr);
+}
+
+IoStatus Connection::copy_out(const std::function<IoStatus(std::string_view)>& take) {
+  if (!handle_) return lost();
+  PGconn* c = handle_.get();
+  for (;;) {
+    char* data = nullptr;
+    const int got = PQgetCopyData(c, &data, 1);
+    const std::unique_ptr<char, FreeMemory> piece(data);
+    if (got > 0) {
+      if (IoStatus taken = take({data, static_cast<std::size_t>(got)}); !taken.ok()) {
+        close();
+        return taken;
+      }
+      continue;
+    }
+    if (got == -1) return collect(nullptr);  // the end: the statement's own outcome
+    if (got < -1) return PQstatus(c) == CONNECTION_OK ? collect(nullptr) : lost();
+    // Nothing whole yet: each wait for more is bounded on its own.
+    if (!wait_socket(c, false, answer_deadline())) {
+      close();
+      return IoStatus::failure(kNoAnswer, "the database server did not answer in time");
+    }
+    if (PQconsumeInput(c) == 0) return lost();
+  }
+}
+
+// --- Failures by SQLSTATE -----------------------------------------------------------------
+
+IoStatus failure_of(const PGresult* result) {
+  const std::string_view state = sqlstate_of(result);
+  const std::string_view category = state.substr(0, std::min<std::size_t>(2, state.size()));
+  if (state == "23505") {
+    return IoStatus::failure(kCodeHeld, "an item with this code is in the stock already");
+  }
+  if (state == "55P03") {
+    return IoStatus::failure(EBUSY, "another counter is working on the same items; try again");
+  }
+  if (state == "40001" || state == "40P01") {
+    return IoStatus::failure(EAGAIN,
+                             "another counter's change crossed this one, which was undone; try "
+                             "again");
+  }
+  if (state == "57014") {
+    return IoStatus::failure(kNoAnswer, "the database server took too long and stopped the work");
+  }
+  if (state == "42501") {
+    return IoStatus::failure(
+        EACCES, "this database account lacks the right (" + primary_message(result) + ")");
+  }
+  if (state == "42P01" || state == "3F000") {
+    return IoStatus::failure(kNoStock,
+                             "this database holds no Gemmora stock: run gemmora --database ... "
+                             "init");
+  }
+  if (state == "53100") return IoStatus::failure(ENOSPC, "the database server's disk is full");
+  if (category == "53") {
+    return IoStatus::failure(
+        ENOMEM, "the database server is short of resources (" + primary_message(result) + ")");
+  }
+  if (state == "25006") {
+    return IoStatus::failure(EROFS, "the database server takes no changes now (read-only)");
+  }
+  if (category == "08" || category == "57") {
+    return IoStatus::failure(kConnectionLost, "the database server ended the connection (" +
+                                                  primary_message(result) + ")");
+  }
+  return IoStatus::failure(
+      EIO, "the database server refused the work (" + primary_message(result) + ")");
+}
+
+}  // namespace gemmora::stock::database

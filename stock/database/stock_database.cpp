@@ -1,0 +1,589 @@
+#include "stock/database/stock_database.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "stock/categories.h"
+#include "stock/database/connection.h"
+#include "stock/database/network_order.h"
+#include "stock/database/readable_text.h"
+#include "stock/database/schema.h"
+#include "stock/database/transaction.h"
+
+namespace gemmora::stock::database {
+
+namespace {
+
+// Rows fetched from a cursor at a time: about a megabyte of records.
+constexpr int kBatchRows = 8192;
+
+constexpr Statement kFirstOfCode = {
+    "gemmora_first_of_code",
+    "SELECT position, record FROM gemmora.stock WHERE code = $1::integer ORDER BY position "
+    "LIMIT 1"};
+constexpr Statement kRecordsOfCode = {
+    "gemmora_records_of_code",
+    "SELECT position, record FROM gemmora.stock WHERE code = $1::integer ORDER BY position"};
+constexpr Statement kLastRecord = {
+    "gemmora_last_record",
+    "SELECT position, record FROM gemmora.stock ORDER BY position DESC LIMIT 1"};
+constexpr Statement kRecordsNamed = {
+    "gemmora_records_named",
+    "SELECT position, record FROM gemmora.stock WHERE name = $1::text ORDER BY position"};
+constexpr Statement kInsert = {
+    "gemmora_insert",
+    "INSERT INTO gemmora.stock (record, name, material) VALUES ($1::bytea, $2::text, $3::text)"};
+constexpr Statement kUpdate = {
+    "gemmora_update",
+    "UPDATE gemmora.stock SET record = $3::bytea, name = $4::text, material = $5::text"
+    " WHERE position = $1::bigint AND record = $2::bytea"};
+constexpr Statement kLockCode = {
+    "gemmora_lock_code",
+    "SELECT position, record FROM gemmora.stock WHERE code = $1::integer ORDER BY position"
+    " FOR UPDATE"};
+constexpr Statement kDeletePositions = {
+    "gemmora_delete_positions",
+    "DELETE FROM gemmora.stock WHERE position = ANY ($1::text::bigint[])"};
+constexpr Statement kLoginHash = {"gemmora_login_hash", "SELECT password_hash FROM gemmora.login"};
+constexpr Statement kSetLoginHash = {
+    "gemmora_set_login_hash",
+    "INSERT INTO gemmora.login (password_hash) VALUES ($1::text)"
+    " ON CONFLICT (only_row) DO UPDATE SET password_hash = EXCLUDED.password_hash"};
+
+// The whole stock streams out in COPY's binary form: each row its field count (2), then each
+// field its length and bytes (8 and 108).
+constexpr const char* kScanCopy =
+    "COPY (SELECT position, record FROM gemmora.stock ORDER BY position) TO STDOUT"
+    " (FORMAT binary)";
+constexpr std::size_t kCopiedRow = 2 + 4 + 8 + 4 + kRecordSize;
+constexpr const char* kCodesCursor =
+    "DECLARE gemmora_cursor NO SCROLL CURSOR FOR SELECT code FROM gemmora.stock";
+constexpr const char* kFetch = "FETCH FORWARD 8192 FROM gemmora_cursor";
+static_assert(kBatchRows == 8192, "the FETCH's count");
+
+constexpr const char* kCount = "SELECT count(*) FROM gemmora.stock";
+constexpr const char* kHeldTwiceCursor =
+    "DECLARE gemmora_cursor NO SCROLL CURSOR FOR"
+    " SELECT code, count(*) FROM gemmora.stock GROUP BY code HAVING count(*) > 1"
+    " ORDER BY min(position)";
+// The records whose category is none of the six, or one of whose texts has no NUL.
+constexpr const char* kFindingsCursor =
+    "DECLARE gemmora_cursor NO SCROLL CURSOR FOR"
+    " SELECT n, position, record FROM ("
+    "   SELECT pg_catalog.row_number() OVER (ORDER BY position) AS n, position, record, category"
+    "   FROM gemmora.stock) AS s"
+    " WHERE category IS NULL"
+    "    OR pg_catalog.position(pg_catalog.substring(record, 25, 20), '\\x00'::bytea) = 0"
+    "    OR pg_catalog.position(pg_catalog.substring(record, 45, 20), '\\x00'::bytea) = 0"
+    " ORDER BY n";
+
+// COPY's binary form: the signature, no flags, no header extension; each row its field count
+// and each field its length; -1 as the field count ends it.
+constexpr std::string_view kCopyHeader{"PGCOPY\n\377\r\n\0\0\0\0\0\0\0\0\0", 19};
+constexpr std::string_view kCopyTrailer{"\377\377", 2};
+constexpr std::size_t kCopyBatchBytes = 256 * 1024;
+constexpr const char* kBeginCopy =
+    "COPY gemmora.stock (record, name, material) FROM STDIN (FORMAT binary)";
+// An import's rows stream in as its file is read, a scan's go out as fast as the screen takes
+// them: the statement lasts as long, and each wait in it is bounded by the answers' deadline
+// instead of the statement time-out.
+constexpr const char* kStreamTimeOut =
+    "SELECT pg_catalog.set_config('statement_timeout', '0', true)";
+
+std::string_view record_bytes(const staff& record) {
+  return {reinterpret_cast<const char*>(&record), sizeof record};
+}
+
+std::string readable(const char (&field)[kTextField]) {
+  return cp437_as_utf8(field_text(field));
+}
+
+std::int64_t int64_at(const PGresult* result, int row, int column) {
+  return static_cast<std::int64_t>(read_big_endian<std::uint64_t>(PQgetvalue(result, row, column)));
+}
+
+std::int32_t int32_at(const PGresult* result, int row, int column) {
+  return static_cast<std::int32_t>(read_big_endian<std::uint32_t>(PQgetvalue(result, row, column)));
+}
+
+IoStatus damaged_row() {
+  return IoStatus::failure(EIO, "the database holds a row that is not a whole record");
+}
+
+// A row of (position, record) in binary, checked against its expected lengths.
+IoStatus stored_at(const PGresult* result, int row, int first_column, StoredRecord& out) {
+  if (PQgetlength(result, row, first_column) != 8 ||
+      PQgetlength(result, row, first_column + 1) != static_cast<int>(kRecordSize)) {
+    return damaged_row();
+  }
+  out.position = int64_at(result, row, first_column);
+  std::memcpy(&out.record, PQgetvalue(result, row, first_column + 1), kRecordSize);
+  return {};
+}
+
+IoStatus stored_rows(const PGresult* result, std::vector<StoredRecord>& out) {
+  out.resize(static_cast<std::size_t>(PQntuples(result)));
+  for (int row = 0; row < PQntuples(result); ++row) {
+    if (IoStatus read = stored_at(result, row, 0, out[static_cast<std::size_t>(row)]); !read.ok()) {
+      return read;
+    }
+  }
+  return {};
+}
+
+// Fetches a declared cursor to its end, a batch at a time.
+IoStatus fetch_all(Connection& connection, const std::function<IoStatus(const PGresult*)>& batch) {
+  for (;;) {
+    Result rows;
+    if (IoStatus fetched = connection.run(kFetch, Params(), rows); !fetched.ok()) return fetched;
+    if (PQntuples(rows.get()) == 0) return {};
+    if (IoStatus taken = batch(rows.get()); !taken.ok()) return taken;
+    if (PQntuples(rows.get()) < kBatchRows) return {};
+  }
+}
+
+// A cursor's rows in one snapshot.
+IoStatus read_cursor(Connection& connection, const char* declare,
+                     const std::function<IoStatus(const PGresult*)>& batch) {
+  return in_snapshot(connection, [&]() -> IoStatus {
+    if (IoStatus declared = connection.run(declare); !declared.ok()) return declared;
+    return fetch_all(connection, batch);
+  });
+}
+
+void append_field(std::string& out, std::string_view bytes) {
+  append_big_endian(out, static_cast<std::uint32_t>(bytes.size()));
+  out.append(bytes);
+}
+
+bool holds_nul(const char (&field)[kTextField]) {
+  return std::memchr(field, '\0', kTextField) != nullptr;
+}
+
+IoStatus count_records(Connection& connection, std::int64_t& records) {
+  Result count;
+  if (IoStatus counted = connection.run(kCount, Params(), count); !counted.ok()) return counted;
+  records = int64_at(count.get(), 0, 0);
+  return {};
+}
+
+IoStatus find_held_twice(Connection& connection, CheckReport& report, std::size_t shown) {
+  if (IoStatus declared = connection.run(kHeldTwiceCursor); !declared.ok()) return declared;
+  return fetch_all(connection, [&](const PGresult* rows) -> IoStatus {
+    for (int row = 0; row < PQntuples(rows); ++row) {
+      if (report.held_twice.size() < shown) {
+        report.held_twice.push_back({int32_at(rows, row, 0), int64_at(rows, row, 1)});
+      }
+      ++report.held_twice_total;
+    }
+    return {};
+  });
+}
+
+void report_record(CheckReport& report, std::int64_t number, const StoredRecord& stored,
+                   std::size_t shown) {
+  if (category_name(stored.record.cat).empty()) {
+    if (report.unknown_category.size() < shown) {
+      report.unknown_category.push_back({number, stored});
+    }
+    ++report.unknown_category_total;
+  }
+  for (const auto& [field, which] : {std::pair{&stored.record.name, TextField::name},
+                                     std::pair{&stored.record.Material, TextField::material}}) {
+    if (holds_nul(*field)) continue;
+    if (report.without_end.size() < shown) report.without_end.push_back({number, stored, which});
+    ++report.without_end_total;
+  }
+}
+
+IoStatus find_unsound_records(Connection& connection, CheckReport& report, std::size_t shown) {
+  if (IoStatus closed = connection.run("CLOSE gemmora_cursor"); !closed.ok()) return closed;
+  if (IoStatus declared = connection.run(kFindingsCursor); !declared.ok()) return declared;
+  return fetch_all(connection, [&](const PGresult* rows) -> IoStatus {
+    for (int row = 0; row < PQntuples(rows); ++row) {
+      StoredRecord stored;
+      if (IoStatus read = stored_at(rows, row, 1, stored); !read.ok()) return read;
+      report_record(report, int64_at(rows, row, 0), stored, shown);
+    }
+    return {};
+  });
+}
+
+bool same_rows(const std::vector<StoredRecord>& a, const std::vector<StoredRecord>& b) {
+  return std::equal(
+      a.begin(), a.end(), b.begin(), b.end(), [](const StoredRecord& x, const StoredRecord& y) {
+        return x.position == y.position && record_bytes(x.record) == record_bytes(y.record);
+      });
+}
+
+// The positions as a bigint[] in the array's text form; they are our own integers.
+std::string position_array(const std::vector<StoredRecord>& rows) {
+  std::string array = "{";
+  for (const StoredRecord& row : rows) {
+    if (array.size() > 1) array += ',';
+    array += std::to_string(row.position);
+  }
+  return array + "}";
+}
+
+IoStatus not_as_shown() {
+  return IoStatus::failure(kNotAsShown,
+                           "the item was changed or removed at another counter since it was "
+                           "shown; nothing was written");
+}
+
+// The records of a binary COPY, parsed as its pieces come and handed out in batches.
+class CopiedRecords {
+ public:
+  explicit CopiedRecords(const std::function<void(std::span<const StoredRecord>)>& show)
+      : show_(show) {
+    batch_.reserve(kBatchRows);
+  }
+
+  // Each piece is mostly one row, whole: it is read where it lies, and only a row split over
+  // pieces is put together first.
+  IoStatus take(std::string_view piece) {
+    if (pending_.empty()) return parse(piece);
+    const std::string joined = std::move(pending_.append(piece));
+    pending_.clear();
+    return parse(joined);
+  }
+
+  IoStatus finish() {
+    if (!ended_ || !pending_.empty()) return damaged_row();
+    hand_out();
+    return {};
+  }
+
+ private:
+  IoStatus parse(std::string_view rest) {
+    if (!header_read_) {
+      if (rest.size() < kCopyHeader.size()) {
+        pending_.assign(rest);
+        return {};
+      }
+      if (rest.substr(0, kCopyHeader.size()) != kCopyHeader) return damaged_row();
+      rest.remove_prefix(kCopyHeader.size());
+      header_read_ = true;
+    }
+    while (rest.size() >= kCopiedRow && rest.substr(0, 2) != kCopyTrailer) {
+      if (IoStatus row = take_row(rest.substr(0, kCopiedRow)); !row.ok()) return row;
+      rest.remove_prefix(kCopiedRow);
+    }
+    if (rest == kCopyTrailer) {
+      ended_ = true;
+      return {};
+    }
+    if (ended_ && !rest.empty()) return damaged_row();
+    pending_.assign(rest);
+    return {};
+  }
+
+  IoStatus take_row(std::string_view row) {
+    if (read_big_endian<std::uint16_t>(row.data()) != 2 ||
+        read_big_endian<std::uint32_t>(row.data() + 2) != 8 ||
+        read_big_endian<std::uint32_t>(row.data() + 14) != kRecordSize) {
+      return damaged_row();
+    }
+    StoredRecord& stored = batch_.emplace_back();
+    stored.position = static_cast<std::int64_t>(read_big_endian<std::uint64_t>(row.data() + 6));
+    std::memcpy(&stored.record, row.data() + 18, kRecordSize);
+    if (batch_.size() == kBatchRows) hand_out();
+    return {};
+  }
+
+  void hand_out() {
+    if (!batch_.empty()) show_(batch_);
+    batch_.clear();
+  }
+
+  const std::function<void(std::span<const StoredRecord>)>& show_;
+  std::vector<StoredRecord> batch_;
+  std::string pending_;
+  bool header_read_ = false;
+  bool ended_ = false;
+};
+
+}  // namespace
+
+// --- StockDatabase ---------------------------------------------------------------------------
+
+StockDatabase::StockDatabase(Passkey, std::unique_ptr<Connection> connection)
+    : connection_(std::move(connection)) {}
+
+StockDatabase::~StockDatabase() = default;
+
+IoStatus StockDatabase::connect(const std::string& conninfo, std::unique_ptr<StockDatabase>& out) {
+  std::unique_ptr<Connection> connection;
+  if (IoStatus read = Connection::prepare(conninfo, connection); !read.ok()) return read;
+  if (IoStatus opened = connection->ensure_open(); !opened.ok()) return opened;
+  out = std::make_unique<StockDatabase>(Passkey{}, std::move(connection));
+  return {};
+}
+
+IoStatus StockDatabase::ready_for_a_call() {
+  if (import_open_) {
+    return IoStatus::failure(kImportUnderWay,
+                             "an import is under way on this connection to the database");
+  }
+  return connection_->ensure_open();
+}
+
+IoStatus StockDatabase::init() {
+  if (IoStatus ready = ready_for_a_call(); !ready.ok()) return ready;
+  return create_or_migrate_schema(*connection_);
+}
+
+IoStatus StockDatabase::check_schema() {
+  if (IoStatus ready = ready_for_a_call(); !ready.ok()) return ready;
+  return check_schema_version(*connection_);
+}
+
+IoStatus StockDatabase::scan(const std::function<void(std::span<const StoredRecord>)>& show) {
+  if (IoStatus ready = ready_for_a_call(); !ready.ok()) return ready;
+  CopiedRecords copied(show);
+  return in_snapshot(*connection_, [&]() -> IoStatus {
+    if (IoStatus lifted = connection_->run(kStreamTimeOut); !lifted.ok()) return lifted;
+    if (IoStatus started = connection_->run(kScanCopy); !started.ok()) return started;
+    if (IoStatus streamed =
+            connection_->copy_out([&](std::string_view piece) { return copied.take(piece); });
+        !streamed.ok()) {
+      return streamed;
+    }
+    return copied.finish();
+  });
+}
+
+IoStatus StockDatabase::first_of_code(std::int32_t code, std::optional<StoredRecord>& found) {
+  found.reset();
+  std::vector<StoredRecord> rows;
+  if (IoStatus ready = ready_for_a_call(); !ready.ok()) return ready;
+  Result result;
+  if (IoStatus ran = connection_->run(kFirstOfCode, Params().int32(code), result); !ran.ok()) {
+    return ran;
+  }
+  if (IoStatus read = stored_rows(result.get(), rows); !read.ok()) return read;
+  if (!rows.empty()) found = rows.front();
+  return {};
+}
+
+IoStatus StockDatabase::last_record(std::optional<StoredRecord>& found) {
+  found.reset();
+  std::vector<StoredRecord> rows;
+  if (IoStatus ready = ready_for_a_call(); !ready.ok()) return ready;
+  Result result;
+  if (IoStatus ran = connection_->run(kLastRecord, Params(), result); !ran.ok()) return ran;
+  if (IoStatus read = stored_rows(result.get(), rows); !read.ok()) return read;
+  if (!rows.empty()) found = rows.front();
+  return {};
+}
+
+IoStatus StockDatabase::records_of_code(std::int32_t code, std::vector<StoredRecord>& found) {
+  found.clear();
+  if (IoStatus ready = ready_for_a_call(); !ready.ok()) return ready;
+  Result result;
+  if (IoStatus ran = connection_->run(kRecordsOfCode, Params().int32(code), result); !ran.ok()) {
+    return ran;
+  }
+  return stored_rows(result.get(), found);
+}
+
+IoStatus StockDatabase::records_named(std::string_view name, std::vector<StoredRecord>& found) {
+  found.clear();
+  if (IoStatus ready = ready_for_a_call(); !ready.ok()) return ready;
+  // A text ends at its first NUL, so no record's name holds one.
+  if (name.find('\0') != std::string_view::npos) return {};
+  Result result;
+  if (IoStatus ran = connection_->run(kRecordsNamed, Params().text(cp437_as_utf8(name)), result);
+      !ran.ok()) {
+    return ran;
+  }
+  if (IoStatus read = stored_rows(result.get(), found); !read.ok()) return read;
+  // The readable column finds them; the record's own bytes decide.
+  std::erase_if(found, [name](const StoredRecord& s) { return field_text(s.record.name) != name; });
+  return {};
+}
+
+IoStatus StockDatabase::codes(const std::function<void(std::span<const std::int32_t>)>& take) {
+  if (IoStatus ready = ready_for_a_call(); !ready.ok()) return ready;
+  std::vector<std::int32_t> batch;
+  batch.reserve(kBatchRows);
+  return read_cursor(*connection_, kCodesCursor, [&](const PGresult* rows) -> IoStatus {
+    batch.clear();
+    for (int row = 0; row < PQntuples(rows); ++row) {
+      if (PQgetlength(rows, row, 0) != 4) return damaged_row();
+      batch.push_back(int32_at(rows, row, 0));
+    }
+    take(batch);
+    return {};
+  });
+}
+
+IoStatus StockDatabase::insert(const staff& record) {
+  if (IoStatus ready = ready_for_a_call(); !ready.ok()) return ready;
+  return in_write_transaction(*connection_, [&] {
+    Result result;
+    return connection_->run(kInsert,
+                            Params()
+                                .bytes(record_bytes(record))
+                                .text(readable(record.name))
+                                .text(readable(record.Material)),
+                            result);
+  });
+}
+
+IoStatus StockDatabase::update(const StoredRecord& shown, const staff& changed) {
+  if (changed.id != shown.record.id) {
+    return IoStatus::failure(EINVAL, "an edit keeps the item's code");
+  }
+  if (IoStatus ready = ready_for_a_call(); !ready.ok()) return ready;
+  return in_write_transaction(*connection_, [&]() -> IoStatus {
+    Result result;
+    const IoStatus ran = connection_->run(kUpdate,
+                                          Params()
+                                              .int64(shown.position)
+                                              .bytes(record_bytes(shown.record))
+                                              .bytes(record_bytes(changed))
+                                              .text(readable(changed.name))
+                                              .text(readable(changed.Material)),
+                                          result);
+    if (!ran.ok()) return ran;
+    return std::string_view(PQcmdTuples(result.get())) == "1" ? IoStatus() : not_as_shown();
+  });
+}
+
+IoStatus StockDatabase::remove_code(std::int32_t code, const std::vector<StoredRecord>& shown) {
+  if (IoStatus ready = ready_for_a_call(); !ready.ok()) return ready;
+  return in_write_transaction(*connection_, [&]() -> IoStatus {
+    Result locked;
+    if (IoStatus ran = connection_->run(kLockCode, Params().int32(code), locked); !ran.ok()) {
+      return ran;
+    }
+    std::vector<StoredRecord> rows;
+    if (IoStatus read = stored_rows(locked.get(), rows); !read.ok()) return read;
+    if (!same_rows(rows, shown)) return not_as_shown();
+    if (rows.empty()) return {};
+    Result deleted;
+    return connection_->run(kDeletePositions, Params().text(position_array(rows)), deleted);
+  });
+}
+
+IoStatus StockDatabase::check(CheckReport& report, std::size_t shown) {
+  report = CheckReport{};
+  if (IoStatus ready = ready_for_a_call(); !ready.ok()) return ready;
+  return in_snapshot(*connection_, [&]() -> IoStatus {
+    if (IoStatus counted = count_records(*connection_, report.records); !counted.ok()) {
+      return counted;
+    }
+    if (IoStatus twice = find_held_twice(*connection_, report, shown); !twice.ok()) return twice;
+    return find_unsound_records(*connection_, report, shown);
+  });
+}
+
+IoStatus StockDatabase::login_hash(std::optional<std::string>& hash) {
+  hash.reset();
+  if (IoStatus ready = ready_for_a_call(); !ready.ok()) return ready;
+  Result result;
+  if (IoStatus ran = connection_->run(kLoginHash, Params(), result, Rows::text); !ran.ok()) {
+    return ran;
+  }
+  if (PQntuples(result.get()) == 1) hash = PQgetvalue(result.get(), 0, 0);
+  return {};
+}
+
+IoStatus StockDatabase::set_login_hash(const std::string& hash) {
+  if (IoStatus ready = ready_for_a_call(); !ready.ok()) return ready;
+  return in_write_transaction(*connection_, [&] {
+    Result result;
+    return connection_->run(kSetLoginHash, Params().text(hash), result);
+  });
+}
+
+IoStatus StockDatabase::begin_import(std::unique_ptr<Import>& out) {
+  if (IoStatus ready = ready_for_a_call(); !ready.ok()) return ready;
+  std::string transaction_id;
+  if (IoStatus begun = begin_write(*connection_, transaction_id); !begun.ok()) return begun;
+  const IoStatus copying = [&]() -> IoStatus {
+    if (IoStatus lifted = connection_->run(kStreamTimeOut); !lifted.ok()) return lifted;
+    return connection_->run(kBeginCopy);
+  }();
+  if (!copying.ok()) {
+    roll_back(*connection_);
+    return nothing_saved(copying);
+  }
+  out = std::make_unique<Import>(Passkey{}, *this, std::move(transaction_id));
+  import_open_ = true;
+  return {};
+}
+
+// --- Import ----------------------------------------------------------------------------------
+
+StockDatabase::Import::Import(Passkey, StockDatabase& owner, std::string transaction_id)
+    : owner_(owner), transaction_id_(std::move(transaction_id)) {
+  batch_.reserve(kCopyBatchBytes + 512);
+  batch_.append(kCopyHeader);
+}
+
+StockDatabase::Import::~Import() {
+  if (!finished_) abandon();
+}
+
+void StockDatabase::Import::abandon() {
+  finished_ = true;
+  owner_.import_open_ = false;
+  Connection& connection = *owner_.connection_;
+  if (!connection.is_open()) return;
+  // The COPY refused from our side, then its transaction rolled back; a connection that does
+  // not go along is closed, which rolls it back too.
+  const IoStatus refused = connection.copy_end("the import was abandoned");
+  if (refused.ok() || !connection.is_open()) {
+    connection.close();
+    return;
+  }
+  roll_back(connection);
+}
+
+IoStatus StockDatabase::Import::flush_batch() {
+  const IoStatus sent = owner_.connection_->copy_data(batch_);
+  batch_.clear();
+  return sent;
+}
+
+IoStatus StockDatabase::Import::add(const staff& record) {
+  if (finished_ || failed_) return IoStatus::failure(EINVAL, "the import has ended");
+  append_big_endian(batch_, std::uint16_t{3});  // fields in the row
+  append_field(batch_, record_bytes(record));
+  append_field(batch_, readable(record.name));
+  append_field(batch_, readable(record.Material));
+  ++added_;
+  if (batch_.size() < kCopyBatchBytes) return {};
+  if (IoStatus sent = flush_batch(); !sent.ok()) {
+    failed_ = true;
+    return nothing_saved(sent);
+  }
+  return {};
+}
+
+IoStatus StockDatabase::Import::commit() {
+  if (finished_ || failed_) return IoStatus::failure(EINVAL, "the import has ended");
+  Connection& connection = *owner_.connection_;
+  batch_.append(kCopyTrailer);
+  IoStatus copied = flush_batch();
+  if (copied.ok()) copied = connection.copy_end(nullptr);
+  finished_ = true;
+  owner_.import_open_ = false;
+  if (copied.error() == kCodeHeld) {
+    roll_back(connection);
+    return IoStatus::failure(kCodeHeld,
+                             "the import holds an item code that is in the stock already, or "
+                             "holds one twice; nothing was imported");
+  }
+  if (!copied.ok()) {
+    roll_back(connection);
+    return nothing_saved(copied);
+  }
+  return commit_write(connection, transaction_id_);
+}
+
+}  // namespace gemmora::stock::database

@@ -1,0 +1,111 @@
+#include "stock/database/transaction.h"
+
+#include <string_view>
+
+#include "stock/database/stock_database.h"
+
+namespace gemmora::stock::database {
+
+namespace {
+
+// The id is asked for at the start: it makes the server assign one now.
+constexpr const char* kBeginWrite =
+    "BEGIN ISOLATION LEVEL READ COMMITTED, READ WRITE;"
+    "SELECT pg_catalog.pg_current_xact_id()::text";
+constexpr Statement kTransactionStatus = {
+    "gemmora_transaction_status", "SELECT pg_catalog.pg_xact_status($1::text::pg_catalog.xid8)"};
+
+bool connection_failed(const IoStatus& status) {
+  return status.error() == kConnectionLost || status.error() == kNoAnswer;
+}
+
+IoStatus outcome_unknown() {
+  return IoStatus::failure(kOutcomeUnknown,
+                           "the connection to the database server was lost while it saved the "
+                           "change, and whether it was saved is not known: look at the stock "
+                           "again when the server is back");
+}
+
+// After a COMMIT whose answer never came: asks the server, on a new connection, what became of
+// the transaction.
+IoStatus outcome_of(Connection& connection, const std::string& transaction_id) {
+  if (!connection.ensure_open().ok()) return outcome_unknown();
+  Result status;
+  const IoStatus asked =
+      connection.run(kTransactionStatus, Params().text(transaction_id), status, Rows::text);
+  if (!asked.ok() || PQntuples(status.get()) != 1 || PQgetisnull(status.get(), 0, 0)) {
+    return outcome_unknown();
+  }
+  const std::string_view outcome = PQgetvalue(status.get(), 0, 0);
+  if (outcome == "committed") return {};
+  if (outcome == "aborted") return nothing_saved(IoStatus::failure(kConnectionLost));
+  return outcome_unknown();  // still in progress in the old session: a network cut
+}
+
+}  // namespace
+
+IoStatus nothing_saved(IoStatus failure) {
+  if (failure.error() == kConnectionLost) {
+    return IoStatus::failure(kConnectionLost,
+                             "the connection to the database server was lost; nothing was "
+                             "changed");
+  }
+  if (failure.error() == kNoAnswer) {
+    return IoStatus::failure(kNoAnswer,
+                             "the database server did not answer in time; nothing was changed");
+  }
+  return failure;
+}
+
+void roll_back(Connection& connection) {
+  if (!connection.in_transaction()) return;
+  if (!connection.run("ROLLBACK").ok()) connection.close();
+}
+
+IoStatus begin_write(Connection& connection, std::string& transaction_id) {
+  Result id;
+  if (IoStatus begun = connection.run(kBeginWrite, &id); !begun.ok()) {
+    roll_back(connection);
+    return nothing_saved(begun);
+  }
+  transaction_id = PQgetvalue(id.get(), 0, 0);
+  return {};
+}
+
+IoStatus commit_write(Connection& connection, const std::string& transaction_id) {
+  const IoStatus committed = connection.run("COMMIT");
+  if (committed.ok()) return {};
+  if (connection_failed(committed)) return outcome_of(connection, transaction_id);
+  roll_back(connection);
+  return committed;
+}
+
+IoStatus in_write_transaction(Connection& connection, const std::function<IoStatus()>& body) {
+  std::string transaction_id;
+  if (IoStatus begun = begin_write(connection, transaction_id); !begun.ok()) return begun;
+  if (IoStatus done = body(); !done.ok()) {
+    roll_back(connection);
+    return nothing_saved(done);
+  }
+  return commit_write(connection, transaction_id);
+}
+
+IoStatus in_snapshot(Connection& connection, const std::function<IoStatus()>& body) {
+  if (IoStatus begun = connection.run("BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY");
+      !begun.ok()) {
+    roll_back(connection);
+    return begun;
+  }
+  IoStatus done = body();
+  if (!done.ok()) {
+    roll_back(connection);
+    return done;
+  }
+  if (IoStatus ended = connection.run("COMMIT"); !ended.ok()) {
+    roll_back(connection);
+    return ended;
+  }
+  return {};
+}
+
+}  // namespace gemmora::stock::database

@@ -1,0 +1,261 @@
+#include "database_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+#include "support/command_runner.h"
+#include "support/temp_dir.h"
+
+namespace gemmora::testing::database {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string cluster_socket(const std::filesystem::path& folder) {
+  std::ifstream recorded(folder / "cluster");
+  std::string socket;
+  std::getline(recorded, socket);
+  if (socket.empty()) throw std::runtime_error("no test cluster in " + folder.string());
+  return socket;
+}
+
+void run_script(const std::vector<std::string>& arguments) {
+  const CommandRun run = run_command(GEMMORA_TEST_POSTGRES_SCRIPT, "/", arguments);
+  if (run.status != 0) {
+    throw std::runtime_error("test-postgres.sh " + arguments.front() + " failed: " + run.err);
+  }
+}
+
+// Names of this process's own, of letters, digits and underscores only.
+std::string unique_name(std::string_view kind) {
+  static std::atomic<int> made{0};
+  return "gemmora_" + std::string(kind) + std::to_string(::getpid()) + "_" + std::to_string(made++);
+}
+
+std::string admin_conninfo(const std::string& socket, std::string_view database) {
+  return "host=" + socket + " user=gemmora_test dbname=" + std::string(database);
+}
+
+}  // namespace
+
+std::string shared_server_socket() {
+  const char* folder = std::getenv("GEMMORA_TEST_POSTGRES");
+  if (!folder) {
+    throw std::runtime_error(
+        "GEMMORA_TEST_POSTGRES is not set: run the tests through ctest, or start a server with "
+        "scripts/test-postgres.sh create DIR and set GEMMORA_TEST_POSTGRES=DIR");
+  }
+  return cluster_socket(folder);
+}
+
+// --- PrivateServer ---------------------------------------------------------------------------
+
+PrivateServer::PrivateServer() {
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "gemmora-pg-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  folder_ = pattern;
+  run_script({"create", folder_.string()});
+  socket_ = cluster_socket(folder_);
+}
+
+PrivateServer::~PrivateServer() {
+  try {
+    run_script({"destroy", folder_.string()});
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what();
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(folder_, ignored);
+}
+
+void PrivateServer::stop(std::string_view mode) {
+  run_script({"stop", folder_.string(), std::string(mode)});
+}
+
+void PrivateServer::start() {
+  run_script({"start", folder_.string()});
+}
+
+// --- SqlSession ------------------------------------------------------------------------------
+
+SqlSession::SqlSession(const std::string& conninfo) : connection_(PQconnectdb(conninfo.c_str())) {
+  if (PQstatus(connection_) != CONNECTION_OK) {
+    const std::string why = PQerrorMessage(connection_);
+    PQfinish(connection_);
+    throw std::runtime_error("test session: " + why);
+  }
+  PQsetNoticeProcessor(
+      connection_, [](void*, const char*) {}, nullptr);
+}
+
+SqlSession::~SqlSession() {
+  PQfinish(connection_);
+}
+
+namespace {
+
+PGresult* exec_text(PGconn* c, const std::string& sql, const std::vector<std::string>& params) {
+  std::vector<const char*> values;
+  for (const std::string& p : params) values.push_back(p.c_str());
+  return PQexecParams(c, sql.c_str(), static_cast<int>(params.size()), nullptr, values.data(),
+                      nullptr, nullptr, 0);
+}
+
+}  // namespace
+
+Rows SqlSession::query(const std::string& sql, const std::vector<std::string>& params) {
+  PGresult* result = exec_text(connection_, sql, params);
+  Rows rows;
+  const ExecStatusType status = PQresultStatus(result);
+  if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
+    ADD_FAILURE() << sql << ": " << PQresultErrorMessage(result);
+  } else {
+    for (int r = 0; r < PQntuples(result); ++r) {
+      auto& row = rows.emplace_back();
+      for (int c = 0; c < PQnfields(result); ++c) {
+        row.push_back(PQgetisnull(result, r, c) ? "<null>" : PQgetvalue(result, r, c));
+      }
+    }
+  }
+  PQclear(result);
+  return rows;
+}
+
+std::string SqlSession::value(const std::string& sql, const std::vector<std::string>& params) {
+  const Rows rows = query(sql, params);
+  if (rows.size() != 1 || rows[0].size() != 1) {
+    ADD_FAILURE() << sql << ": not one value";
+    return {};
+  }
+  return rows[0][0];
+}
+
+std::string SqlSession::failure(const std::string& sql, const std::vector<std::string>& params) {
+  PGresult* result = exec_text(connection_, sql, params);
+  const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+  std::string sqlstate = state ? state : "";
+  if (sqlstate.empty()) ADD_FAILURE() << sql << ": did not fail";
+  PQclear(result);
+  return sqlstate;
+}
+
+std::string hex_bytea(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex = "\\x";
+  for (const char b : bytes) {
+    hex += kDigits[static_cast<unsigned char>(b) >> 4];
+    hex += kDigits[static_cast<unsigned char>(b) & 0xF];
+  }
+  return hex;
+}
+
+std::string record_bytes(const staff& record) {
+  return {reinterpret_cast<const char*>(&record), sizeof record};
+}
+
+// --- TestDatabase ----------------------------------------------------------------------------
+
+TestDatabase::TestDatabase(std::string socket, std::string_view encoding)
+    : socket_(std::move(socket)), name_(unique_name("t")) {
+  SqlSession admin(admin_conninfo(socket_, "postgres"));
+  // The name is ours, made of letters, digits and underscores; the encoding a constant.
+  admin.query("CREATE DATABASE " + name_ + " TEMPLATE template0 ENCODING '" +
+              std::string(encoding) + "' LC_COLLATE 'C' LC_CTYPE 'C'");
+}
+
+TestDatabase::~TestDatabase() {
+  try {
+    SqlSession admin(admin_conninfo(socket_, "postgres"));
+    admin.query("DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what();
+  }
+}
+
+std::string TestDatabase::conninfo(std::string_view extra) const {
+  std::string info = admin_conninfo(socket_, name_);
+  if (!extra.empty()) info += " " + std::string(extra);
+  return info;
+}
+
+std::unique_ptr<StockDatabase> TestDatabase::open(std::string_view extra) const {
+  std::unique_ptr<StockDatabase> database;
+  const IoStatus connected = StockDatabase::connect(conninfo(extra), database);
+  if (!connected.ok()) throw std::runtime_error("connect: " + connected.describe());
+  return database;
+}
+
+std::unique_ptr<StockDatabase> TestDatabase::open_initialised(std::string_view extra) const {
+  auto database = open(extra);
+  if (const IoStatus made = database->init(); !made.ok()) {
+    throw std::runtime_error("init: " + made.describe());
+  }
+  return database;
+}
+
+std::unique_ptr<SqlSession> TestDatabase::session() const {
+  return std::make_unique<SqlSession>(conninfo());
+}
+
+TestRole::TestRole(std::string socket, std::string_view options)
+    : socket_(std::move(socket)), name_(unique_name("r")) {
+  SqlSession(admin_conninfo(socket_, "postgres"))
+      .query("CREATE ROLE " + name_ + " LOGIN " + std::string(options));
+}
+
+TestRole::~TestRole() {
+  try {
+    SqlSession(admin_conninfo(socket_, "postgres")).query("DROP ROLE IF EXISTS " + name_);
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what();
+  }
+}
+
+PsqlRun psql(const TestDatabase& database, const std::string& sql) {
+  CommandOptions options;
+  options.environment = {"PGCLIENTENCODING=UTF8"};
+  const CommandRun run =
+      run_command(GEMMORA_POSTGRES_BIN "/psql", "/",
+                  {"-X", "-q", "-A", "-t", "-F", "|", "-v", "ON_ERROR_STOP=1", "-h",
+                   database.socket(), "-U", "gemmora_test", "-d", database.name(), "-c", sql},
+                  options);
+  return {run.status, run.out, run.err};
+}
+
+bool wait_until_waiting(SqlSession& observer, const std::string& application_name,
+                        const std::string& what) {
+  const auto give_up = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < give_up) {
+    const std::string waiting = observer.value(
+        "SELECT count(*) FROM pg_stat_activity WHERE application_name = $1"
+        " AND (wait_event_type = $2 OR wait_event = $2)",
+        {application_name, what});
+    if (waiting != "0") return true;
+    std::this_thread::sleep_for(2ms);
+  }
+  return false;
+}
+
+std::vector<StoredRecord> scan_all(StockDatabase& database) {
+  std::vector<StoredRecord> all;
+  const IoStatus scanned = database.scan([&](std::span<const StoredRecord> batch) {
+    all.insert(all.end(), batch.begin(), batch.end());
+  });
+  EXPECT_TRUE(scanned.ok()) << scanned.describe();
+  return all;
+}
+
+std::string stock_file_bytes(StockDatabase& database) {
+  std::string bytes;
+  for (const StoredRecord& s : scan_all(database)) bytes += record_bytes(s.record);
+  return bytes;
+}
+
+}  // namespace gemmora::testing::database

@@ -1,0 +1,243 @@
+// init and the start's schema check: what a database holds before and after, read back with
+// the server's catalogue and psql.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "database_test_support.h"
+#include "support/stock_fixture.h"
+
+namespace gemmora::testing::database {
+namespace {
+
+using stock::database::kNoStock;
+using stock::database::kOtherSchema;
+
+// Everything in the database outside the system's schemas: each relation, column, index,
+// constraint and function, with its definition, and the rows of every table in it.
+std::string catalogue_and_rows(SqlSession& sql) {
+  std::string all;
+  const auto add = [&](const Rows& rows) {
+    for (const auto& row : rows) {
+      for (const auto& field : row) all += field + "|";
+      all += "\n";
+    }
+  };
+  add(sql.query(
+      "SELECT n.nspname, c.relname, c.relkind, a.attname, pg_catalog.format_type(a.atttypid, "
+      "a.atttypmod), a.attnotnull, pg_catalog.pg_get_expr(d.adbin, d.adrelid)"
+      " FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace"
+      " LEFT JOIN pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0"
+      " LEFT JOIN pg_attrdef d ON d.adrelid = c.oid AND d.adnum = a.attnum"
+      " WHERE n.nspname NOT IN ('pg_catalog', 'information_schema', 'pg_toast')"
+      " ORDER BY 1, 2, a.attnum"));
+  add(sql.query(
+      "SELECT conname, pg_catalog.pg_get_constraintdef(oid) FROM pg_constraint"
+      " WHERE connamespace NOT IN ('pg_catalog'::regnamespace, 'information_schema'::regnamespace)"
+      " ORDER BY 1"));
+  add(sql.query(
+      "SELECT indexrelid::regclass::text, pg_catalog.pg_get_indexdef(indexrelid) FROM pg_index"
+      " WHERE indrelid::regclass::text NOT LIKE 'pg_%' ORDER BY 1"));
+  add(sql.query("SELECT nspname, pg_catalog.obj_description(oid) FROM pg_namespace ORDER BY 1"));
+  for (const auto& table :
+       sql.query("SELECT pg_catalog.format('%I.%I', schemaname, tablename) FROM pg_tables"
+                 " WHERE schemaname NOT IN ('pg_catalog', 'information_schema') ORDER BY 1")) {
+    // The names come from the catalogue, quoted by format's %I.
+    add(sql.query("SELECT t::text FROM " + table[0] + " AS t ORDER BY 1"));
+  }
+  return all;
+}
+
+TEST(SchemaInit, MakesTheStockInAnEmptyDatabase) {
+  TestDatabase db;
+  auto stock = db.open();
+  ASSERT_EQ(stock->check_schema().error(), kNoStock);
+  const IoStatus made = stock->init();
+  ASSERT_TRUE(made.ok()) << made.describe();
+  EXPECT_TRUE(stock->check_schema().ok());
+
+  auto sql = db.session();
+  EXPECT_EQ(sql->value("SELECT version FROM gemmora.schema_version"), "1");
+  EXPECT_EQ(sql->query("SELECT tablename FROM pg_tables WHERE schemaname = 'gemmora' ORDER BY 1"),
+            (Rows{{"login"}, {"schema_version"}, {"stock"}}));
+  // What psql users see, column by column.
+  EXPECT_EQ(sql->query("SELECT column_name FROM information_schema.columns"
+                       " WHERE table_schema = 'gemmora' AND table_name = 'stock'"
+                       " ORDER BY ordinal_position"),
+            (Rows{{"position"},
+                  {"code"},
+                  {"category"},
+                  {"name"},
+                  {"material"},
+                  {"quantity"},
+                  {"weight_range"},
+                  {"karat"},
+                  {"record"}}));
+  EXPECT_EQ(sql->value("SELECT count(*) FROM gemmora.stock"), "0");
+  EXPECT_EQ(sql->value("SELECT count(*) FROM gemmora.login"), "0");
+}
+
+TEST(SchemaInit, AgainChangesNothing) {
+  TestDatabase db;
+  auto stock = db.open_initialised();
+  ASSERT_TRUE(stock->insert(make_record({7, "Ring"})).ok());
+  ASSERT_TRUE(stock->set_login_hash("$y$hash").ok());
+  auto sql = db.session();
+  const std::string before = catalogue_and_rows(*sql);
+
+  const IoStatus again = stock->init();
+  EXPECT_TRUE(again.ok()) << again.describe();
+  EXPECT_EQ(catalogue_and_rows(*sql), before);
+}
+
+TEST(SchemaInit, TwoAtOnceMakeOneSchema) {
+  TestDatabase db;
+  auto first = db.open("application_name=init_a");
+  auto second = db.open("application_name=init_b");
+  auto sql = db.session();
+  auto holder = db.session();
+  // Both inits queue behind the lock that init takes, then go one after the other.
+  holder->query("BEGIN");
+  holder->query("SELECT pg_advisory_xact_lock(4712302585131053)");
+  auto a = std::async(std::launch::async, [&] { return first->init(); });
+  ASSERT_TRUE(wait_until_waiting(*sql, "init_a", "Lock"));
+  auto b = std::async(std::launch::async, [&] { return second->init(); });
+  ASSERT_TRUE(wait_until_waiting(*sql, "init_b", "Lock"));
+  holder->query("COMMIT");
+  const IoStatus made_a = a.get();
+  const IoStatus made_b = b.get();
+  EXPECT_TRUE(made_a.ok()) << made_a.describe();
+  EXPECT_TRUE(made_b.ok()) << made_b.describe();
+  EXPECT_EQ(sql->value("SELECT count(*) FROM gemmora.schema_version"), "1");
+}
+
+struct RefusedSchema {
+  const char* name;
+  const char* make;   // what the database holds before init
+  const char* words;  // in the refusal's text
+};
+
+class SchemaRefused : public ::testing::TestWithParam<RefusedSchema> {};
+
+TEST_P(SchemaRefused, InitAndTheStartRefuseAndChangeNothing) {
+  TestDatabase db;
+  auto stock = db.open_initialised();
+  ASSERT_TRUE(stock->insert(make_record({7, "Ring"})).ok());
+  auto sql = db.session();
+  sql->query(GetParam().make);
+  const std::string before = catalogue_and_rows(*sql);
+
+  const IoStatus init = stock->init();
+  EXPECT_EQ(init.error(), kOtherSchema);
+  EXPECT_NE(init.describe().find(GetParam().words), std::string::npos) << init.describe();
+  const IoStatus start = stock->check_schema();
+  EXPECT_EQ(start.error(), kOtherSchema);
+  EXPECT_EQ(catalogue_and_rows(*sql), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Versions, SchemaRefused,
+    ::testing::Values(RefusedSchema{"Later", "UPDATE gemmora.schema_version SET version = 2",
+                                    "later Gemmora"},
+                      RefusedSchema{"Unknown", "UPDATE gemmora.schema_version SET version = 0",
+                                    "cannot bring up to date"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SchemaInit, RefusesASchemaOfTheSameNameThatIsNotOurs) {
+  TestDatabase db;
+  auto sql = db.session();
+  sql->query("CREATE SCHEMA gemmora");
+  sql->query("CREATE TABLE gemmora.stock (id integer)");
+  sql->query("INSERT INTO gemmora.stock VALUES (1)");
+  const std::string before = catalogue_and_rows(*sql);
+
+  auto stock = db.open();
+  const IoStatus init = stock->init();
+  EXPECT_EQ(init.error(), kOtherSchema);
+  EXPECT_NE(init.describe().find("did not make"), std::string::npos) << init.describe();
+  EXPECT_EQ(catalogue_and_rows(*sql), before);
+}
+
+TEST(SchemaInit, LeavesTheDatabasesOtherTablesAlone) {
+  TestDatabase db;
+  auto sql = db.session();
+  // Tables of another program, some with the names ours have, in the public schema and one of
+  // their own.
+  sql->query("CREATE TABLE public.stock (code integer PRIMARY KEY, record bytea)");
+  sql->query("INSERT INTO public.stock VALUES (7, '\\x01'), (8, NULL)");
+  sql->query("CREATE TABLE public.schema_version (version integer)");
+  sql->query("INSERT INTO public.schema_version VALUES (99)");
+  sql->query("CREATE SCHEMA till");
+  sql->query("CREATE TABLE till.login (password_hash text)");
+  sql->query("INSERT INTO till.login VALUES ('theirs')");
+  sql->query("CREATE FOREIGN DATA WRAPPER elsewhere");
+  sql->query("CREATE SERVER remote FOREIGN DATA WRAPPER elsewhere");
+  sql->query("CREATE FOREIGN TABLE public.remote_stock (code integer) SERVER remote");
+  const std::string theirs = catalogue_and_rows(*sql);
+
+  auto stock = db.open();
+  ASSERT_TRUE(stock->init().ok());
+  ASSERT_TRUE(stock->insert(make_record({7, "Ring"})).ok());
+  ASSERT_TRUE(stock->set_login_hash("ours").ok());
+  // Our schema dropped again (as the test's superuser), what is left is exactly theirs.
+  sql->query("DROP SCHEMA gemmora CASCADE");
+  EXPECT_EQ(catalogue_and_rows(*sql), theirs);
+}
+
+TEST(SchemaInit, RefusesADatabaseNotInUtf8) {
+  TestDatabase db(shared_server_socket(), "LATIN1");
+  auto stock = db.open();
+  const IoStatus init = stock->init();
+  EXPECT_EQ(init.error(), EINVAL);
+  EXPECT_NE(init.describe().find("UTF8"), std::string::npos) << init.describe();
+  EXPECT_EQ(db.session()->value("SELECT count(*) FROM pg_namespace WHERE nspname = 'gemmora'"),
+            "0");
+}
+
+// The rights the header documents are enough for every call but init's making of the stock.
+TEST(SchemaRights, ACounterWithTheDocumentedGrantsDoesEverythingButMakeTheStock) {
+  TestRole counter_role;
+  TestDatabase db;
+  auto sql = db.session();
+  const std::string& role = counter_role.name();
+  auto as_counter = [&] {
+    std::unique_ptr<StockDatabase> counter;
+    const IoStatus connected = StockDatabase::connect(
+        "host=" + db.socket() + " dbname=" + db.name() + " user=" + role, counter);
+    EXPECT_TRUE(connected.ok()) << connected.describe();
+    return counter;
+  };
+  EXPECT_EQ(as_counter()->init().error(), EACCES);
+  EXPECT_EQ(sql->value("SELECT count(*) FROM pg_namespace WHERE nspname = 'gemmora'"), "0");
+
+  ASSERT_TRUE(db.open()->init().ok());
+  sql->query("GRANT USAGE ON SCHEMA gemmora TO " + role);
+  sql->query("GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA gemmora TO " + role);
+  auto counter = as_counter();
+  EXPECT_TRUE(counter->check_schema().ok());
+  EXPECT_TRUE(counter->init().ok());  // nothing to make
+  ASSERT_TRUE(counter->insert(make_record({1, "Ring"})).ok());
+  std::vector<StoredRecord> ones;
+  ASSERT_TRUE(counter->records_of_code(1, ones).ok());
+  ASSERT_EQ(ones.size(), 1u);
+  EXPECT_TRUE(counter->update(ones[0], make_record({1, "Band"})).ok());
+  std::unique_ptr<StockDatabase::Import> import;
+  ASSERT_TRUE(counter->begin_import(import).ok());
+  ASSERT_TRUE(import->add(make_record({2, "Chain"})).ok());
+  EXPECT_TRUE(import->commit().ok());
+  import.reset();
+  ASSERT_TRUE(counter->records_of_code(1, ones).ok());
+  EXPECT_TRUE(counter->remove_code(1, ones).ok());
+  stock::database::CheckReport report;
+  const IoStatus checked = counter->check(report);
+  EXPECT_TRUE(checked.ok()) << checked.describe();
+  EXPECT_TRUE(counter->set_login_hash("hash").ok());
+  std::optional<std::string> hash;
+  EXPECT_TRUE(counter->login_hash(hash).ok());
+  EXPECT_EQ(hash, "hash");
+  EXPECT_EQ(sql->query("SELECT code, name FROM gemmora.stock ORDER BY position"),
+            (Rows{{"2", "Chain"}}));
+}
+
+}  // namespace
+}  // namespace gemmora::testing::database
