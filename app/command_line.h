@@ -1,6 +1,7 @@
 // What the command line asks for.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace gemmora {
@@ -11,6 +12,9 @@ enum class Command {
   export_stock,
   import_items,
   check_stock,
+  init_database,  // init: the stock's tables in an empty database
+  move_in,        // move-in [FOLDER]: a shop folder's stock file into the database
+  move_out,       // move-out [FOLDER]: the database's stock out into a shop folder
   help,
   version,
   usage_error
@@ -22,20 +26,28 @@ struct CommandLine {
   std::string file;       // export's and import's FILE ("-" for standard output)
   bool dry_run = false;   // import --dry-run
   bool repair = false;    // check --repair
+  std::string folder;     // move-in's and move-out's FOLDER ("." when none is given)
+  // --database CONNINFO: the stock in that database (a libpq connection string or URI).
+  std::optional<std::string> database;
 };
+
+// Whether the command works on a stock in a database only.
+bool needs_a_database(Command command);
 
 CommandLine parse_command_line(int argc, const char* const* argv);
 
 inline constexpr char kUsage[] =
-    "usage: gemmora [--set-password | --help | --version]\n"
-    "       gemmora export [FILE]\n"
-    "       gemmora import [--dry-run] FILE\n"
-    "       gemmora check [--repair]";
+    "usage: gemmora [--database CONNINFO] [--set-password | --help | --version]\n"
+    "       gemmora [--database CONNINFO] export [FILE]\n"
+    "       gemmora [--database CONNINFO] import [--dry-run] FILE\n"
+    "       gemmora [--database CONNINFO] check [--repair]\n"
+    "       gemmora --database CONNINFO init | move-in [FOLDER] | move-out [FOLDER]";
 inline constexpr char kHelp[] =
-    "usage: gemmora [--set-password | --help | --version]\n"
-    "       gemmora export [FILE]\n"
-    "       gemmora import [--dry-run] FILE\n"
-    "       gemmora check [--repair]\n"
+    "usage: gemmora [--database CONNINFO] [--set-password | --help | --version]\n"
+    "       gemmora [--database CONNINFO] export [FILE]\n"
+    "       gemmora [--database CONNINFO] import [--dry-run] FILE\n"
+    "       gemmora [--database CONNINFO] check [--repair]\n"
+    "       gemmora --database CONNINFO init | move-in [FOLDER] | move-out [FOLDER]\n"
     "\n"
     "Gemmora keeps a jewellery shop's stock list and works out customers' bills.\n"
     "It works in the current directory, the shop folder: the stock lives in \"stf.dat\",\n"
@@ -62,6 +74,13 @@ inline constexpr char kHelp[] =
     "  check           report what is unsound in \"stf.dat\": a trailing piece, codes held\n"
     "                  by more than one record, unknown categories, texts without a NUL\n"
     "    --repair      cut a trailing piece; report the rest untouched\n"
+    "\n"
+    "Several counters share one stock in a PostgreSQL database: --database CONNINFO, or\n"
+    "GEMMORA_DATABASE, names it (a libpq connection string or URI such as service=shop;\n"
+    "a password goes in libpq's password file, never on the command line).\n"
+    "  init            make the stock's tables in an empty database\n"
+    "  move-in [FOLDER]   move FOLDER's (.) stf.dat and login password into the database\n"
+    "  move-out [FOLDER]  write the database's stock out as FOLDER's stf.dat\n"
     "\n"
     "Exit status: 0 done; 1 refused or failed (check: something found); 2 a usage error,\n"
     "another Gemmora in this folder (check: the stock file cannot be read).\n"

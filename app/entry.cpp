@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <functional>
 #include <iostream>
@@ -16,6 +17,8 @@
 #include "console/terminal.h"
 #include "screens/password_dialogue.h"
 #include "screens/program.h"
+#include "stock/database/stock_database.h"
+#include "stock/database_stock.h"
 #include "stock/password_store.h"
 #include "stock/shop_names.h"
 #include "stock/stock_lock.h"
@@ -88,10 +91,12 @@ bool uses_terminal(Command command) {
   return ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO);
 }
 
-// One run's door to the shop's files, and where the login setting lives.
+// One run's door to the shop's files, where the login setting lives, and the shared stock when
+// the stock is the database's.
 struct Shop {
   stock::ShopFiles& files;
-  LoginFile login;
+  LoginStore& login;
+  stock::SharedStock* shared = nullptr;
 };
 
 int set_password(Shop& shop, const std::optional<std::string>& current) {
@@ -125,6 +130,7 @@ int run_program(Shop& shop, std::optional<std::string> hash) {
     }
     Program program{con, {}, *hash};
     program.stock.files = &shop.files;
+    program.stock.shared = shop.shared;
     status = run_screens(program, Screen::login);
   });
   if (!opened) return cannot_open_terminal();
@@ -135,17 +141,65 @@ int run_program(Shop& shop, std::optional<std::string> hash) {
   return status;
 }
 
-int run_command(stock::ShopFiles& files, const CommandLine& line,
+int run_command(const commands::Shop& shop, const CommandLine& line,
                 const stock::StandardStreams& streams) {
   const commands::Output io{streams.output_closed ? -1 : STDOUT_FILENO, stdout, stderr};
   switch (line.command) {
     case Command::export_stock:
-      return commands::export_stock(files, kShopFolder, line.file, io);
+      return commands::export_stock(shop, line.file, io);
     case Command::import_items:
-      return commands::import_items(files, kShopFolder, line.file, line.dry_run, io);
+      return commands::import_items(shop, line.file, line.dry_run, io);
+    case Command::move_in:
+      return commands::move_in(shop, line.folder, io);
+    case Command::move_out:
+      return commands::move_out(shop, line.folder, io);
     default:
-      return commands::check_stock(files, kShopFolder, line.repair, io);
+      return commands::check_stock(shop, line.repair, io);
   }
+}
+
+// The screens or --set-password, once the login setting is known to be usable.
+int run_with_login(Shop& shop, const CommandLine& line) {
+  const LoginSetting setting = shop.login.read();
+  if (const auto problem = login_setting_problem(setting, shop.login)) return stop(*problem);
+  if (line.command == Command::set_password) return set_password(shop, setting.current_hash());
+  return run_program(shop, setting.current_hash());
+}
+
+// The stock in a database: connected and its tables checked (or made, for init) before anything
+// is asked, then the same commands and screens over it. The shop folder is not touched.
+int run_on_database(const std::string& conninfo, const CommandLine& line,
+                    stock::ShopFiles& files, const stock::StandardStreams& streams) {
+  std::unique_ptr<stock::database::StockDatabase> database;
+  if (const stock::IoStatus connected = stock::database::StockDatabase::connect(conninfo, database);
+      !connected.ok()) {
+    return stop("cannot reach the stock's database: " + connected.describe());
+  }
+  if (line.command == Command::init_database) {
+    if (const stock::IoStatus made = database->init(); !made.ok()) {
+      return stop("the stock could not be made in the database: " + made.describe());
+    }
+    std::printf("The stock is ready in the database.\n");
+    return 0;
+  }
+  if (const stock::IoStatus there = database->check_schema(); !there.ok()) {
+    return stop(there.describe());
+  }
+  stock::DatabaseStock shared(*database);
+  if (is_a_stock_command(line.command) || needs_a_database(line.command)) {
+    return run_command({files, kShopFolder, database.get(), &shared}, line, streams);
+  }
+  stock::LoginInDatabase login(*database);
+  Shop shop{files, login, &shared};
+  return run_with_login(shop, line);
+}
+
+// The database the run is to work on, if any: --database, else GEMMORA_DATABASE.
+std::optional<std::string> database_of(const CommandLine& line) {
+  if (line.database) return line.database;
+  const char* named = std::getenv("GEMMORA_DATABASE");
+  if (named != nullptr && *named != '\0') return std::string(named);
+  return std::nullopt;
 }
 
 // The start-up step: what it did is told, one line each; a stock it could not put in order
@@ -175,23 +229,33 @@ int run_gemmora(int argc, const char* const* argv, stock::ShopFiles& files,
     default:
       break;
   }
+  if (line.database && stock::database::holds_a_password(*line.database)) {
+    return complain(
+        "a password does not belong on the command line, where every account can see it: put it "
+        "in libpq's password file (PGPASSFILE) or use a service file (service=shop).");
+  }
+  const std::optional<std::string> database = database_of(line);
+  if (!database && needs_a_database(line.command)) {
+    return complain("this command needs the stock's database: --database CONNINFO or "
+                    "GEMMORA_DATABASE.");
+  }
   if (uses_terminal(line.command)) {
     if (const auto refusal = console::Terminal::refusal()) return complain(*refusal);
   }
+  if (database) return run_on_database(*database, line, files, streams);
   stock::StockLock lock;
   if (stock::IoStatus locked = stock::StockLock::acquire(files, kShopFolder, lock); !locked.ok()) {
     return lock_refused(files, locked);
   }
   if (is_a_stock_command(line.command)) {
     if (const auto stopped = put_folder_in_order(files)) return *stopped;
-    return run_command(files, line, streams);
+    return run_command({files, kShopFolder}, line, streams);
   }
-  Shop shop{files, LoginFile(files, kShopFolder)};
-  const LoginSetting setting = shop.login.read();
-  if (const auto problem = login_setting_problem(setting, shop.login)) return stop(*problem);
+  LoginFile login(files, kShopFolder);
+  if (const auto problem = login_setting_problem(login.read(), login)) return stop(*problem);
   if (const auto stopped = put_folder_in_order(files)) return *stopped;
-  if (line.command == Command::set_password) return set_password(shop, setting.current_hash());
-  return run_program(shop, setting.current_hash());
+  Shop shop{files, login};
+  return run_with_login(shop, line);
 }
 
 }  // namespace gemmora

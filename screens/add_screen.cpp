@@ -71,6 +71,13 @@ void read_fields(Program& p) {
   }
 }
 
+// The refusal of a code the stock holds, and the key that leads on.
+void refuse_held_code(console::Console& con) {
+  con.gotoxy(kMessageColumn, kRefusedRow);
+  con.printf("\aThe Item Code already exists\a");
+  con.getch();
+}
+
 // Draws the form and reads the item code. 1: the code is free and the item's fields are in `a`;
 // 0: the code is in the stock file, and the user has seen so and pressed a key.
 int getdata(Program& p, std::int32_t s) {
@@ -79,9 +86,7 @@ int getdata(Program& p, std::int32_t s) {
   con.gotoxy(kValueColumn, kCodeRow);
   const std::int32_t code = con.scan_decimal();
   if (checkid(p.stock, code) == 0) {
-    con.gotoxy(kMessageColumn, kRefusedRow);
-    con.printf("\aThe Item Code already exists\a");
-    con.getch();
+    refuse_held_code(con);
     return 0;
   }
   p.stock.a.id = code;
@@ -113,6 +118,11 @@ Screen additem(Program& p) {
   p.stock.a.cat = stock::category_reference(s);
   const stock::IoStatus saved = appenditem(p.stock);
   close_stock(p.stock);
+  // Another counter saved the code since it was looked up: told as a code the stock holds.
+  if (saved.refusal() == stock::Refusal::code_held) {
+    refuse_held_code(con);
+    return Screen::main_menu;
+  }
   if (!saved.ok()) return report_failure(con, kSavedRow, saved);
   con.gotoxy(kMessageColumn, kSavedRow);
   con.printf("The record is sucessfully saved");

@@ -60,7 +60,7 @@ Screen viewitem(Program& p) {
     // below the records it gave.
     const stock::OpenStock file(p.stock, stock::OpenMode::read);
     int row = kFirstRow;
-    for (; file.is_open() && nextitem(p.stock); ++row) show_record(con, p.stock.a, row);
+    stock::scan_records(p.stock, file, [&](const stock::staff& a) { show_record(con, a, row++); });
     if (const stock::IoStatus scanned = file.scanned(); !scanned.ok()) {
       con.gotoxy(kMessageColumn, row);
       show_failure(con, "The stock file could not be read", scanned);

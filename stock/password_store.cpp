@@ -145,6 +145,10 @@ std::string LoginFile::name() const {
   return stock::kLoginHashFile;
 }
 
+std::string LoginFile::recovery() const {
+  return "remove it (rm " + name() + "), then set a new password with 'gemmora --set-password'.";
+}
+
 LoginSetting LoginFile::read() {
   stock::File file;
   const stock::IoStatus opened =
@@ -198,8 +202,7 @@ std::optional<std::string> login_setting_problem(const LoginSetting& setting,
     case LoginSetting::State::unreadable:
       return "cannot read " + name + ": " + setting.reason + ". Nothing was changed.";
     case LoginSetting::State::damaged:
-      return name + " is damaged: it holds no password hash. To recover, remove it (rm " + name +
-             "), then set a new password with 'gemmora --set-password'.";
+      return name + " is damaged: it holds no password hash. To recover, " + store.recovery();
   }
   return std::nullopt;
 }

@@ -37,6 +37,8 @@ class LoginStore {
   virtual stock::IoStatus write(const std::string& hash) = 0;
   // The setting's name in messages ("login.hash").
   virtual std::string name() const = 0;
+  // How to recover from a damaged setting, told after "To recover, ".
+  virtual std::string recovery() const = 0;
 };
 
 // "login.hash" in the shop folder: its first line (a few kilobytes at most; anything but a
@@ -48,6 +50,7 @@ class LoginFile final : public LoginStore {
   LoginSetting read() override;
   stock::IoStatus write(const std::string& hash) override;
   std::string name() const override;
+  std::string recovery() const override;
   // Removes the scratch copies of settings that a crash or power cut interrupted before their
   // rename. Only a start that holds the stock lock may: no setting is being written then.
   void remove_interrupted_settings();

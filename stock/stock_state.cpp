@@ -6,6 +6,7 @@
 
 #include "stock/file_toolkit.h"
 #include "stock/page_buffer.h"
+#include "stock/record_appender.h"
 
 namespace gemmora::stock {
 
@@ -44,6 +45,7 @@ IoStatus copy_without(StockState& st, Replacement& ft, std::int32_t code) {
 }  // namespace
 
 IoStatus open_stock(StockState& st, OpenMode mode) {
+  if (st.shared != nullptr) return st.shared->open(mode);
   const IoStatus status = st.fp.open(*st.files, st.folder / kStockFile, mode);
   if (!status.ok() && status.error() == ENOENT && reads_existing_file_only(mode)) {
     st.fp.open_missing();
@@ -53,19 +55,23 @@ IoStatus open_stock(StockState& st, OpenMode mode) {
 }
 
 void close_stock(StockState& st) {
+  if (st.shared != nullptr) return st.shared->close();
   st.fp.close();
 }
 
 int checkid(StockState& st, std::int32_t code) {
+  if (st.shared != nullptr) return st.shared->checkid(code, st.a) ? 0 : 1;
   st.fp.rewind();
   return st.fp.read_until_code(code, st.a) ? 0 : 1;
 }
 
 IoStatus appenditem(StockState& st) {
+  if (st.shared != nullptr) return st.shared->appenditem(st.a);
   return st.fp.write_durably(st.a);
 }
 
 IoStatus rewriteitem(StockState& st) {
+  if (st.shared != nullptr) return st.shared->rewriteitem(st.a);
   const std::int64_t after = st.fp.tell();
   if (IoStatus status = st.fp.seek(after - kRecord); !status.ok()) return status;
   const IoStatus status = st.fp.write_durably(st.a);
@@ -76,6 +82,7 @@ IoStatus rewriteitem(StockState& st) {
 // The copy is written beside the file it replaces and renamed over it: the stock file is always
 // whole, the old one or the new one, and the scratch copy never outlives the program.
 IoStatus removecode(StockState& st, std::int32_t code, Durability durability) {
+  if (st.shared != nullptr) return st.shared->removecode(code);
   const Path name = st.folder / kStockFile;
   struct stat old {};
   if (!st.fp.is_open()) {  // nothing was scanned: whatever stands under the name, it stays
@@ -104,6 +111,31 @@ IoStatus removecode(StockState& st, std::int32_t code, Durability durability) {
   // rather than on the old file.
   if (!open_stock(st, OpenMode::update).ok()) close_stock(st);
   return status;
+}
+
+namespace {
+
+// The stock file's new records: appended in one journalled change.
+class FileRecords final : public NewRecords {
+ public:
+  explicit FileRecords(ShopFiles& files) : appender_(files) {}
+  IoStatus open(const Path& name) { return appender_.open(name); }
+  IoStatus add(const staff& record) override { return appender_.add(record); }
+  IoStatus commit() override { return appender_.commit(); }
+  IoStatus roll_back() override { return appender_.roll_back(); }
+
+ private:
+  RecordAppender appender_;
+};
+
+}  // namespace
+
+IoStatus begin_new_records(StockState& st, std::unique_ptr<NewRecords>& out) {
+  if (st.shared != nullptr) return st.shared->begin_new_records(out);
+  auto records = std::make_unique<FileRecords>(*st.files);
+  if (IoStatus opened = records->open(st.folder / kStockFile); !opened.ok()) return opened;
+  out = std::move(records);
+  return {};
 }
 
 }  // namespace gemmora::stock

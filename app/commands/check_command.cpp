@@ -16,6 +16,7 @@
 #include "app/commands/code_table.h"
 #include "app/commands/commands.h"
 #include "stock/categories.h"
+#include "stock/database/stock_database.h"
 #include "stock/durable_change.h"
 #include "stock/file_toolkit.h"
 #include "stock/stock_state.h"
@@ -109,13 +110,21 @@ void count_again(CodeSet& again, Findings<HeldTwice>& held_twice, std::int32_t c
   }
 }
 
+// A record's category reference that names no category, as a finding.
+void report_fields_of_kind(Findings<RecordFinding>& no_category, std::size_t number,
+                           const stock::staff& r, bool kept) {
+  char reference[16];
+  std::snprintf(reference, sizeof reference, "0x%08" PRIX32, r.cat);
+  if (kept) {
+    no_category.first.push_back(
+        {number, r.id, std::string("its category reference ") + reference + " names no category"});
+  }
+}
+
 // What is wrong with a record's category and texts, once something is.
 void report_fields(Scan& scan, std::size_t number, const stock::staff& r) {
-  if (!names_a_category(r.cat) && scan.no_category.keeps_another()) {
-    char reference[16];
-    std::snprintf(reference, sizeof reference, "0x%08" PRIX32, r.cat);
-    scan.no_category.first.push_back(
-        {number, r.id, std::string("its category reference ") + reference + " names no category"});
+  if (!names_a_category(r.cat)) {
+    report_fields_of_kind(scan.no_category, number, r, scan.no_category.keeps_another());
   }
   for (const auto& [field, label] : {std::pair{&r.name, "Item Name"}, {&r.Material, "Material"}}) {
     if (!holds_a_nul(*field) && scan.no_nul.keeps_another()) {
@@ -140,25 +149,74 @@ void look_at(Scan& scan, SeenCodes& seen, std::span<const stock::staff> run) {
   scan.records += run.size();
 }
 
-void print_records(const Output& io, const Findings<RecordFinding>& findings, const char* more) {
+void print_records(const Output& io, const char* stock_name,
+                   const Findings<RecordFinding>& findings, const char* more) {
   for (const RecordFinding& f : findings.first) {
-    std::fprintf(io.out, "%s: record %zu (code %" PRId32 "): %s\n", stock::kStockFile, f.record,
-                 f.code, f.what.c_str());
+    std::fprintf(io.out, "%s: record %zu (code %" PRId32 "): %s\n", stock_name, f.record, f.code,
+                 f.what.c_str());
   }
   if (findings.total > kShown) {
-    std::fprintf(io.out, "%s: and %zu more %s\n", stock::kStockFile, findings.total - kShown, more);
+    std::fprintf(io.out, "%s: and %zu more %s\n", stock_name, findings.total - kShown, more);
   }
 }
 
-void print_held_twice(const Output& io, const Findings<HeldTwice>& held_twice) {
+void print_held_twice(const Output& io, const char* stock_name,
+                      const Findings<HeldTwice>& held_twice) {
   for (const HeldTwice& h : held_twice.first) {
-    std::fprintf(io.out, "%s: code %" PRId32 " is held by %zu records\n", stock::kStockFile, h.code,
+    std::fprintf(io.out, "%s: code %" PRId32 " is held by %zu records\n", stock_name, h.code,
                  h.records);
   }
   if (held_twice.total > kShown) {
-    std::fprintf(io.out, "%s: and %zu more codes held by more than one record\n", stock::kStockFile,
+    std::fprintf(io.out, "%s: and %zu more codes held by more than one record\n", stock_name,
                  held_twice.total - kShown);
   }
+}
+
+// What the scan found besides a trailing piece; true when it found something.
+bool print_findings(const Output& io, const char* stock_name, const Scan& scan) {
+  print_held_twice(io, stock_name, scan.held_twice);
+  print_records(io, stock_name, scan.no_category,
+                "records whose category reference names no category");
+  print_records(io, stock_name, scan.no_nul, "text fields without a NUL");
+  return scan.held_twice.total + scan.no_category.total + scan.no_nul.total > 0;
+}
+
+// The database's report, in the words of the file's.
+Scan scan_of(const stock::database::CheckReport& report) {
+  Scan scan;
+  scan.records = static_cast<std::size_t>(report.records);
+  for (const auto& h : report.held_twice) {
+    scan.held_twice.first.push_back({h.code, static_cast<std::size_t>(h.records)});
+  }
+  scan.held_twice.total = static_cast<std::size_t>(report.held_twice_total);
+  // One finding of each kind per record, in the order of the records.
+  for (const auto& u : report.unknown_category) {
+    report_fields_of_kind(scan.no_category, static_cast<std::size_t>(u.record_number),
+                          u.stored.record, true);
+  }
+  scan.no_category.total = static_cast<std::size_t>(report.unknown_category_total);
+  for (const auto& w : report.without_end) {
+    scan.no_nul.first.push_back(
+        {static_cast<std::size_t>(w.record_number), w.stored.record.id,
+         std::string(w.field == stock::database::TextField::name ? "Item Name" : "Material") +
+             " has no NUL in its 20 bytes"});
+  }
+  scan.no_nul.total = static_cast<std::size_t>(report.without_end_total);
+  return scan;
+}
+
+int check_database(stock::database::StockDatabase& database, const Output& io) {
+  stock::database::CheckReport report;
+  if (const stock::IoStatus checked = database.check(report, kShown); !checked.ok()) {
+    std::fprintf(io.err, "gemmora: the database's stock cannot be read: %s\n",
+                 checked.describe().c_str());
+    return 2;
+  }
+  const Scan scan = scan_of(report);
+  std::fprintf(io.out, "database: %zu %s\n", scan.records, scan.records == 1 ? "record" : "records");
+  const bool found = print_findings(io, "database", scan);
+  if (!found) std::fprintf(io.out, "database: nothing found\n");
+  return found ? 1 : 0;
 }
 
 // Cuts the trailing piece in one journalled change; true once the cut is durable.
@@ -192,11 +250,9 @@ bool cut_piece(const Output& io, stock::ShopFiles& files, const stock::Path& fol
 
 }  // namespace
 
-int check_stock(stock::ShopFiles& files, const std::filesystem::path& folder, bool repair,
-                const Output& io) {
-  stock::StockState st;
-  st.folder = folder;
-  st.files = &files;
+int check_stock(const Shop& shop, bool repair, const Output& io) {
+  if (shop.database != nullptr) return check_database(*shop.database, io);
+  stock::StockState st = shop.state();
   const stock::OpenStock stock_file(st, stock::OpenMode::read);
   struct stat info {};
   const stock::IoStatus there = stock_file.is_open() ? st.fp.stat(info) : stock_file.opened();
@@ -220,17 +276,15 @@ int check_stock(stock::ShopFiles& files, const std::filesystem::path& folder, bo
     return 2;
   }
   scan.piece = size - static_cast<std::int64_t>(scan.records) * kRecord;
-  std::fprintf(io.out, "%s: %zu records\n", stock::kStockFile, scan.records);
+  std::fprintf(io.out, "%s: %zu %s\n", stock::kStockFile, scan.records,
+               scan.records == 1 ? "record" : "records");
   bool piece_left = false;
   if (scan.piece > 0) {
     std::fprintf(io.out, "%s: a trailing piece of %lld bytes after the last record\n",
                  stock::kStockFile, static_cast<long long>(scan.piece));
-    piece_left = !(repair && cut_piece(io, files, folder, scan));
+    piece_left = !(repair && cut_piece(io, shop.files, shop.folder, scan));
   }
-  print_held_twice(io, scan.held_twice);
-  print_records(io, scan.no_category, "records whose category reference names no category");
-  print_records(io, scan.no_nul, "text fields without a NUL");
-  const bool rest = scan.held_twice.total + scan.no_category.total + scan.no_nul.total > 0;
+  const bool rest = print_findings(io, stock::kStockFile, scan);
   if (!rest && !piece_left) {
     std::fprintf(io.out, "%s: %s\n", stock::kStockFile,
                  scan.piece > 0 ? "nothing else found" : "nothing found");

@@ -8,7 +8,13 @@
 #include <filesystem>
 #include <string>
 
+#include "stock/shared_stock.h"
 #include "stock/shop_files.h"
+#include "stock/stock_state.h"
+
+namespace gemmora::stock::database {
+class StockDatabase;
+}
 
 namespace gemmora::commands {
 
@@ -20,13 +26,33 @@ struct Output {
   std::FILE* err;
 };
 
+// The stock a command works on: the stock file in `folder`, through the door `files`, or, with
+// `database` set, the shop's stock in the database (`shared` serving it to the stock state).
+struct Shop {
+  stock::ShopFiles& files;
+  std::filesystem::path folder;
+  stock::database::StockDatabase* database = nullptr;
+  stock::SharedStock* shared = nullptr;
+
+  // A stock state on this shop's stock.
+  stock::StockState state() const;
+  // The stock's name in messages: "stf.dat", or "the database's stock".
+  std::string stock_name() const;
+};
+
 // The stock as CSV: to `file`, whole or not at all, or to `out_fd` when `file` is "-".
-int export_stock(stock::ShopFiles& files, const std::filesystem::path& folder, const std::string& file, const Output& io);
+int export_stock(const Shop& shop, const std::string& file, const Output& io);
 // Adds the items of the CSV file `file` to the stock, all of them or none; with `dry_run` it only
 // checks them.
-int import_items(stock::ShopFiles& files, const std::filesystem::path& folder, const std::string& file, bool dry_run,
-                 const Output& io);
-// Reports what is unsound in the stock file; with `repair` it cuts a trailing piece.
-int check_stock(stock::ShopFiles& files, const std::filesystem::path& folder, bool repair, const Output& io);
+int import_items(const Shop& shop, const std::string& file, bool dry_run, const Output& io);
+// Reports what is unsound in the stock; with `repair` it cuts a trailing piece of the stock file.
+int check_stock(const Shop& shop, bool repair, const Output& io);
+// The stock file of `folder` (and its login password, where the database has none) into the
+// database, which must hold no stock yet; refused with check's report when check finds it
+// unsound. Nothing moved on any refusal or failure.
+int move_in(const Shop& shop, const std::string& folder, const Output& io);
+// The database's stock out as `folder`'s stf.dat (and its password as its login.hash, where the
+// folder has none), which must not exist yet.
+int move_out(const Shop& shop, const std::string& folder, const Output& io);
 
 }  // namespace gemmora::commands

@@ -73,23 +73,20 @@ int fail(const Output& io, const std::string& what, const stock::IoStatus& why) 
 
 }  // namespace
 
-int export_stock(stock::ShopFiles& files, const stock::Path& folder, const std::string& file,
-                 const Output& io) {
-  stock::StockState st;
-  st.folder = folder;
-  st.files = &files;
+int export_stock(const Shop& shop, const std::string& file, const Output& io) {
+  stock::StockState st = shop.state();
   const stock::OpenStock stock_file(st, stock::OpenMode::read);
   if (!stock_file.is_open()) {
-    return fail(io, std::string("cannot read ") + stock::kStockFile, stock_file.opened());
+    return fail(io, "cannot read " + shop.stock_name(), stock_file.opened());
   }
   if (file != kStandardOutput) {
-    if (const auto own = shop_file_at(files, folder, file)) {
+    if (const auto own = shop_file_at(shop.files, shop.folder, file)) {
       std::fprintf(io.err, "gemmora: %s is the shop's own file; the CSV goes elsewhere\n",
                    console::printable(*own).c_str());
       return 1;
     }
   }
-  CsvDestination sink(files, file, io.out_fd);
+  CsvDestination sink(shop.files, file, io.out_fd);
   if (stock::IoStatus opened = sink.open(); !opened.ok()) {
     return fail(io, "cannot write " + file, opened);
   }
@@ -105,12 +102,12 @@ int export_stock(stock::ShopFiles& files, const stock::Path& folder, const std::
   });
   if (!put.ok()) return fail(io, "cannot write " + file, put);
   if (stock::IoStatus scanned = stock_file.scanned(); !scanned.ok()) {
-    return fail(io, std::string(stock::kStockFile) + " cannot be read to its end", scanned);
+    return fail(io, shop.stock_name() + " cannot be read to its end", scanned);
   }
   if (put = sink.write(chunk); !put.ok()) return fail(io, "cannot write " + file, put);
   if (put = sink.finish(); !put.ok()) return fail(io, "cannot write " + file, put);
   struct stat info {};
-  const std::int64_t size = st.fp.stat(info).ok() ? info.st_size : 0;
+  const std::int64_t size = st.shared == nullptr && st.fp.stat(info).ok() ? info.st_size : 0;
   if (const std::int64_t piece = size % static_cast<std::int64_t>(stock::kRecordSize); piece > 0) {
     std::fprintf(io.err, "gemmora: %s: skipped a trailing piece of %lld bytes, no whole record\n",
                  stock::kStockFile, static_cast<long long>(piece));

@@ -15,7 +15,6 @@
 #include "console/cp437.h"
 #include "stock/categories.h"
 #include "stock/page_buffer.h"
-#include "stock/record_appender.h"
 #include "stock/stock_state.h"
 
 namespace gemmora::commands {
@@ -78,11 +77,11 @@ bool plain_word(std::string_view text) {
 
 class Import {
  public:
-  Import(stock::ShopFiles& files, const std::string& file, const Output& io, bool dry_run)
-      : files_(files), file_(file), shown_file_(console::printable(file)), io_(io),
-        dry_run_(dry_run), new_records_(files) {}
+  Import(const Shop& shop, const std::string& file, const Output& io, bool dry_run)
+      : shop_(shop), file_(file), shown_file_(console::printable(file)), io_(io),
+        dry_run_(dry_run) {}
 
-  int run(const std::filesystem::path& folder);
+  int run();
 
  private:
   static void on_row(void* self, const CsvReader::Row& row) {
@@ -99,20 +98,20 @@ class Import {
   void problem(std::size_t line, std::string_view column, const std::string& reason);
   std::string_view column_name_of_field(std::size_t field) const;
 
-  stock::IoStatus read_stock(const std::filesystem::path& folder, std::int64_t& piece);
+  stock::IoStatus read_stock(std::int64_t& piece);
   stock::IoStatus read_csv();
-  int checked(const std::filesystem::path& folder);
+  int checked();
   int finish(std::int64_t piece);
   int failed(const std::string& what, const stock::IoStatus& why);
   void roll_back();
 
-  stock::ShopFiles& files_;
+  const Shop& shop_;
   std::string file_;
   std::string shown_file_;  // the name as messages show it
   const Output& io_;
   bool dry_run_;
   CodeTable<std::uint32_t> codes_;
-  stock::RecordAppender new_records_;
+  std::unique_ptr<stock::NewRecords> new_records_;
   bool header_seen_ = false;
   bool header_sound_ = false;
   std::array<std::size_t, kColumnCount> field_of_{};  // the field index of each column
@@ -247,22 +246,24 @@ void Import::check_row(const CsvReader::Row& row) {
   record.weight = *weight;
   record.karat = *karat;
   record.cat = stock::category_reference(*category);
-  if (write_status_.ok()) write_status_ = new_records_.add(record);
+  if (write_status_.ok()) write_status_ = new_records_->add(record);
 }
 
 // Learns the codes the stock holds. `piece` is the size of a trailing piece, which the new
 // records go over.
-stock::IoStatus Import::read_stock(const std::filesystem::path& folder, std::int64_t& piece) {
-  stock::StockState st;
-  st.folder = folder;
-  st.files = &files_;
+// Learns the codes the stock holds. `piece` is the size of a trailing piece of the stock file,
+// which the new records go over.
+stock::IoStatus Import::read_stock(std::int64_t& piece) {
+  stock::StockState st = shop_.state();
   const stock::OpenStock stock_file(st, stock::OpenMode::read);
   if (!stock_file.is_open()) return stock_file.opened();
   struct stat info {};
-  const std::int64_t size = st.fp.stat(info).ok() ? info.st_size : 0;
+  const std::int64_t size = st.shared == nullptr && st.fp.stat(info).ok() ? info.st_size : 0;
   codes_ = CodeTable<std::uint32_t>(static_cast<std::size_t>(size) / stock::kRecordSize);
-  stock::scan_records(st, stock_file, [&](const stock::staff& record) {
-    if (const auto slot = codes_.insert(record.id); slot.inserted) codes_.value(slot) = kInStock;
+  stock::scan_codes(st, stock_file, [&](std::span<const std::int32_t> codes) {
+    for (const std::int32_t code : codes) {
+      if (const auto slot = codes_.insert(code); slot.inserted) codes_.value(slot) = kInStock;
+    }
   });
   if (stock::IoStatus scanned = stock_file.scanned(); !scanned.ok()) return scanned;
   piece = size % static_cast<std::int64_t>(stock::kRecordSize);
@@ -272,13 +273,14 @@ stock::IoStatus Import::read_stock(const std::filesystem::path& folder, std::int
 // The CSV file as named: the kernel, not this program, resolves its links and "..".
 stock::IoStatus Import::read_csv() {
   int fd = -1;
-  if (stock::IoStatus opened = files_.open(file_, O_RDONLY, 0, fd); !opened.ok()) return opened;
-  stock::File csv(files_, fd);
+  stock::ShopFiles& files = shop_.files;
+  if (stock::IoStatus opened = files.open(file_, O_RDONLY, 0, fd); !opened.ok()) return opened;
+  stock::File csv(files, fd);
   const stock::PageBuffer buffer(kReadBytes);
   CsvReader reader(on_row, this);
   for (;;) {
     std::size_t got = 0;
-    if (stock::IoStatus read = files_.read(fd, buffer.data(), kReadBytes, stock::kAtPosition, got);
+    if (stock::IoStatus read = files.read(fd, buffer.data(), kReadBytes, stock::kAtPosition, got);
         !read.ok()) {
       return read;
     }
@@ -317,9 +319,16 @@ int Import::finish(std::int64_t piece) {
     std::fprintf(io_.out, "%zu items can be imported; nothing written (--dry-run)\n", items_);
     return 0;
   }
-  if (write_status_.ok()) write_status_ = new_records_.commit();
+  if (write_status_.ok()) write_status_ = new_records_->commit();
+  if (write_status_.refusal() == stock::Refusal::code_held) {
+    std::fprintf(io_.err,
+                 "gemmora: another counter saved one of these item codes meanwhile: %s; nothing "
+                 "imported\n",
+                 console::printable(write_status_.describe()).c_str());
+    return 1;
+  }
   if (!write_status_.ok())
-    return failed(std::string("cannot write ") + stock::kStockFile, write_status_);
+    return failed("cannot write " + shop_.stock_name(), write_status_);
   if (piece > 0) {
     std::fprintf(io_.err, "gemmora: %s: cut a trailing piece of %lld bytes, no whole record\n",
                  stock::kStockFile, static_cast<long long>(piece));
@@ -331,7 +340,8 @@ int Import::finish(std::int64_t piece) {
 // Whatever was written goes again; a stock file that cannot be put back now is put back by the
 // next start, from its journal.
 void Import::roll_back() {
-  if (stock::IoStatus undone = new_records_.roll_back(); !undone.ok()) {
+  if (!new_records_) return;
+  if (stock::IoStatus undone = new_records_->roll_back(); !undone.ok()) {
     std::fprintf(io_.err,
                  "gemmora: %s cannot be put back as it was now (%s); the next start of gemmora "
                  "does it\n",
@@ -339,32 +349,32 @@ void Import::roll_back() {
   }
 }
 
-int Import::checked(const std::filesystem::path& folder) {
+int Import::checked() {
   if (!dry_run_) {
     // Refused before anything is read, as the add screen refuses a file it cannot write.
-    if (stock::IoStatus opened = new_records_.open(folder / stock::kStockFile); !opened.ok()) {
-      return failed(std::string("cannot write ") + stock::kStockFile, opened);
+    stock::StockState st = shop_.state();
+    if (stock::IoStatus opened = stock::begin_new_records(st, new_records_); !opened.ok()) {
+      return failed("cannot write " + shop_.stock_name(), opened);
     }
   }
   std::int64_t piece = 0;
-  if (stock::IoStatus read = read_stock(folder, piece); !read.ok()) {
-    return failed(std::string("cannot read ") + stock::kStockFile, read);
+  if (stock::IoStatus read = read_stock(piece); !read.ok()) {
+    return failed("cannot read " + shop_.stock_name(), read);
   }
   if (stock::IoStatus read = read_csv(); !read.ok()) return failed("cannot read " + file_, read);
   return finish(piece);
 }
 
-int Import::run(const std::filesystem::path& folder) {
-  const int status = checked(folder);
+int Import::run() {
+  const int status = checked();
   if (status != 0) roll_back();
   return status;
 }
 
 }  // namespace
 
-int import_items(stock::ShopFiles& files, const std::filesystem::path& folder,
-                 const std::string& file, bool dry_run, const Output& io) {
-  return Import(files, file, io, dry_run).run(folder);
+int import_items(const Shop& shop, const std::string& file, bool dry_run, const Output& io) {
+  return Import(shop, file, io, dry_run).run();
 }
 
 }  // namespace gemmora::commands

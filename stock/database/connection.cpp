@@ -80,6 +80,17 @@ std::string scrubbed(std::string detail, const std::vector<std::string>& secrets
   return detail;
 }
 
+}  // namespace
+
+bool holds_a_password(const std::string& conninfo) {
+  char* parse_error = nullptr;
+  const Options parsed{PQconninfoParse(conninfo.c_str(), &parse_error)};
+  PQfreemem(parse_error);
+  return parsed && !option_value(parsed.get(), "password").empty();
+}
+
+namespace {
+
 // The password of a connection attempt, wherever libpq took it from.
 std::vector<std::string> secrets_of(const std::string& conninfo, PGconn* attempt) {
   std::vector<std::string> secrets{conninfo};

@@ -43,6 +43,10 @@ inline constexpr int kImportUnderWay = EBUSY;  // any call while an Import is op
 inline constexpr int kNoStock = ENOENT;        // the database holds no Gemmora stock (init)
 inline constexpr int kOtherSchema = ENOTSUP;   // a schema of another version, or not ours
 
+// Whether a libpq connection string or URI holds a password (a password= keyword, or one in the
+// URI's user part). A string libpq cannot read holds none as far as this can tell.
+bool holds_a_password(const std::string& conninfo);
+
 // One stored record: its place in the stock's order and its 108 bytes.
 struct StoredRecord {
   std::int64_t position = 0;

@@ -142,10 +142,25 @@ TEST_F(Check, UsageErrorsAreRefusedWithTheUsageLines) {
                                                     {"import", "--force", "a"},
                                                     {"export", "a.csv", "b.csv"},
                                                     {"check", "--fix"},
-                                                    {"check", "--repair", "x"}}) {
+                                                    {"check", "--repair", "x"},
+                                                    {"--database"},
+                                                    {"--database", ""},
+                                                    {"--database=", "check"},
+                                                    {"move-in", "a", "b"},
+                                                    {"init", "now"}}) {
     const CommandRun refused = gemmora(arguments);
     EXPECT_EQ(refused.status, 2) << arguments.back();
-    EXPECT_NE(refused.err.find("gemmora import [--dry-run] FILE"), std::string::npos);
+    EXPECT_NE(refused.err.find("gemmora [--database CONNINFO] import [--dry-run] FILE"),
+              std::string::npos);
+  }
+  // The database's own commands without a database, and a password where every account sees it.
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"init"}, {"move-in"}, {"move-out", "elsewhere"},
+        {"--database", "dbname=shop password=secret", "check"}}) {
+    const CommandRun refused = gemmora(arguments);
+    EXPECT_EQ(refused.status, 2) << arguments.back();
+    EXPECT_EQ(refused.err.find("secret"), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.out, "");
   }
   EXPECT_TRUE(std::filesystem::is_empty(shop.path()));
 }

@@ -1,0 +1,149 @@
+// gemmora --database … move-in [FOLDER] and move-out [FOLDER]: a shop's stock file moved into the
+// database, and back out, byte for byte: every record's 108 bytes, in their order. The folder's
+// stock is locked and put in order as a start would, and a file that check finds unsound is not
+// moved. The login password goes with the stock where the other side has none.
+#include <cerrno>
+#include <string>
+
+#include "app/commands/commands.h"
+#include "app/start_up.h"
+#include "stock/database/stock_database.h"
+#include "stock/database_stock.h"
+#include "stock/durable_change.h"
+#include "stock/file_toolkit.h"
+#include "stock/password_store.h"
+#include "stock/shop_names.h"
+#include "stock/stock_lock.h"
+
+namespace gemmora::commands {
+
+namespace {
+
+int fail(const Output& io, const std::string& what, const stock::IoStatus& why) {
+  std::fprintf(io.err, "gemmora: %s: %s; nothing moved\n", what.c_str(), why.describe().c_str());
+  return 1;
+}
+
+int refuse(const Output& io, const std::string& why) {
+  std::fprintf(io.err, "gemmora: %s; nothing moved\n", why.c_str());
+  return 1;
+}
+
+// The folder's stock file, locked and put in order as a start would (a journal settled).
+int take_folder(stock::ShopFiles& files, const stock::Path& folder, stock::StockLock& lock,
+                const Output& io) {
+  if (const stock::IoStatus locked = stock::StockLock::acquire(files, folder, lock);
+      !locked.ok()) {
+    if (locked.error() == EWOULDBLOCK) return refuse(io, "Gemmora is running on that stock file");
+    return fail(io, "cannot lock the stock file", locked);
+  }
+  const stock::StartUp start = prepare_shop_folder(files, folder);
+  for (const std::string& note : start.notes) std::fprintf(io.err, "gemmora: %s\n", note.c_str());
+  if (start.problem) return refuse(io, *start.problem);
+  return 0;
+}
+
+// Whether the database holds a stock already.
+stock::IoStatus holds_records(stock::database::StockDatabase& database, bool& holds) {
+  std::optional<stock::database::StoredRecord> last;
+  const stock::IoStatus read = database.last_record(last);
+  holds = last.has_value();
+  return read;
+}
+
+}  // namespace
+
+int move_in(const Shop& shop, const std::string& folder, const Output& io) {
+  stock::database::StockDatabase& database = *shop.database;
+  stock::StockLock lock;
+  if (const int taken = take_folder(shop.files, folder, lock, io); taken != 0) return taken;
+  bool holds = false;
+  if (const stock::IoStatus read = holds_records(database, holds); !read.ok()) {
+    return fail(io, "cannot read the database's stock", read);
+  }
+  if (holds) return refuse(io, "the database holds a stock already");
+  // What check says of the file, and a file it finds anything unsound in stays where it is.
+  const Shop file_shop{shop.files, folder};
+  if (const int checked = check_stock(file_shop, false, io); checked != 0) {
+    return refuse(io, std::string(stock::kStockFile) + " is not sound (see above)");
+  }
+  stock::StockState st = file_shop.state();
+  const stock::OpenStock file(st, stock::OpenMode::read);
+  std::unique_ptr<stock::database::StockDatabase::Import> import;
+  if (const stock::IoStatus begun = database.begin_import(import); !begun.ok()) {
+    return fail(io, "cannot write the database's stock", begun);
+  }
+  stock::IoStatus added;
+  stock::scan_records(st, file, [&](const stock::staff& record) {
+    if (added.ok()) added = import->add(record);
+  });
+  if (added.ok()) added = file.scanned();
+  if (added.ok()) added = import->commit();
+  if (!added.ok()) return fail(io, "cannot move the records", added);
+  const std::int64_t moved = import->added();
+  import.reset();
+  // The shop's password goes with it, where the database has none yet.
+  stock::LoginInDatabase in_database(database);
+  LoginFile in_folder(shop.files, folder);
+  const LoginSetting there = in_database.read();
+  const LoginSetting here = in_folder.read();
+  if (there.state == LoginSetting::State::missing && here.state == LoginSetting::State::set) {
+    if (const stock::IoStatus set = in_database.write(here.hash); !set.ok()) {
+      std::fprintf(io.err, "gemmora: the login password was not moved: %s\n",
+                   set.describe().c_str());
+    }
+  }
+  std::fprintf(io.out, "%lld %s moved into the database\n", static_cast<long long>(moved),
+               moved == 1 ? "record" : "records");
+  return 0;
+}
+
+int move_out(const Shop& shop, const std::string& folder, const Output& io) {
+  stock::database::StockDatabase& database = *shop.database;
+  stock::StockLock lock;
+  if (const int taken = take_folder(shop.files, folder, lock, io); taken != 0) return taken;
+  const stock::Path name = stock::Path(folder) / stock::kStockFile;
+  struct stat info {};
+  if (shop.files.stat(name, stock::Follow::no_links, info).error() != ENOENT) {
+    return refuse(io, "there is a " + std::string(stock::kStockFile) +
+                          " in that folder already: move it away first");
+  }
+  stock::Replacement out(shop.files, name);
+  stock::Replaced copy;
+  copy.mode = static_cast<mode_t>(0666 & ~stock::creation_mask());
+  copy.scratch = stock::ScratchName::stock_copy;
+  if (const stock::IoStatus begun = out.begin(copy); !begun.ok()) {
+    return fail(io, "cannot write " + name.string(), begun);
+  }
+  stock::IoStatus written;
+  std::int64_t records = 0;
+  const stock::IoStatus scanned =
+      database.scan([&](std::span<const stock::database::StoredRecord> batch) {
+        for (const auto& stored : batch) {
+          if (!written.ok()) return;
+          written = out.write(std::span<const char>(
+              reinterpret_cast<const char*>(&stored.record), stock::kRecordSize));
+          ++records;
+        }
+      });
+  if (!scanned.ok()) return fail(io, "cannot read the database's stock", scanned);
+  if (!written.ok()) return fail(io, "cannot write " + name.string(), written);
+  if (const stock::IoStatus committed = out.commit(); !committed.ok()) {
+    return fail(io, "cannot write " + name.string(), committed);
+  }
+  stock::LoginInDatabase in_database(database);
+  LoginFile in_folder(shop.files, folder);
+  const LoginSetting there = in_database.read();
+  if (there.state == LoginSetting::State::set &&
+      in_folder.read().state == LoginSetting::State::missing) {
+    if (const stock::IoStatus set = in_folder.write(there.hash); !set.ok()) {
+      std::fprintf(io.err, "gemmora: the login password was not moved: %s\n",
+                   set.describe().c_str());
+    }
+  }
+  std::fprintf(io.out, "%lld %s moved out to %s\n", static_cast<long long>(records),
+               records == 1 ? "record" : "records", name.string().c_str());
+  return 0;
+}
+
+}  // namespace gemmora::commands
