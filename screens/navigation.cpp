@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "console/keys.h"
 #include "screens/program.h"
 
 namespace gemmora {
@@ -38,10 +39,9 @@ int run_screens(Program& program, Screen first, const ScreenHook& before_each) {
 
 Screen returnfunc(Program& program) {
   console::Console& con = program.con;
-  constexpr int kEnter = 13;
   con.gotoxy(15, 20);
   con.printf("Press ENTER to return to main menu");
-  while (con.getch() != kEnter) {
+  while (con.getch() != console::key::kEnter) {
   }
   return Screen::main_menu;
 }

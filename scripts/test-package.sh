@@ -28,7 +28,7 @@ version=$(dpkg-deb -f "$deb" Version)
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "== Version: $version"
 echo "== Depends: $depends"
-for library in libc6 libncursesw6 libcrypt1 libcsv3; do
+for library in libc6 libncursesw6 libcrypt1 libcsv3 libpq5 zlib1g; do
   [[ "$depends" == *"$library ("* ]] || fail "Depends lacks $library"
 done
 # The long description as packaging/description writes it, every line whole (after the summary,

@@ -37,6 +37,15 @@ std::vector<CheckCase> check_cases() {
   stock::staff no_nul = make_record({8, "", "Gold"});
   std::memcpy(no_nul.Material, "ABCDEFGHIJKLMNOPQRST", stock::kTextField);
   const std::string odd = three + record_bytes(no_category) + record_bytes(no_nul);
+  // Just below the first reference, just past it, between two entries, and one step past the
+  // last (0x0040606B + 15): none of them names a category.
+  std::string beside;
+  for (const auto& [code, reference] : {std::pair{11, 0x0040601Fu}, std::pair{12, 0x00406021u},
+                                        std::pair{13, 0x0040604Cu}, std::pair{14, 0x0040607Au}}) {
+    stock::staff r = make_record({code, "Odd"});
+    r.cat = reference;
+    beside += record_bytes(r);
+  }
   std::string twice = numbered(25);
   for (int code = 1; code <= 25; ++code) twice += with_code(code);
   twice += with_code(2);
@@ -66,6 +75,13 @@ std::vector<CheckCase> check_cases() {
        "stf.dat: record 4 (code 7): its category reference 0x00000000 names no category\n"
        "stf.dat: record 5 (code 8): Material has no NUL in its 20 bytes\n",
        odd},
+      {"references beside the six", beside, false, 1,
+       "stf.dat: 4 records\n"
+       "stf.dat: record 1 (code 11): its category reference 0x0040601F names no category\n"
+       "stf.dat: record 2 (code 12): its category reference 0x00406021 names no category\n"
+       "stf.dat: record 3 (code 13): its category reference 0x0040604C names no category\n"
+       "stf.dat: record 4 (code 14): its category reference 0x0040607A names no category\n",
+       beside},
   };
 }
 

@@ -124,6 +124,33 @@ TEST_F(SharedFolder, ALeftoverTheOwnerMayMoveIsSetAsideAndTheWorkGoesOn) {
   EXPECT_FALSE(std::filesystem::exists(base / "nowhere"));
 }
 
+// A journal the start should put back, but may not, stops it with the file named and the reason.
+TEST_F(SharedFolder, AJournalTheStartMayNotPutBackIsToldWithItsFile) {
+  std::filesystem::permissions(shared, std::filesystem::perms::all);
+  const std::string records = numbered(3);
+  put_owned("stf.dat", records);
+  ASSERT_EQ(as_owner({"check"}).status, 0);  // the lock's file, the owner's
+  struct stat info {};
+  ASSERT_EQ(::stat((shared / "stf.dat").c_str(), &info), 0);
+  stock::JournalRecord added;  // an add of a fourth record, cut short
+  added.kind = stock::ChangeKind::add;
+  added.device = info.st_dev;
+  added.inode = info.st_ino;
+  added.owner = kOwner;
+  added.offset = 324;
+  added.old_length = 324;
+  added.new_bytes = numbered(1, 4);
+  write_file(shared / "stf.dat-journal", stock::encode_journal(added));
+  give(shared / "stf.dat-journal", kOwner);
+  write_file(shared / "stf.dat", records + numbered(1, 4));
+  ASSERT_EQ(::chmod((shared / "stf.dat").c_str(), 0444), 0);
+  const CommandRun run = as_owner({"check"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "gemmora: stf.dat: cannot undo an interrupted write: Permission denied\n");
+  EXPECT_EQ(stock(), records + numbered(1, 4)) << "nothing was changed";
+  EXPECT_TRUE(std::filesystem::exists(shared / "stf.dat-journal")) << "the journal stays";
+}
+
 // An account that may only read the shop folder and its files can neither take the lock (its
 // commands are refused) nor block it: its locks on the folder and on every file it can open are
 // no lock of the program's.

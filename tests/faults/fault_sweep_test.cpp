@@ -93,6 +93,9 @@ TEST(FaultSweep, EveryFailedFileCallIsShownAndLeavesTheOldFileOrTheNewOne) {
         switch (outcome) {
           case Outcome::success:
             EXPECT_TRUE(is_new) << "success shown, yet the file is not the new one";
+            // A sync of the folder that failed leaves the change not known to be durable.
+            EXPECT_FALSE(failed->call == "fsync" && failed->file == ".")
+                << "a failed sync of the folder was not told";
             break;
           case Outcome::failure:
             // Once the new stock file has its name, only the flush of the folder can still
