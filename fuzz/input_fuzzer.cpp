@@ -95,7 +95,7 @@ void script_keys(ScriptedDevice& keys, std::span<const std::uint8_t> bytes) {
 // no temporary file left behind, a stock file of whole records.
 void check_files(const gemmora::Program& program, const TempDir& dir) {
   if (program.stock.fp.is_open()) __builtin_trap();
-  if (std::filesystem::exists(dir / gemmora::stock::kTempFile)) __builtin_trap();
+  if (std::filesystem::exists(dir / gemmora::stock::kScratchFile)) __builtin_trap();
   std::error_code error;
   const auto size = std::filesystem::file_size(dir / gemmora::stock::kStockFile, error);
   if (error || size % gemmora::stock::kRecordSize != 0) __builtin_trap();

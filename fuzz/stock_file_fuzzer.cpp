@@ -81,7 +81,7 @@ class ScreenRun {
       const auto length = static_cast<int>(shown.text.size());
       require(con.screen().text(shown.column, shown.row, length) == shown.text);
     }
-    require(!std::filesystem::exists(dir_ / gemmora::stock::kTempFile));
+    require(!std::filesystem::exists(dir_ / gemmora::stock::kScratchFile));
   }
 
  private:
