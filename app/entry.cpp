@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <optional>
@@ -68,7 +68,8 @@ int cannot_open_terminal() {
 // failure is told with its reason.
 int lock_refused(stock::ShopFiles& files, const stock::IoStatus& why) {
   struct stat info {};
-  const bool stock_exists = files.stat(kShopFolder / stock::kStockFile, stock::Follow::links, info).ok();
+  const bool stock_exists =
+      files.stat(kShopFolder / stock::kStockFile, stock::Follow::links, info).ok();
   if (why.error() == EWOULDBLOCK) {
     return complain("Gemmora is already running on this stock file.");
   }
@@ -168,8 +169,8 @@ int run_with_login(Shop& shop, const CommandLine& line) {
 
 // The stock in a database: connected and its tables checked (or made, for init) before anything
 // is asked, then the same commands and screens over it. The shop folder is not touched.
-int run_on_database(const std::string& conninfo, const CommandLine& line,
-                    stock::ShopFiles& files, const stock::StandardStreams& streams) {
+int run_on_database(const std::string& conninfo, const CommandLine& line, stock::ShopFiles& files,
+                    const stock::StandardStreams& streams) {
   std::unique_ptr<stock::database::StockDatabase> database;
   if (const stock::IoStatus connected = stock::database::StockDatabase::connect(conninfo, database);
       !connected.ok()) {
@@ -236,8 +237,9 @@ int run_gemmora(int argc, const char* const* argv, stock::ShopFiles& files,
   }
   const std::optional<std::string> database = database_of(line);
   if (!database && needs_a_database(line.command)) {
-    return complain("this command needs the stock's database: --database CONNINFO or "
-                    "GEMMORA_DATABASE.");
+    return complain(
+        "this command needs the stock's database: --database CONNINFO or "
+        "GEMMORA_DATABASE.");
   }
   if (uses_terminal(line.command)) {
     if (const auto refusal = console::Terminal::refusal()) return complain(*refusal);

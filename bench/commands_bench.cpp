@@ -95,7 +95,8 @@ std::int64_t record_scan(const fs::path& folder) {
 
 int check_in_process(const fs::path& folder) {
   std::FILE* null = std::fopen("/dev/null", "w");
-  const int status = commands::check_stock({stock::system_files(), folder}, false, {::fileno(null), null, null});
+  const int status =
+      commands::check_stock({stock::system_files(), folder}, false, {::fileno(null), null, null});
   std::fclose(null);
   return status;
 }

@@ -55,9 +55,9 @@ struct Captured {
 
 int run_import(const TempDir& shop, bool dry_run, std::string& said) {
   Captured captured;
-  const int status = gemmora::commands::import_items(
-      {gemmora::stock::system_files(), shop.path()}, (shop / "in.csv").string(), dry_run,
-      captured.io());
+  const int status =
+      gemmora::commands::import_items({gemmora::stock::system_files(), shop.path()},
+                                      (shop / "in.csv").string(), dry_run, captured.io());
   said = captured.words();
   return status;
 }

@@ -30,8 +30,7 @@ Settlement settlement(Settlement::Outcome outcome) {
   return settled;
 }
 
-Settlement set_aside(ShopFiles& files, const Path& journal, std::string why,
-                     Stranger stranger) {
+Settlement set_aside(ShopFiles& files, const Path& journal, std::string why, Stranger stranger) {
   Settlement settled = settlement(stranger == Stranger::set_aside ? Settlement::Outcome::set_aside
                                                                   : Settlement::Outcome::refused);
   settled.why = std::move(why);
@@ -63,7 +62,8 @@ Settlement failed(IoStatus why) {
 // Puts back what the journal keeps and makes it durable.
 IoStatus put_back(File& file, const JournalRecord& record) {
   if (!record.old_bytes.empty()) {
-    if (IoStatus written = file.write_at(bytes_of(record.old_bytes), record.offset); !written.ok()) {
+    if (IoStatus written = file.write_at(bytes_of(record.old_bytes), record.offset);
+        !written.ok()) {
       return written;
     }
   }
@@ -112,8 +112,7 @@ Settlement apply(ShopFiles& files, const Path& path, File& file, const JournalRe
 
 }  // namespace
 
-Settlement settle_journal(ShopFiles& files, const Path& path, File* open_file,
-                          Stranger stranger) {
+Settlement settle_journal(ShopFiles& files, const Path& path, File* open_file, Stranger stranger) {
   const Path journal = journal_of(path);
   struct stat journal_info {};
   if (IoStatus there = files.stat(journal, Follow::no_links, journal_info); !there.ok()) {
@@ -174,13 +173,12 @@ std::optional<std::string> describe(const Settlement& settled, const Path& path)
     case Settlement::Outcome::dropped:
       return std::nullopt;
     case Settlement::Outcome::undone: {
-      const std::string what = settled.kind == ChangeKind::cut
-                                   ? "a trailing piece of " + std::to_string(settled.amount) +
-                                         " bytes put back"
-                                   : std::to_string(settled.amount) +
-                                         (settled.amount == 1 ? " record" : " records");
-      return stock + ": undid " + std::string(describe(settled.kind)) +
-             " that was interrupted (" + what + ")";
+      const std::string what =
+          settled.kind == ChangeKind::cut
+              ? "a trailing piece of " + std::to_string(settled.amount) + " bytes put back"
+              : std::to_string(settled.amount) + (settled.amount == 1 ? " record" : " records");
+      return stock + ": undid " + std::string(describe(settled.kind)) + " that was interrupted (" +
+             what + ")";
     }
     case Settlement::Outcome::set_aside:
       return journal + " was not applied to " + stock + ": " + settled.why + "; " +
@@ -197,7 +195,7 @@ std::optional<std::string> describe(const Settlement& settled, const Path& path)
 
 IoStatus as_status(const Settlement& settled, const Path& path) {
   if (!settled.stops_the_work()) return {};
-  const int error = settled.outcome == Settlement::Outcome::failed ? settled.status.error()
+  const int error = settled.outcome == Settlement::Outcome::failed    ? settled.status.error()
                     : settled.outcome == Settlement::Outcome::refused ? EEXIST
                                                                       : EPERM;
   return IoStatus::failure(error, describe(settled, path).value_or(""));
@@ -225,8 +223,8 @@ IoStatus JournalledChange::begin(const Covered& covered) {
   const auto record_size = static_cast<std::int64_t>(kRecordSize);
   const std::int64_t offset =
       covered.at_end ? info.st_size - info.st_size % record_size : covered.offset;
-  const std::int64_t kept = std::clamp<std::int64_t>(info.st_size - offset, 0,
-                                                     static_cast<std::int64_t>(covered.length));
+  const std::int64_t kept =
+      std::clamp<std::int64_t>(info.st_size - offset, 0, static_cast<std::int64_t>(covered.length));
   if (kept > static_cast<std::int64_t>(kMaxJournalled) ||
       covered.first_new_bytes.size() > kMaxJournalled) {
     return IoStatus::failure(EINVAL);
@@ -239,8 +237,8 @@ IoStatus JournalledChange::begin(const Covered& covered) {
   record_.old_bytes.assign(static_cast<std::size_t>(kept), '\0');
   record_.new_bytes.assign(covered.first_new_bytes.begin(), covered.first_new_bytes.end());
   std::size_t got = 0;
-  if (IoStatus read = file_.read_at({record_.old_bytes.data(), record_.old_bytes.size()},
-                                    offset, got);
+  if (IoStatus read =
+          file_.read_at({record_.old_bytes.data(), record_.old_bytes.size()}, offset, got);
       !read.ok()) {
     return read;
   }
@@ -371,9 +369,9 @@ IoStatus Replacement::give_owner_and_mode(const Replaced& replaced) {
   const gid_t group = replaced.group.value_or(info.st_gid);
   if (owner != info.st_uid || group != info.st_gid) {
     if (IoStatus given = files_.chown(copy_.fd(), owner, group); !given.ok()) {
-      return IoStatus::failure(given.error(), name_of(target_) +
-                                                  "'s owner and group cannot be kept (" +
-                                                  given.describe() + ")");
+      return IoStatus::failure(
+          given.error(),
+          name_of(target_) + "'s owner and group cannot be kept (" + given.describe() + ")");
     }
   }
   if (IoStatus given = files_.chmod(copy_.fd(), replaced.mode); !given.ok()) {

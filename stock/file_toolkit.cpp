@@ -100,8 +100,7 @@ IoStatus open_leftover(ShopFiles& files, const Path& path, uid_t stock_owner, Fi
     return IoStatus::failure(EPERM, *why);
   }
   int fd = -1;
-  if (IoStatus opened = files.open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0, fd);
-      !opened.ok()) {
+  if (IoStatus opened = files.open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0, fd); !opened.ok()) {
     return opened;
   }
   File opened(files, fd);

@@ -75,7 +75,8 @@ std::string encode_journal(const JournalRecord& r) {
 }
 
 std::optional<JournalRecord> decode_journal(std::string_view bytes) {
-  if (bytes.size() < kHead + kCrc || bytes.substr(0, sizeof kMagic) != std::string_view(kMagic, 8)) {
+  if (bytes.size() < kHead + kCrc ||
+      bytes.substr(0, sizeof kMagic) != std::string_view(kMagic, 8)) {
     return std::nullopt;
   }
   const std::string_view covered = bytes.substr(0, bytes.size() - kCrc);
@@ -108,8 +109,8 @@ std::optional<std::string> cannot_have_left(const JournalRecord& r, std::int64_t
       r.old_length, r.offset + static_cast<std::int64_t>(r.new_bytes.size()));
   if (r.kind == ChangeKind::import) longest = INT64_MAX;  // its rows go on past the first
   if (length < shortest || length > longest) {
-    return "is " + std::to_string(length) + " bytes long, which " +
-           std::string(describe(r.kind)) + " of this journal cannot have left";
+    return "is " + std::to_string(length) + " bytes long, which " + std::string(describe(r.kind)) +
+           " of this journal cannot have left";
   }
   // Past the old end (or, for a change that cut first, anywhere behind the offset) a part never
   // written reads as zeros.

@@ -86,9 +86,9 @@ struct HashShape {
   std::size_t last_part;
 };
 constexpr HashShape kHashShapes[] = {
-    {"$y$", 4, 4, 43},  {"$gy$", 4, 4, 43}, {"$7$", 3, 3, 43},  {"$6$", 3, 4, 86},
-    {"$5$", 3, 4, 43},  {"$1$", 3, 3, 22},  {"$2b$", 3, 3, 53}, {"$2a$", 3, 3, 53},
-    {"$2y$", 3, 3, 53},
+    {"$y$", 4, 4, 43},  {"$gy$", 4, 4, 43}, {"$7$", 3, 3, 43},
+    {"$6$", 3, 4, 86},  {"$5$", 3, 4, 43},  {"$1$", 3, 3, 22},
+    {"$2b$", 3, 3, 53}, {"$2a$", 3, 3, 53}, {"$2y$", 3, 3, 53},
 };
 
 bool in_hash_alphabet(char c) {
@@ -171,7 +171,8 @@ stock::IoStatus LoginFile::write(const std::string& hash) {
   stock::Replaced copy;
   copy.mode = S_IRUSR | S_IWUSR;  // readable by its owner only
   if (stock::IoStatus begun = replacement.begin(copy); !begun.ok()) return begun;
-  if (stock::IoStatus written = replacement.write(stock::bytes_of(hash + "\n")); !written.ok()) return written;
+  if (stock::IoStatus written = replacement.write(stock::bytes_of(hash + "\n")); !written.ok())
+    return written;
   return replacement.commit();
 }
 

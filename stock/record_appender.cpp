@@ -33,8 +33,10 @@ IoStatus RecordAppender::open(const Path& name) {
   if (opened.ok() || opened.error() != ENOENT) return opened;
   // Nothing under the name (a link that names nothing is followed, as the add screen does).
   struct stat info {};
-  if (IoStatus there = files_.stat(name, Follow::no_links, info); there.ok()) return {};
-  else if (there.error() != ENOENT) return there;
+  if (IoStatus there = files_.stat(name, Follow::no_links, info); there.ok())
+    return {};
+  else if (there.error() != ENOENT)
+    return there;
   missing_ = true;
   return {};
 }

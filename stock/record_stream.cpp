@@ -34,7 +34,7 @@ int open_flags(OpenMode mode) {
 }  // namespace
 
 struct RecordStream::Impl {
-  Path file;                      // the file itself, beside which its journal lies
+  Path file;  // the file itself, beside which its journal lies
   File fd;
   OpenMode mode = OpenMode::read;
   bool open = false;              // also true for a missing file opened as empty

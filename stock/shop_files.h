@@ -31,8 +31,8 @@ using Path = std::filesystem::path;
 // `offset` of read() and write() that means "at the descriptor's position" (a pipe, a terminal).
 inline constexpr std::int64_t kAtPosition = -1;
 
-enum class Follow { links, no_links };           // stat(2) or lstat(2)
-enum class Overwrite { allowed, never };         // rename(2), or renameat2's RENAME_NOREPLACE
+enum class Follow { links, no_links };    // stat(2) or lstat(2)
+enum class Overwrite { allowed, never };  // rename(2), or renameat2's RENAME_NOREPLACE
 
 class ShopFiles {
  public:
@@ -47,16 +47,16 @@ class ShopFiles {
   // pwrite(2) at `offset`, or write(2) at kAtPosition; `done` bytes went.
   virtual IoStatus write(int fd, const char* bytes, std::size_t size, std::int64_t offset,
                          std::size_t& done) = 0;
-  virtual IoStatus sync(int fd) = 0;                              // fsync(2)
-  virtual IoStatus truncate(int fd, std::int64_t length) = 0;     // ftruncate(2)
-  virtual IoStatus stat(int fd, struct stat& info) = 0;           // fstat(2)
+  virtual IoStatus sync(int fd) = 0;                           // fsync(2)
+  virtual IoStatus truncate(int fd, std::int64_t length) = 0;  // ftruncate(2)
+  virtual IoStatus stat(int fd, struct stat& info) = 0;        // fstat(2)
   virtual IoStatus stat(const Path& path, Follow follow, struct stat& info) = 0;
   virtual IoStatus rename(const Path& from, const Path& to, Overwrite overwrite) = 0;
   virtual IoStatus unlink(const Path& path) = 0;
   // Whether the running account may write `path` (faccessat(2), AT_EACCESS): EACCES if not.
   virtual IoStatus may_write(const Path& path) = 0;
-  virtual IoStatus chown(int fd, uid_t owner, gid_t group) = 0;   // fchown(2)
-  virtual IoStatus chmod(int fd, mode_t mode) = 0;                // fchmod(2)
+  virtual IoStatus chown(int fd, uid_t owner, gid_t group) = 0;  // fchown(2)
+  virtual IoStatus chmod(int fd, mode_t mode) = 0;               // fchmod(2)
   // flock(2): an exclusive lock, never waited for (EWOULDBLOCK when another holds it).
   virtual IoStatus lock(int fd) = 0;
   // Clears O_NONBLOCK (ioctl(2) FIONBIO), for a file opened without waiting.
@@ -126,8 +126,7 @@ class File {
   File() = default;
   File(ShopFiles& files, int fd) : files_(&files), fd_(fd) {}
   ~File() { reset(); }
-  File(File&& other) noexcept
-      : files_(other.files_), fd_(std::exchange(other.fd_, -1)) {}
+  File(File&& other) noexcept : files_(other.files_), fd_(std::exchange(other.fd_, -1)) {}
   File& operator=(File&& other) noexcept {
     if (this != &other) {
       reset();

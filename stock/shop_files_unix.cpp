@@ -1,8 +1,8 @@
 // The system's side of the shop-files door: the only place outside the terminal where the
 // program calls the operating system for a file.
 #include <dirent.h>
-#include <limits.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -79,8 +79,7 @@ class SystemFiles final : public ShopFiles {
 
   IoStatus rename(const Path& from, const Path& to, Overwrite overwrite) override {
     if (overwrite == Overwrite::allowed) return status_of(::rename(from.c_str(), to.c_str()));
-    return status_of(
-        ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE));
+    return status_of(::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE));
   }
 
   IoStatus unlink(const Path& path) override { return status_of(::unlink(path.c_str())); }
@@ -239,8 +238,7 @@ IoStatus write_whole(ShopFiles& files, int fd, std::span<const char> bytes, std:
   while (written < bytes.size()) {
     std::size_t put = 0;
     const std::int64_t at = offset == kAtPosition ? kAtPosition : offset + std::int64_t(written);
-    if (IoStatus status =
-            files.write(fd, bytes.data() + written, bytes.size() - written, at, put);
+    if (IoStatus status = files.write(fd, bytes.data() + written, bytes.size() - written, at, put);
         !status.ok()) {
       return status;
     }

@@ -63,7 +63,8 @@ IoStatus open_lock_file(ShopFiles& files, const Path& stock, const Path& path, c
     file = File(files, fd);
   } else if (opened.error() == ENOENT) {
     opened = create_lock_file(files, stock, path, m, file);
-    if (!opened.ok() && opened.error() == EEXIST) return open_lock_file(files, stock, path, m, file);
+    if (!opened.ok() && opened.error() == EEXIST)
+      return open_lock_file(files, stock, path, m, file);
     return opened;
   }
   if (opened.error() == ELOOP) return not_a_regular_file(S_IFLNK, name_of(path));

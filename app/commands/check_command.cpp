@@ -213,7 +213,8 @@ int check_database(stock::database::StockDatabase& database, const Output& io) {
     return 2;
   }
   const Scan scan = scan_of(report);
-  std::fprintf(io.out, "database: %zu %s\n", scan.records, scan.records == 1 ? "record" : "records");
+  std::fprintf(io.out, "database: %zu %s\n", scan.records,
+               scan.records == 1 ? "record" : "records");
   const bool found = print_findings(io, "database", scan);
   if (!found) std::fprintf(io.out, "database: nothing found\n");
   return found ? 1 : 0;

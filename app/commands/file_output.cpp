@@ -21,7 +21,8 @@ bool same_file(const struct stat& a, const struct stat& b) {
 // The names the stock wing keeps beside a stock file named `stock`.
 bool is_kept_beside(const std::string& stock, const std::string& name) {
   return name == stock || name == stock::kScratchFile || name == stock::kLoginHashFile ||
-         name.starts_with(stock + "-") || name.starts_with(std::string(".") + stock::kLoginHashFile);
+         name.starts_with(stock + "-") ||
+         name.starts_with(std::string(".") + stock::kLoginHashFile);
 }
 
 }  // namespace

@@ -78,7 +78,10 @@ bool plain_word(std::string_view text) {
 class Import {
  public:
   Import(const Shop& shop, const std::string& file, const Output& io, bool dry_run)
-      : shop_(shop), file_(file), shown_file_(console::printable(file)), io_(io),
+      : shop_(shop),
+        file_(file),
+        shown_file_(console::printable(file)),
+        io_(io),
         dry_run_(dry_run) {}
 
   int run();
@@ -305,7 +308,8 @@ int Import::finish(std::int64_t piece) {
     return 1;
   }
   if (problems_ > kShownProblems) {
-    std::fprintf(io_.err, "%s: and %zu more problems\n", shown_file_.c_str(), problems_ - kShownProblems);
+    std::fprintf(io_.err, "%s: and %zu more problems\n", shown_file_.c_str(),
+                 problems_ - kShownProblems);
   }
   if (problems_ > 0) {
     std::fprintf(io_.err, "gemmora: nothing imported\n");
@@ -327,8 +331,7 @@ int Import::finish(std::int64_t piece) {
                  console::printable(write_status_.describe()).c_str());
     return 1;
   }
-  if (!write_status_.ok())
-    return failed("cannot write " + shop_.stock_name(), write_status_);
+  if (!write_status_.ok()) return failed("cannot write " + shop_.stock_name(), write_status_);
   if (piece > 0) {
     std::fprintf(io_.err, "gemmora: %s: cut a trailing piece of %lld bytes, no whole record\n",
                  stock::kStockFile, static_cast<long long>(piece));

@@ -32,8 +32,7 @@ int refuse(const Output& io, const std::string& why) {
 // The folder's stock file, locked and put in order as a start would (a journal settled).
 int take_folder(stock::ShopFiles& files, const stock::Path& folder, stock::StockLock& lock,
                 const Output& io) {
-  if (const stock::IoStatus locked = stock::StockLock::acquire(files, folder, lock);
-      !locked.ok()) {
+  if (const stock::IoStatus locked = stock::StockLock::acquire(files, folder, lock); !locked.ok()) {
     if (locked.error() == EWOULDBLOCK) return refuse(io, "Gemmora is running on that stock file");
     return fail(io, "cannot lock the stock file", locked);
   }
@@ -121,8 +120,8 @@ int move_out(const Shop& shop, const std::string& folder, const Output& io) {
       database.scan([&](std::span<const stock::database::StoredRecord> batch) {
         for (const auto& stored : batch) {
           if (!written.ok()) return;
-          written = out.write(std::span<const char>(
-              reinterpret_cast<const char*>(&stored.record), stock::kRecordSize));
+          written = out.write(std::span<const char>(reinterpret_cast<const char*>(&stored.record),
+                                                    stock::kRecordSize));
           ++records;
         }
       });

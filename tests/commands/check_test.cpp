@@ -171,7 +171,9 @@ TEST_F(Check, UsageErrorsAreRefusedWithTheUsageLines) {
   }
   // The database's own commands without a database, and a password where every account sees it.
   for (const std::vector<std::string>& arguments :
-       {std::vector<std::string>{"init"}, {"move-in"}, {"move-out", "elsewhere"},
+       {std::vector<std::string>{"init"},
+        {"move-in"},
+        {"move-out", "elsewhere"},
         {"--database", "dbname=shop password=secret", "check"}}) {
     const CommandRun refused = gemmora(arguments);
     EXPECT_EQ(refused.status, 2) << arguments.back();

@@ -172,9 +172,9 @@ TEST_F(SharedFolder, AnAccountThatMayOnlyReadNeitherTakesNorBlocksTheLock) {
         const int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, 2);  // its complaint about the lock file it may not open is expected
         const std::string id = std::to_string(kStranger);
-        ::execl("/usr/bin/setpriv", "setpriv", ("--reuid=" + id).c_str(),
-                ("--regid=" + id).c_str(), "--clear-groups", "flock", "--nonblock", kind,
-                held.c_str(), "sleep", "30", static_cast<char*>(nullptr));
+        ::execl("/usr/bin/setpriv", "setpriv", ("--reuid=" + id).c_str(), ("--regid=" + id).c_str(),
+                "--clear-groups", "flock", "--nonblock", kind, held.c_str(), "sleep", "30",
+                static_cast<char*>(nullptr));
         ::_exit(127);
       }
       holders.push_back(pid);

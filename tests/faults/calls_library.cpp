@@ -95,7 +95,8 @@ struct Counter {
   void count(const char* call, const char* name) {
     if (name == nullptr || report < 0) return;
     std::array<char, 160> line{};
-    const int length = std::snprintf(line.data(), line.size(), "%ld %s %s\n", ++counted, call, name);
+    const int length =
+        std::snprintf(line.data(), line.size(), "%ld %s %s\n", ++counted, call, name);
     using WriteFn = ssize_t (*)(int, const void*, size_t);
     static const WriteFn write_fn = real<WriteFn>("write");
     if (length > 0) (void)write_fn(report, line.data(), static_cast<size_t>(length));

@@ -107,10 +107,8 @@ class CommandFaults : public ::testing::Test {
     std::filesystem::remove(report);
     CommandOptions options;
     options.environment = {
-        "GEMMORA_FAULT_DIR=" + shop.string(),
-        "GEMMORA_FAULT_REPORT=" + report.string(),
-        "GEMMORA_FAULT_AT=" + std::to_string(at),
-        "GEMMORA_FAULT_MODE=" + mode,
+        "GEMMORA_FAULT_DIR=" + shop.string(),     "GEMMORA_FAULT_REPORT=" + report.string(),
+        "GEMMORA_FAULT_AT=" + std::to_string(at), "GEMMORA_FAULT_MODE=" + mode,
         "GEMMORA_FAULT_ERRNO=" + error,
     };
     // The program's own entry, over the fault driver's door.

@@ -271,7 +271,9 @@ ChildRun run_program(const std::filesystem::path& folder, const std::vector<std:
                      std::string_view input, const ChildOptions& options) {
   const std::filesystem::path input_file = folder.parent_path() / "program-input";
   write_file(input_file, input);
-  Child child{GEMMORA_FAULT_DRIVER, {"gemmora_fault_driver", folder.string(), "program"}, folder,
+  Child child{GEMMORA_FAULT_DRIVER,
+              {"gemmora_fault_driver", folder.string(), "program"},
+              folder,
               input_file};
   child.args.insert(child.args.end(), args.begin(), args.end());
   return run_child(child, folder, options);

@@ -57,8 +57,8 @@ std::optional<std::string> CrashChecker::stock_violation(bool after_success) con
   const std::filesystem::path stock = folder_ / stock::kStockFile;
   const std::string bytes = std::filesystem::exists(stock) ? read_file(stock) : std::string();
   if (bytes != old_stock_ && bytes != new_stock_) {
-    return "stf.dat holds neither the old bytes nor the new ones (" +
-           std::to_string(bytes.size()) + " bytes)";
+    return "stf.dat holds neither the old bytes nor the new ones (" + std::to_string(bytes.size()) +
+           " bytes)";
   }
   if (after_success && bytes != new_stock_) {
     return "the change the user was told of is lost: stf.dat holds the old bytes";

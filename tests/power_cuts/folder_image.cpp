@@ -163,9 +163,8 @@ void materialize(const FolderImage& image, const std::filesystem::path& folder,
   const std::map<std::string, std::string> files = image.files();
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     const std::string name = entry.path().filename().string();
-    const bool keeps_its_inode =
-        files.contains(name) && std::filesystem::exists(kept / name) &&
-        std::filesystem::equivalent(kept / name, entry.path());
+    const bool keeps_its_inode = files.contains(name) && std::filesystem::exists(kept / name) &&
+                                 std::filesystem::equivalent(kept / name, entry.path());
     if (!keeps_its_inode) std::filesystem::remove_all(entry.path());
   }
   for (const auto& [name, bytes] : files) {

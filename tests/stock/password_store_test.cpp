@@ -220,9 +220,9 @@ TEST(PasswordStore, AStartRemovesOnlyTheScratchCopiesOfInterruptedSettings) {
   }
 
   login_file(dir.path()).remove_interrupted_settings();
-  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{".login.hash.new-x", "login.hash",
-                                                         "login.hash.old", "stf.dat",
-                                                         "notes.txt"}));
+  EXPECT_EQ(names_in(dir.path()),
+            (std::set<std::string>{".login.hash.new-x", "login.hash", "login.hash.old", "stf.dat",
+                                   "notes.txt"}));
   EXPECT_EQ(read_file(dir / "login.hash"), hash);
 }
 

@@ -2,8 +2,8 @@
 // the program's own call on a name (a link planted where a scratch copy was just cleared, or where
 // a journal is about to be made). The program's files are created new, so the write it was about
 // to make is refused; nothing goes through the link, and the stock file stays as it was.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -269,8 +269,8 @@ TEST_F(StockOperations, OpenModesCreateOrRefuseAMissingFileAsTheirNamesSay) {
     OpenMode mode;
     int error;  // of open() on a missing file; 0 when it creates one
   };
-  for (const Case& c : {Case{OpenMode::append, 0}, Case{OpenMode::update, ENOENT},
-                        Case{OpenMode::read, ENOENT}}) {
+  for (const Case& c :
+       {Case{OpenMode::append, 0}, Case{OpenMode::update, ENOENT}, Case{OpenMode::read, ENOENT}}) {
     SCOPED_TRACE(static_cast<int>(c.mode));
     std::filesystem::remove(stock_path());
     RecordStream stream;

@@ -98,9 +98,8 @@ TEST_F(StockRecovery, AJournalOfThisFilePutsItBackAsItWasAndTheStartSaysWhat) {
     const std::string new_bytes = c.kind == ChangeKind::edit  ? edited
                                   : c.kind == ChangeKind::cut ? std::string()
                                                               : added;
-    put_journal(journal_of_change(c.kind, c.offset,
-                                  before.substr(static_cast<std::size_t>(c.offset), c.kept),
-                                  new_bytes));
+    put_journal(journal_of_change(
+        c.kind, c.offset, before.substr(static_cast<std::size_t>(c.offset), c.kept), new_bytes));
     overwrite_stock(c.on_disk);
 
     const StartUp started = start();
@@ -211,7 +210,8 @@ TEST_F(StockRecovery, JournalsSetAsideKeepTheirOwnNames) {
     write_file(journal(), "GMRJRNL1 from before");
     const StartUp started = start();
     ASSERT_TRUE(started.problem);
-    EXPECT_TRUE(started.problem->ends_with(std::string("it is kept as ") + kept)) << *started.problem;
+    EXPECT_TRUE(started.problem->ends_with(std::string("it is kept as ") + kept))
+        << *started.problem;
     EXPECT_TRUE(std::filesystem::exists(dir / kept));
   }
 }
@@ -247,7 +247,8 @@ TEST_F(StockRecovery, EveryChangeFirstSettlesAJournalLeftBehind) {
   {
     SCOPED_TRACE("an edit");
     put_stock(three);
-    put_journal(journal_of_change(ChangeKind::edit, 0, three.substr(0, 108), std::string(108, 'N')));
+    put_journal(
+        journal_of_change(ChangeKind::edit, 0, three.substr(0, 108), std::string(108, 'N')));
     overwrite_stock(half);
     ASSERT_TRUE(open_stock(st, OpenMode::update).ok());
     ASSERT_EQ(checkid(st, 103), 0);
@@ -262,7 +263,8 @@ TEST_F(StockRecovery, EveryChangeFirstSettlesAJournalLeftBehind) {
   {
     SCOPED_TRACE("a removal");
     put_stock(three);
-    put_journal(journal_of_change(ChangeKind::edit, 0, three.substr(0, 108), std::string(108, 'N')));
+    put_journal(
+        journal_of_change(ChangeKind::edit, 0, three.substr(0, 108), std::string(108, 'N')));
     overwrite_stock(half);
     ASSERT_TRUE(open_stock(st, OpenMode::update).ok());
     ASSERT_TRUE(removecode(st, 102).ok());
@@ -309,7 +311,8 @@ TEST_F(StockRecovery, ALinkedStockFilesJournalAndCopyLieBesideTheFileItNames) {
   write_file(real, three + record_bytes(make_record({104, "Anklet"})) + "x");
   const StartUp started = start();
   EXPECT_FALSE(started.problem);
-  EXPECT_EQ(started.notes, std::vector<std::string>{"stock.bin: undid an add that was interrupted (1 record)"});
+  EXPECT_EQ(started.notes,
+            std::vector<std::string>{"stock.bin: undid an add that was interrupted (1 record)"});
   EXPECT_EQ(read_file(real), three + record_bytes(make_record({104, "Anklet"})));
 }
 

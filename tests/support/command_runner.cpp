@@ -65,11 +65,10 @@ constexpr uid_t kNobody = 65534;
 std::string reachable_copy(const std::string& program, const std::filesystem::path& folder) {
   const std::filesystem::path copy = folder / std::filesystem::path(program).filename();
   std::filesystem::copy_file(program, copy, std::filesystem::copy_options::overwrite_existing);
-  std::filesystem::permissions(copy, std::filesystem::perms::owner_all |
-                                         std::filesystem::perms::group_read |
-                                         std::filesystem::perms::group_exec |
-                                         std::filesystem::perms::others_read |
-                                         std::filesystem::perms::others_exec);
+  std::filesystem::permissions(
+      copy, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                std::filesystem::perms::others_exec);
   return copy.string();
 }
 

@@ -112,11 +112,10 @@ std::string FaultyFiles::name_of_fd(int fd) const {
   return fd >= 0 && fd < kTrackedFds ? fd_names_[static_cast<std::size_t>(fd)] : std::string();
 }
 
-void FaultyFiles::report_line(long index, const char* call, const std::string& name,
-                              bool fault) {
+void FaultyFiles::report_line(long index, const char* call, const std::string& name, bool fault) {
   if (report_fd_ < 0) return;
-  write_all(report_fd_, std::to_string(index) + " " + call + " " + name +
-                            (fault ? " fault" : "") + "\n");
+  write_all(report_fd_,
+            std::to_string(index) + " " + call + " " + name + (fault ? " fault" : "") + "\n");
 }
 
 void FaultyFiles::record_line(const std::string& line) {

@@ -90,8 +90,8 @@ TEST(ShopFolder, AFileTheStartReadsThatIsNoRegularFileIsRefusedWithoutWaitingFor
     const char* as_journal;  // the reason for a journal, which is never followed through a link
   };
   const Kind kinds[] = {
-      {"a directory", [](const auto& p) { std::filesystem::create_directory(p); },
-       "Is a directory", "Is a directory"},
+      {"a directory", [](const auto& p) { std::filesystem::create_directory(p); }, "Is a directory",
+       "Is a directory"},
       {"a FIFO", make_fifo, "Is a FIFO", "Is a FIFO"},
       {"a socket", make_socket, "Is a socket", "Is a socket"},
       {"a link to a device", [](const auto& p) { std::filesystem::create_symlink("/dev/zero", p); },
@@ -102,10 +102,9 @@ TEST(ShopFolder, AFileTheStartReadsThatIsNoRegularFileIsRefusedWithoutWaitingFor
     const char* told;     // what the message says before the reason
     const char* kept_as;  // where the start sets it aside; nullptr: it stays where it is
   };
-  const File files[] = {
-      {"login.hash", "cannot read login.hash: ", nullptr},
-      {"stf.dat-journal", "stf.dat-journal was not applied to stf.dat: ",
-       "stf.dat-journal.not-applied"}};
+  const File files[] = {{"login.hash", "cannot read login.hash: ", nullptr},
+                        {"stf.dat-journal", "stf.dat-journal was not applied to stf.dat: ",
+                         "stf.dat-journal.not-applied"}};
   for (const File& file : files) {
     for (const Kind& kind : kinds) {
       for (const Command& command : kCommands) {
