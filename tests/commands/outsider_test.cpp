@@ -169,7 +169,9 @@ TEST_F(SharedFolder, AnAccountThatMayOnlyReadNeitherTakesNorBlocksTheLock) {
     for (const char* kind : {"--exclusive", "--shared"}) {
       const pid_t pid = ::fork();
       if (pid == 0) {
+        ::setpgid(0, 0);  // flock, and the sleep it starts, go together at the end
         const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
         ::dup2(null, 2);  // its complaint about the lock file it may not open is expected
         const std::string id = std::to_string(kStranger);
         ::execl("/usr/bin/setpriv", "setpriv", ("--reuid=" + id).c_str(), ("--regid=" + id).c_str(),
@@ -177,6 +179,7 @@ TEST_F(SharedFolder, AnAccountThatMayOnlyReadNeitherTakesNorBlocksTheLock) {
                 static_cast<char*>(nullptr));
         ::_exit(127);
       }
+      ::setpgid(pid, pid);  // whichever of the two comes first
       holders.push_back(pid);
     }
   }
@@ -185,7 +188,7 @@ TEST_F(SharedFolder, AnAccountThatMayOnlyReadNeitherTakesNorBlocksTheLock) {
   EXPECT_EQ(owner.status, 0) << owner.err;
   EXPECT_EQ(owner.err.find("already running"), std::string::npos) << owner.err;
   for (const pid_t pid : holders) {
-    ::kill(pid, SIGKILL);
+    ::kill(-pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
   }
 }
