@@ -261,6 +261,9 @@ TEST_F(Careless, ExportWritesToWhatItsTargetIsAndLeavesItThat) {
   std::string piped;
   std::thread reader([&] { piped = read_file(shop / "pipe"); });
   const CommandRun to_fifo = gemmora({"export", "pipe"});
+  // A writer of the test's own lets the reader end, even when the export never opened the FIFO.
+  const int unblock = ::open((shop / "pipe").c_str(), O_WRONLY | O_NONBLOCK);
+  if (unblock >= 0) ::close(unblock);
   reader.join();
   EXPECT_EQ(to_fifo.status, 0) << to_fifo.err;
   EXPECT_EQ(piped, plain.out);
