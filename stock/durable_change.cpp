@@ -335,6 +335,7 @@ Replacement::~Replacement() {
 
 void Replacement::abandon() {
   copy_.reset();
+  const HeldSignals held;  // no signal between the copy's removal and its guard's
   if (!scratch_.empty()) (void)remove_name(files_, scratch_);
   guard_.reset();
   scratch_.clear();
@@ -388,8 +389,11 @@ IoStatus Replacement::begin(const Replaced& replaced) {
       return as_status(settled, target_);
     }
   }
-  if (IoStatus made = create_copy(replaced); !made.ok()) return made;
-  guard_.emplace(scratch_);
+  {
+    const HeldSignals held;  // no signal between the copy's making and its guard's
+    if (IoStatus made = create_copy(replaced); !made.ok()) return made;
+    guard_.emplace(scratch_);
+  }
   if (IoStatus given = give_owner_and_mode(replaced); !given.ok()) {
     abandon();
     return given;

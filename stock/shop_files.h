@@ -120,6 +120,20 @@ inline std::span<const char> bytes_of(std::string_view text) {
 // writes; kAtPosition writes in order at its position.
 IoStatus write_whole(ShopFiles& files, int fd, std::span<const char> bytes, std::int64_t offset);
 
+// Holds back, while it stands, the signals a ScratchGuard answers: a scratch copy is made and its
+// guard armed (or the copy removed and the guard dropped) with none of them in between, so that
+// no signal finds the one without the other. A signal held back comes when it goes.
+class HeldSignals {
+ public:
+  HeldSignals();
+  ~HeldSignals();
+  HeldSignals(const HeldSignals&) = delete;
+  HeldSignals& operator=(const HeldSignals&) = delete;
+
+ private:
+  sigset_t before_{};
+};
+
 // A descriptor opened through a ShopFiles, closed through it when its owner goes.
 class File {
  public:

@@ -1,6 +1,7 @@
 // The system's side of the shop-files door: the only place outside the terminal where the
 // program calls the operating system for a file.
 #include <dirent.h>
+#include <pthread.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
@@ -231,6 +232,17 @@ IoStatus File::read_at(std::span<char> bytes, std::int64_t offset, std::size_t& 
     done += got;
   }
   return {};
+}
+
+HeldSignals::HeldSignals() {
+  sigset_t held;
+  sigemptyset(&held);
+  for (const int signal_number : ScratchGuard::kSignals) sigaddset(&held, signal_number);
+  (void)::pthread_sigmask(SIG_BLOCK, &held, &before_);
+}
+
+HeldSignals::~HeldSignals() {
+  (void)::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
 }
 
 IoStatus write_whole(ShopFiles& files, int fd, std::span<const char> bytes, std::int64_t offset) {
