@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/command_runner.h"
 #include "support/temp_dir.h"
 #include "terminal/tmux_session.h"
 
@@ -28,13 +29,25 @@ struct Outcome {
   int status;
 };
 
+// The program as another account may run it, wherever the build folder lies (a home of mode
+// 0700, say): a copy in a folder every account may enter, made once.
+inline const std::string& program_for_others() {
+  static const TempDir folder;
+  static const std::string copy = [] {
+    std::filesystem::permissions(folder.path(), std::filesystem::perms::all);
+    return reachable_copy(kProgram, folder.path());
+  }();
+  return copy;
+}
+
 // Runs the program in `folder` with `arguments`, standard input from `input`, behind `runner`
 // (such as kAsShopAccount) when one is given.
 inline Outcome run_in(const std::filesystem::path& folder, const std::string& arguments,
                       const std::string& input = "", const std::string& runner = "") {
+  const std::string& program = runner.empty() ? kProgram : program_for_others();
   const std::string output =
       shell("cd " + quoted(folder.string()) + " && printf '%s' " + quoted(input) + " | " + runner +
-            quoted(kProgram) + " " + arguments + " 2>&1; echo \"<$?>\"");
+            quoted(program) + " " + arguments + " 2>&1; echo \"<$?>\"");
   const auto mark = output.rfind('<');
   return {output.substr(0, mark), std::stoi(output.substr(mark + 1))};
 }

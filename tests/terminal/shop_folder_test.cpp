@@ -149,7 +149,7 @@ TEST_F(ShopFolderJourney, AtATerminalTheStartStopsOnALoginSettingTheAccountCanno
   const std::filesystem::path shop = folder_of_shop_account(folder);
   ASSERT_EQ(run_in(shop, "--set-password", "old9\n", kAsShopAccount).status, 0);
   set_mode(shop / "login.hash", 0);
-  term.line("cd shop && " + kAsShopAccount + quoted(kProgram));
+  term.line("cd shop && " + kAsShopAccount + quoted(program_for_others()));
   ASSERT_TRUE(term.wait_for_text("gemmora: cannot read login.hash: Permission denied"))
       << term.dump();
   ASSERT_TRUE(term.wait_for_program_exit()) << term.dump();

@@ -136,7 +136,8 @@ TEST_F(FirstRun, APasswordThatCannotBeSavedEndsTheProgramWithItsReason) {
     }
     const std::string account =
         c.as_other_account ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
-    term.line("clear; cd " + quoted(shop.path().string()) + " && " + account + quoted(kProgram) +
+    const std::string& program = c.as_other_account ? program_for_others() : kProgram;
+    term.line("clear; cd " + quoted(shop.path().string()) + " && " + account + quoted(program) +
               "; echo ended=$?");
     if (asks_for_a_first_password()) {
       term.line("abc12");
