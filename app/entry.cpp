@@ -14,6 +14,7 @@
 #include "app/command_line.h"
 #include "app/commands/commands.h"
 #include "app/start_up.h"
+#include "console/cp437.h"
 #include "console/terminal.h"
 #include "screens/password_dialogue.h"
 #include "screens/program.h"
@@ -30,15 +31,17 @@ namespace {
 constexpr int kUsageStatus = 2;
 const std::filesystem::path kShopFolder = ".";
 
+// Every message here may quote a file's name (one a link leads to, say): its control bytes are
+// shown escaped.
 int complain(const std::string& text) {
-  std::fprintf(stderr, "gemmora: %s\n", text.c_str());
+  std::fprintf(stderr, "gemmora: %s\n", console::printable(text).c_str());
   return kUsageStatus;
 }
 
 // A shop folder the program cannot work in (an unreadable or damaged login setting, a stock file
 // that could not be put back after a crash) ends it before anything is asked or changed.
 int stop(const std::string& problem) {
-  std::fprintf(stderr, "gemmora: %s\n", problem.c_str());
+  std::fprintf(stderr, "gemmora: %s\n", console::printable(problem).c_str());
   return 1;
 }
 
@@ -207,7 +210,9 @@ std::optional<std::string> database_of(const CommandLine& line) {
 // stops the program.
 std::optional<int> put_folder_in_order(stock::ShopFiles& files) {
   const stock::StartUp start = prepare_shop_folder(files, kShopFolder);
-  for (const std::string& note : start.notes) std::fprintf(stderr, "gemmora: %s\n", note.c_str());
+  for (const std::string& note : start.notes) {
+    std::fprintf(stderr, "gemmora: %s\n", console::printable(note).c_str());
+  }
   if (start.problem) return stop(*start.problem);
   return std::nullopt;
 }

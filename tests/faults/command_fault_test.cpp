@@ -13,6 +13,7 @@
 #include "app/start_up.h"
 #include "faults/fault_harness.h"
 #include "support/command_runner.h"
+#include "support/login_setting.h"
 #include "support/stock_fixture.h"
 #include "support/temp_dir.h"
 
@@ -103,7 +104,7 @@ class CommandFaults : public ::testing::Test {
     if (!c.csv.empty()) write_file(shop / "in.csv", c.csv);
   }
   CommandRun run_with_fault(const CommandCase& c, long at, const std::string& mode,
-                            const std::string& error) const {
+                            const std::string& error, const std::string& input = "") const {
     std::filesystem::remove(report);
     CommandOptions options;
     options.environment = {
@@ -114,6 +115,7 @@ class CommandFaults : public ::testing::Test {
     // The program's own entry, over the fault driver's door.
     std::vector<std::string> arguments{shop.string(), "program"};
     arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    options.input = input;
     return run_command(GEMMORA_FAULT_DRIVER, shop, arguments, options);
   }
   // The records: a stock file without a byte holds what none holds.
@@ -242,6 +244,34 @@ TEST_F(CommandFaults, AnExportThatFailsLeavesItsFileAsItWas) {
       EXPECT_TRUE(name == "stf.dat" || name == "out.csv" || name == "stf.dat-lock") << name;
     }
     EXPECT_EQ(stock(), c.before.value_or(""));
+    if (counted.faulted.empty()) break;
+  }
+}
+
+// The login setting replaced with every file call failed in turn: told as set, it is the new
+// hash; told as not set, the old one (or the new one, when what failed was the sync of the folder
+// after its rename); and its scratch copy never stays.
+TEST_F(CommandFaults, ASettingOfThePasswordThatFailsLeavesTheOldOneOrTheNew) {
+  const CommandCase c{"--set-password", {"--set-password"}, numbered(2), "", ""};
+  for (long n = 1;; ++n) {
+    SCOPED_TRACE("EIO at call " + std::to_string(n));
+    lay_out(c);
+    ASSERT_TRUE(set_password(shop, "old123"));
+    const CommandRun run = run_with_fault(c, n, "fail", "EIO", "old123\nnew456\n");
+    const Counted counted = read_report(report);
+    SCOPED_TRACE("failed call: " + counted.faulted);
+    const std::optional<std::string> hash = stored_hash(shop);
+    ASSERT_TRUE(hash);
+    const bool is_new = password_matches("new456", *hash);
+    const bool is_old = password_matches("old123", *hash);
+    if (run.status == 0) {
+      EXPECT_TRUE(is_new) << "set, it says, yet the new password does not match";
+    } else {
+      EXPECT_TRUE(is_old || (counted.faulted.ends_with(" . fault") && is_new)) << run.out;
+      EXPECT_TRUE(run.err.starts_with("gemmora: ") || run.err.starts_with("The login password "))
+          << "no reason given: " << run.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(shop / ".login.hash.new")) << "scratch copy left";
     if (counted.faulted.empty()) break;
   }
 }

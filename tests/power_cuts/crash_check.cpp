@@ -33,7 +33,9 @@ CrashChecker::CrashChecker(const FolderImage& before, const FolderImage& after,
       old_hash_(first_line(before)),
       new_hash_(first_line(after)),
       folder_(std::move(folder)),
-      kept_(std::move(kept)) {
+      kept_(std::move(kept)),
+      before_(before),
+      after_(after) {
   std::filesystem::create_directory(kept_);
   for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
     if (entry.is_regular_file()) {
@@ -42,10 +44,28 @@ CrashChecker::CrashChecker(const FolderImage& before, const FolderImage& after,
   }
 }
 
+void CrashChecker::also_written(std::string name) {
+  old_written_ = before_.file(name);
+  new_written_ = after_.file(name);
+  written_ = std::move(name);
+}
+
+std::optional<std::string> CrashChecker::written_violation(bool after_success) const {
+  if (!written_) return std::nullopt;
+  const std::filesystem::path path = folder_ / *written_;
+  const std::string bytes = std::filesystem::exists(path) ? read_file(path) : std::string();
+  if (bytes != old_written_ && bytes != new_written_) {
+    return *written_ + " holds neither its old bytes nor the new ones";
+  }
+  if (after_success && bytes != new_written_) return *written_ + " lost what it was told it got";
+  return std::nullopt;
+}
+
 std::optional<std::string> CrashChecker::violation(const CrashState& state) const {
   materialize(state.image, folder_, kept_);
   const stock::StartUp start = prepare_shop_folder(stock::system_files(), folder_);
   if (start.problem) return "the start failed: " + *start.problem;
+  if (auto wrong = written_violation(state.after_success)) return wrong;
   if (auto wrong = stock_violation(state.after_success)) return wrong;
   if (auto wrong = login_violation(state.after_success)) return wrong;
   return leftover();
@@ -78,6 +98,7 @@ std::optional<std::string> CrashChecker::login_violation(bool after_success) con
 std::optional<std::string> CrashChecker::leftover() const {
   for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
     const std::string name = entry.path().filename().string();
+    if (written_ && (name == *written_ || name.starts_with("." + *written_ + ".new"))) continue;
     if (std::find(std::begin(kShopFiles), std::end(kShopFiles), name) == std::end(kShopFiles)) {
       return "a scratch file is left that the start does not clear: " + name;
     }

@@ -17,6 +17,9 @@ class CrashChecker {
   // beside it) so that a journal meets the file it was written for.
   CrashChecker(const FolderImage& before, const FolderImage& after, std::filesystem::path folder,
                std::filesystem::path kept);
+  // A file of the user's the task writes (export's): its bytes old or new, whole, and a scratch
+  // copy of it, which no start clears, may be left by a power cut.
+  void also_written(std::string name);
 
   // What is wrong with the folder that a start finds in `state`; nothing when it is sound.
   std::optional<std::string> violation(const CrashState& state) const;
@@ -25,11 +28,15 @@ class CrashChecker {
   std::optional<std::string> stock_violation(bool after_success) const;
   std::optional<std::string> login_violation(bool after_success) const;
   std::optional<std::string> leftover() const;
+  std::optional<std::string> written_violation(bool after_success) const;
 
   std::string old_stock_, new_stock_;
   std::optional<std::string> old_hash_, new_hash_;
   std::filesystem::path folder_;
   std::filesystem::path kept_;
+  std::optional<std::string> written_;  // its name
+  std::string old_written_, new_written_;
+  FolderImage before_, after_;
 };
 
 }  // namespace gemmora::testing::power

@@ -33,6 +33,8 @@ struct PowerCutCase {
   std::optional<std::string> command_input = std::nullopt;
   // Set: a CSV file beside the shop folder, named "../in.csv" from within it.
   std::optional<std::string> csv = std::nullopt;
+  // Set: a file the task writes in the shop folder (export's), and what it holds before.
+  std::optional<std::pair<std::string, std::string>> written = std::nullopt;
 };
 
 const std::string kImportedCsv =
@@ -84,6 +86,13 @@ std::vector<PowerCutCase> power_cut_cases() {
        std::nullopt,
        {"check", "--repair"},
        ""},
+      {"gemmora export over an older export",
+       twelve,
+       std::nullopt,
+       {"export", "out.csv"},
+       "",
+       std::nullopt,
+       std::pair{std::string("out.csv"), std::string("an older export\r\n")}},
   };
 }
 
@@ -97,6 +106,7 @@ Recorded record_task(const PowerCutCase& c, const TempDir& dir) {
   std::filesystem::create_directory(folder);
   if (c.stock) write_file(folder / "stf.dat", *c.stock);
   if (c.csv) write_file(dir / "in.csv", *c.csv);
+  if (c.written) write_file(folder / c.written->first, c.written->second);
   if (c.password && !gemmora::testing::set_password(folder, *c.password)) {
     throw std::runtime_error("cannot set the first password");
   }
@@ -152,7 +162,8 @@ TEST(PowerCut, EveryCrashStateOfEveryTaskStartsWithTheOldStateOrTheNewOneWhole) 
     ASSERT_EQ(replayed.files(), recorded.after.files()) << "the record misses a file call";
     ASSERT_TRUE(success_shown_before(ops, ops.size())) << "the screen never showed success";
 
-    const CrashChecker checker(recorded.before, recorded.after, dir / "shop", dir / "kept");
+    CrashChecker checker(recorded.before, recorded.after, dir / "shop", dir / "kept");
+    if (c.written) checker.also_written(c.written->first);
     const Exploration how;
     const std::pair<const char*, CrashStates> models[] = {
         {"ordered", ordered_crash_states(recorded.before, ops, how)},
