@@ -106,7 +106,9 @@ IoStatus RecordStream::open(ShopFiles& files, const Path& path, OpenMode mode) {
     s.write_error = opened.error();  // readable still, but no write can succeed
     opened = open_regular(files, path, O_RDONLY, fd);
   }
-  if (opened.ok()) opened = file_behind(files, path, s.file);
+  // The file behind a link matters to a write only (its journal lies beside it).
+  if (opened.ok() && mode != OpenMode::read) opened = file_behind(files, path, s.file);
+  if (mode == OpenMode::read) s.file = path;
   // A new stock file's name is made durable at once: no journal may be there without it.
   if (opened.ok() && creates) opened = sync_folder(files, folder_of(s.file));
   if (!opened.ok()) {

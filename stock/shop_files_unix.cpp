@@ -1,9 +1,9 @@
 // The system's side of the shop-files door: the only place outside the terminal where the
 // program calls the operating system for a file.
 #include <dirent.h>
-#include <pthread.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
