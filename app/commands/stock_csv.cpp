@@ -82,6 +82,14 @@ std::string character_text(char32_t c, std::string_view utf8) {
   return number;
 }
 
+// A character whose code page 437 byte the screens would take as a control, not show.
+std::string control_byte_text(char32_t c, std::string_view utf8, std::uint8_t byte) {
+  char number[8];
+  std::snprintf(number, sizeof number, "0x%02X", static_cast<unsigned>(byte));
+  return character_text(c, utf8) + " is code page 437's control byte " + number +
+         ", which the screens cannot show";
+}
+
 // libcsv grows a field's buffer through this; refusing past the limit ends the reading with
 // CSV_ENOMEM instead of taking memory without bound.
 void* bounded_realloc(void* block, std::size_t size) {
@@ -120,6 +128,9 @@ Cp437Text utf8_to_cp437_exactly(std::string_view utf8) {
     const std::optional<std::uint8_t> byte = console::cp437_byte(*c);
     if (!byte) {
       return {{}, character_text(*c, utf8.substr(from, at - from)) + " has no code page 437 byte"};
+    }
+    if (console::is_control_byte(*byte)) {
+      return {{}, control_byte_text(*c, utf8.substr(from, at - from), *byte)};
     }
     if (console::is_blank(static_cast<char>(*byte))) return {{}, "holds a blank"};
     result.bytes += static_cast<char>(*byte);

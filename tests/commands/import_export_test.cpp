@@ -281,6 +281,13 @@ std::vector<Refusal> refusals() {
       {"a character code page 437 lacks",
        h + row("Rings,5,Ring\u20AC,Gold,1,2,3"),
        {"in.csv:2: Item Name: '\u20AC' has no code page 437 byte"}},
+      {"a character whose byte is the bell",
+       h + row("Rings,5,Ring\u2022,Gold,1,2,3"),
+       {"in.csv:2: Item Name: '\u2022' is code page 437's control byte 0x07, which the screens "
+        "cannot show"}},
+      {"a character whose byte is DEL",
+       h + row("Rings,5,Ring,\u2302Gold,1,2,3"),
+       {"in.csv:2: Material: '\u2302' is code page 437's control byte 0x7F"}},
       {"a material that is not UTF-8",
        h + row("Rings,5,Ring,Gold\xFF,1,2,3"),
        {"in.csv:2: Material: not UTF-8 text"}},
