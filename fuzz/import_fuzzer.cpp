@@ -55,8 +55,9 @@ struct Captured {
 
 int run_import(const TempDir& shop, bool dry_run, std::string& said) {
   Captured captured;
-  const int status = gemmora::commands::import_items(shop.path(), (shop / "in.csv").string(),
-                                                     dry_run, captured.io());
+  const int status =
+      gemmora::commands::import_items(gemmora::stock::system_files(), shop.path(),
+                                      (shop / "in.csv").string(), dry_run, captured.io());
   said = captured.words();
   return status;
 }
@@ -85,9 +86,11 @@ void require_round_trip(const TempDir& shop, const std::string& added) {
   write_file(other / "stf.dat", added);
   const std::string csv = (shop / "again.csv").string();
   Captured quiet;
-  require(gemmora::commands::export_stock(other.path(), csv, quiet.io()) == 0);
+  require(gemmora::commands::export_stock(gemmora::stock::system_files(), other.path(), csv,
+                                          quiet.io()) == 0);
   std::filesystem::remove(other / "stf.dat");
-  require(gemmora::commands::import_items(other.path(), csv, false, quiet.io()) == 0);
+  require(gemmora::commands::import_items(gemmora::stock::system_files(), other.path(), csv, false,
+                                          quiet.io()) == 0);
   require(read_file(other / "stf.dat") == added);
 }
 
@@ -117,8 +120,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(after.starts_with(kept) && (after.size() - kept.size()) % kRecordSize == 0);
   const std::string added = after.substr(kept.size());
   const auto records = gemmora::testing::decode_records(added);
-  require(said == std::to_string(records.size()) + " items imported\n");
-  require(checked.starts_with(std::to_string(records.size()) + " items can be imported"));
+  // "1 item", "2 items"; the empty rows skipped may follow.
+  const std::string items =
+      std::to_string(records.size()) + (records.size() == 1 ? " item" : " items");
+  require(said.starts_with(items + " imported") && said.ends_with("\n"));
+  require(checked.starts_with(items + " can be imported"));
   std::set<std::int32_t> codes{1, 2};
   for (const staff& r : records) {
     require(codes.insert(r.id).second);  // no code twice, none the stock held
