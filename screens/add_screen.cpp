@@ -91,10 +91,11 @@ int getdata(Program& p, std::int32_t s) {
   return 1;
 }
 
-// The form cannot work without the stock file: the reason, a key, the main menu.
+// The form cannot work without the stock file: the reason, a key, the main menu. Nothing stands
+// below the failure's row.
 Screen report_failure(console::Console& con, int row, const stock::IoStatus& status) {
   con.gotoxy(kMessageColumn, row);
-  show_failure(con, "The record could not be saved", status);
+  show_failure(con, "The record could not be saved", status, kScreenRows - row);
   con.getch();
   return Screen::main_menu;
 }
