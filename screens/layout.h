@@ -35,8 +35,9 @@ std::string titled_bar(std::string_view title, std::size_t width);
 // Shows the question and returns the key that answers it.
 int ask(console::Console& con, const Label& question);
 
-// The screen's columns: every text the program adds beside the specified ones fits them from
-// the column it starts in. Fixed places lie within rows 0 to kScreenRows - 1.
+// The screen's columns: every text the program adds to a screen's own (a failure's reason and
+// the like) fits them from the column it starts in. Fixed places lie within the rows 0 to
+// kScreenRows - 1.
 inline constexpr int kScreenColumns = console::kWindowColumns;
 inline constexpr int kScreenRows = console::kWindowRows;
 

@@ -1,6 +1,6 @@
-// The failure texts the screens add beside the specified ones, with the longest reasons the stock
-// layer gives: each fits the screen's 86 columns from where it starts, goes on on the rows below
-// only where that screen keeps them free, and leaves every specified text where it stands.
+// The failure texts the screens add to their own, with the longest reasons the stock layer
+// gives: each fits the screen's 86 columns from where it starts, goes on on the rows below only
+// where that screen keeps them free, and leaves every text of the screen itself where it stands.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -51,7 +51,7 @@ struct RefusedWrite {
   const char* what;
   ScreenFunction screen;
   std::function<void(console::ScriptedDevice&)> keys;
-  std::vector<Text> shown;  // the failure's rows, then the specified texts below them
+  std::vector<Text> shown;  // the failure's rows, then the screen's own texts around them
   std::vector<int> empty_rows;
 };
 
