@@ -55,9 +55,8 @@ struct Captured {
 
 int run_import(const TempDir& shop, bool dry_run, std::string& said) {
   Captured captured;
-  const int status =
-      gemmora::commands::import_items(gemmora::stock::system_files(), shop.path(),
-                                      (shop / "in.csv").string(), dry_run, captured.io());
+  const int status = gemmora::commands::import_items(shop.path(), (shop / "in.csv").string(),
+                                                     dry_run, captured.io());
   said = captured.words();
   return status;
 }
@@ -86,11 +85,9 @@ void require_round_trip(const TempDir& shop, const std::string& added) {
   write_file(other / "stf.dat", added);
   const std::string csv = (shop / "again.csv").string();
   Captured quiet;
-  require(gemmora::commands::export_stock(gemmora::stock::system_files(), other.path(), csv,
-                                          quiet.io()) == 0);
+  require(gemmora::commands::export_stock(other.path(), csv, quiet.io()) == 0);
   std::filesystem::remove(other / "stf.dat");
-  require(gemmora::commands::import_items(gemmora::stock::system_files(), other.path(), csv, false,
-                                          quiet.io()) == 0);
+  require(gemmora::commands::import_items(other.path(), csv, false, quiet.io()) == 0);
   require(read_file(other / "stf.dat") == added);
 }
 

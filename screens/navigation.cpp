@@ -39,7 +39,7 @@ int run_screens(Program& program, Screen first, const ScreenHook& before_each) {
 Screen returnfunc(Program& program) {
   console::Console& con = program.con;
   constexpr int kEnter = 13;
-  con.gotoxy(kReturnPromptColumn, kReturnPromptRow);
+  con.gotoxy(15, 20);
   con.printf("Press ENTER to return to main menu");
   while (con.getch() != kEnter) {
   }

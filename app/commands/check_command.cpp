@@ -15,7 +15,6 @@
 
 #include "app/commands/code_table.h"
 #include "app/commands/commands.h"
-#include "app/commands/wording.h"
 #include "stock/categories.h"
 #include "stock/durable_change.h"
 #include "stock/file_toolkit.h"
@@ -141,16 +140,13 @@ void look_at(Scan& scan, SeenCodes& seen, std::span<const stock::staff> run) {
   scan.records += run.size();
 }
 
-// `one` and `many` name what is left unlisted, as one thing and as several.
-void print_records(const Output& io, const Findings<RecordFinding>& findings, const char* one,
-                   const char* many) {
+void print_records(const Output& io, const Findings<RecordFinding>& findings, const char* more) {
   for (const RecordFinding& f : findings.first) {
     std::fprintf(io.out, "%s: record %zu (code %" PRId32 "): %s\n", stock::kStockFile, f.record,
                  f.code, f.what.c_str());
   }
   if (findings.total > kShown) {
-    std::fprintf(io.out, "%s: and %s\n", stock::kStockFile,
-                 counted(findings.total - kShown, one, many).c_str());
+    std::fprintf(io.out, "%s: and %zu more %s\n", stock::kStockFile, findings.total - kShown, more);
   }
 }
 
@@ -160,8 +156,8 @@ void print_held_twice(const Output& io, const Findings<HeldTwice>& held_twice) {
                  h.records);
   }
   if (held_twice.total > kShown) {
-    std::fprintf(io.out, "%s: and %s held by more than one record\n", stock::kStockFile,
-                 counted(held_twice.total - kShown, "more code", "more codes").c_str());
+    std::fprintf(io.out, "%s: and %zu more codes held by more than one record\n", stock::kStockFile,
+                 held_twice.total - kShown);
   }
 }
 
@@ -186,12 +182,11 @@ bool cut_piece(const Output& io, stock::ShopFiles& files, const stock::Path& fol
     return change.commit();
   };
   if (const stock::IoStatus done = cut(); !done.ok()) {
-    std::fprintf(io.out, "%s: the trailing piece of %s could not be cut: %s\n", stock::kStockFile,
-                 counted(static_cast<std::size_t>(piece), "byte").c_str(), done.describe().c_str());
+    std::fprintf(io.out, "%s: the trailing piece of %lld bytes could not be cut: %s\n",
+                 stock::kStockFile, piece, done.describe().c_str());
     return false;
   }
-  std::fprintf(io.out, "%s: cut the trailing piece of %s\n", stock::kStockFile,
-               counted(static_cast<std::size_t>(piece), "byte").c_str());
+  std::fprintf(io.out, "%s: cut the trailing piece of %lld bytes\n", stock::kStockFile, piece);
   return true;
 }
 
@@ -225,17 +220,17 @@ int check_stock(stock::ShopFiles& files, const std::filesystem::path& folder, bo
     return 2;
   }
   scan.piece = size - static_cast<std::int64_t>(scan.records) * kRecord;
-  std::fprintf(io.out, "%s: %s\n", stock::kStockFile, counted(scan.records, "record").c_str());
+  std::fprintf(io.out, "%s: %zu %s\n", stock::kStockFile, scan.records,
+               scan.records == 1 ? "record" : "records");
   bool piece_left = false;
   if (scan.piece > 0) {
-    std::fprintf(io.out, "%s: a trailing piece of %s after the last record\n", stock::kStockFile,
-                 counted(static_cast<std::size_t>(scan.piece), "byte").c_str());
+    std::fprintf(io.out, "%s: a trailing piece of %lld bytes after the last record\n",
+                 stock::kStockFile, static_cast<long long>(scan.piece));
     piece_left = !(repair && cut_piece(io, files, folder, scan));
   }
   print_held_twice(io, scan.held_twice);
-  print_records(io, scan.no_category, "more record whose category reference names no category",
-                "more records whose category reference names no category");
-  print_records(io, scan.no_nul, "more text field without a NUL", "more text fields without a NUL");
+  print_records(io, scan.no_category, "records whose category reference names no category");
+  print_records(io, scan.no_nul, "text fields without a NUL");
   const bool rest = scan.held_twice.total + scan.no_category.total + scan.no_nul.total > 0;
   if (!rest && !piece_left) {
     std::fprintf(io.out, "%s: %s\n", stock::kStockFile,

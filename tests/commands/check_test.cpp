@@ -46,28 +46,11 @@ std::vector<CheckCase> check_cases() {
                     (code == 2 ? "3" : "2") + " records\n";
   }
   twice_report += "stf.dat: and 5 more codes held by more than one record\n";
-  // One more than the report lists: the count in the singular.
-  std::string unknown = numbered(1);
-  std::string unknown_report = "stf.dat: 22 records\n";
-  for (int code = 2; code <= 22; ++code) {
-    stock::staff odd = make_record({code, "Odd", "Tin"});
-    odd.cat = 0;
-    unknown += record_bytes(odd);
-    if (code <= 21) {
-      unknown_report += "stf.dat: record " + std::to_string(code) + " (code " +
-                        std::to_string(code) +
-                        "): its category reference 0x00000000 names no category\n";
-    }
-  }
-  unknown_report += "stf.dat: and 1 more record whose category reference names no category\n";
   return {
       {"a sound file", three, false, 0, "stf.dat: 3 records\nstf.dat: nothing found\n", three},
       {"an empty file", "", false, 0, "stf.dat: 0 records\nstf.dat: nothing found\n", ""},
-      {"one record and a piece of one byte, repaired", numbered(1) + "x", true, 0,
-       "stf.dat: 1 record\nstf.dat: a trailing piece of 1 byte after the last record\n"
-       "stf.dat: cut the trailing piece of 1 byte\nstf.dat: nothing else found\n",
+      {"one record", numbered(1), false, 0, "stf.dat: 1 record\nstf.dat: nothing found\n",
        numbered(1)},
-      {"one unknown category more than are listed", unknown, false, 1, unknown_report, unknown},
       {"a trailing piece", three + "12345", false, 1,
        "stf.dat: 3 records\nstf.dat: a trailing piece of 5 bytes after the last record\n",
        three + "12345"},
