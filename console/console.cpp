@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "console/conversions.h"
+#include "console/cp437.h"
 #include "console/keys.h"
 
 namespace gemmora::console {
@@ -156,7 +157,10 @@ std::string Console::edit_line(char mask, std::size_t capacity) {
       }
       continue;
     }
-    if (code < ' ' && code != key::kTab) continue;
+    // Neither a control byte (the console would act on it, not show it) nor byte 0 is typed.
+    if (code != key::kTab && (code == 0 || is_control_byte(static_cast<std::uint8_t>(code)))) {
+      continue;
+    }
     if (line.size() >= capacity) {
       ring();
       continue;

@@ -99,6 +99,26 @@ std::string utf8_to_cp437(std::string_view utf8) {
   return out;
 }
 
+bool is_control_byte(std::uint8_t byte) {
+  return (byte >= 0x01 && byte < 0x20) || byte == 0x7F;
+}
+
+std::optional<std::uint8_t> shown_cp437_byte(char32_t c) {
+  const std::optional<std::uint8_t> byte = cp437_byte(c);
+  if (!byte || is_control_byte(*byte)) return std::nullopt;
+  return byte;
+}
+
+std::string typed_utf8_to_cp437(std::string_view utf8) {
+  std::string out;
+  for (std::size_t at = 0; at < utf8.size();) {
+    const auto c = decode_utf8(utf8, at);
+    if (!c) continue;
+    if (const auto byte = shown_cp437_byte(*c)) out += static_cast<char>(*byte);
+  }
+  return out;
+}
+
 std::string printable(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -15,6 +15,17 @@ std::optional<std::uint8_t> cp437_byte(char32_t c);
 // Text typed as UTF-8 turned into code page 437 bytes; characters without a byte are dropped.
 std::string utf8_to_cp437(std::string_view utf8);
 
+// The bytes the console takes as controls rather than glyphs: 0x01 to 0x1F and 0x7F, the line
+// end, the tab and the bell among them, and the codes of Enter, Backspace and Esc.
+bool is_control_byte(std::uint8_t byte);
+// The byte a character typed or imported stands for on the screens: its code page 437 byte, or
+// nothing when it has none or when that byte is a control byte ("•" is 0x07, the bell),
+// which would act instead of showing.
+std::optional<std::uint8_t> shown_cp437_byte(char32_t c);
+// Text typed as UTF-8 as the screens take it: each character as shown_cp437_byte gives it, the
+// others dropped.
+std::string typed_utf8_to_cp437(std::string_view utf8);
+
 // Decodes one UTF-8 character at `text[at]`; returns it and moves `at` past it, or nothing
 // (moving past the bad bytes, never past a byte that may start the next character) when the
 // bytes are no valid character (overlong forms and surrogates included).

@@ -249,7 +249,8 @@ std::vector<InputEvent> KeyParser::feed(std::uint8_t byte, std::int64_t now_ms) 
   if (pending_.size() < utf8_length(static_cast<std::uint8_t>(pending_[0]))) return events;
   const std::string character = std::move(pending_);
   pending_.clear();
-  const std::string byte_437 = utf8_to_cp437(character);
+  // A character whose byte is a control (• is the bell, ♪ Enter) is dropped as one without a byte.
+  const std::string byte_437 = typed_utf8_to_cp437(character);
   if (!byte_437.empty()) {
     events.push_back(key_event(KeyPress::plain(static_cast<std::uint8_t>(byte_437[0]))));
   }

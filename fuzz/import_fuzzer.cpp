@@ -119,8 +119,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(after.starts_with(kept) && (after.size() - kept.size()) % kRecordSize == 0);
   const std::string added = after.substr(kept.size());
   const auto records = gemmora::testing::decode_records(added);
-  require(said == std::to_string(records.size()) + " items imported\n");
-  require(checked.starts_with(std::to_string(records.size()) + " items can be imported"));
+  // "1 item", "2 items"; the empty rows skipped may follow.
+  const std::string items =
+      std::to_string(records.size()) + (records.size() == 1 ? " item" : " items");
+  require(said.starts_with(items + " imported") && said.ends_with("\n"));
+  require(checked.starts_with(items + " can be imported"));
   std::set<std::int32_t> codes{1, 2};
   for (const staff& r : records) {
     require(codes.insert(r.id).second);  // no code twice, none the stock held

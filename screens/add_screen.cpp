@@ -16,14 +16,9 @@ namespace {
 constexpr int kBackChoice = 7;  // the category menu's "<7> Back to main menu"
 
 constexpr int kMenuColumn = 20;
-constexpr std::array<Label, 9> kCategoryMenu{{
-    {kMenuColumn, 5, "SELECT CATEGOIES"},
-    {kMenuColumn, 7, "<1> Rings"},
-    {kMenuColumn, 9, "<2> Ear Rings"},
-    {kMenuColumn, 11, "<3> Bracelet"},
-    {kMenuColumn, 13, "<4> Pendant"},
-    {kMenuColumn, 15, "<5> Chain"},
-    {kMenuColumn, 17, "<6> Jewellery Set"},
+constexpr Label kMenuTitle{kMenuColumn, 5, "SELECT CATEGOIES"};
+constexpr int kFirstChoiceRow = 7, kChoiceRowStep = 2;  // "<n> name" on row 7 + 2 (n - 1)
+constexpr std::array<Label, 2> kMenuEnd{{
     {kMenuColumn, 19, "<7> Back to main menu"},
     {kMenuColumn, 21, "Enter your choice:"},
 }};
@@ -51,9 +46,16 @@ constexpr std::array<int, kItemFields.size()> kInputColumns{33, 30, 31, 34, 27};
 constexpr int kMessageColumn = 21;
 constexpr int kRefusedRow = 13, kSavedRow = 14, kQuestionRow = 15;
 
+// The six categories under the names the menu gives them (stock/categories.h).
 void draw_category_menu(console::Console& con) {
   con.cls();
-  draw_labels(con, kCategoryMenu);
+  draw_label(con, kMenuTitle);
+  for (int n = 1; n <= stock::kCategoryCount; ++n) {
+    const std::string choice =
+        "<" + std::to_string(n) + "> " + std::string(stock::category_menu_name(n));
+    draw_label(con, {kMenuColumn, kFirstChoiceRow + kChoiceRowStep * (n - 1), choice});
+  }
+  draw_labels(con, kMenuEnd);
 }
 
 // The head of the form, with the name of the category chosen below its label.
@@ -94,10 +96,11 @@ int getdata(Program& p, std::int32_t s) {
   return 1;
 }
 
-// The form cannot work without the stock file: the reason, a key, the main menu.
+// The form cannot work without the stock file: the reason, a key, the main menu. Nothing stands
+// below the failure's row.
 Screen report_failure(console::Console& con, int row, const stock::IoStatus& status) {
   con.gotoxy(kMessageColumn, row);
-  show_failure(con, "The record could not be saved", status);
+  show_failure(con, "The record could not be saved", status, kScreenRows - row);
   con.getch();
   return Screen::main_menu;
 }

@@ -34,10 +34,10 @@ void draw_title(console::Console& con) {
 }
 
 // In place of "The record is modified": the reason the record could not be written, or could not
-// be looked for.
+// be looked for, on the rows down to the question's.
 void report_failure(console::Console& con, const stock::IoStatus& why) {
   con.gotoxy(kColumn, kOutcomeRow);
-  show_failure(con, "The record could not be modified", why);
+  show_failure(con, "The record could not be modified", why, kQuestionRow - kOutcomeRow);
 }
 
 // The record that checkid left in `a` gets its fields typed anew and is written back; the

@@ -7,8 +7,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/console.h"
+#include "console/screen_buffer.h"
 #include "stock/io_status.h"
 
 namespace gemmora {
@@ -33,8 +35,21 @@ std::string titled_bar(std::string_view title, std::size_t width);
 // Shows the question and returns the key that answers it.
 int ask(console::Console& con, const Label& question);
 
-// Writes, with the bell, "<what>: <the reason in words>" at the cursor.
-void show_failure(console::Console& con, std::string_view what, const stock::IoStatus& why);
+// The screen's columns: every text the program adds to a screen's own (a failure's reason and
+// the like) fits them from the column it starts in. Fixed places lie within the rows 0 to
+// kScreenRows - 1.
+inline constexpr int kScreenColumns = console::kWindowColumns;
+inline constexpr int kScreenRows = console::kWindowRows;
+
+// "<what>: <the reason in words>" as the rows it takes from `column`: broken at blanks (a word
+// longer than a row where the row ends), at most `rows` of them; when that is too few, the last
+// one ends in "...". The reason's control bytes are shown escaped (console::printable).
+std::vector<std::string> failure_rows(std::string_view what, const stock::IoStatus& why, int column,
+                                      int rows);
+// Writes, with the bell, the rows failure_rows gives from the cursor: each in the cursor's
+// column, on the cursor's row and the `rows` - 1 below it, which the screen keeps free for it.
+void show_failure(console::Console& con, std::string_view what, const stock::IoStatus& why,
+                  int rows);
 
 // The date-and-time line at the cursor.
 inline int t(console::Console& con) {

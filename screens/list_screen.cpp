@@ -33,12 +33,23 @@ constexpr std::array<std::pair<int, FieldText>, 7> kColumns{{
     {76, item_text::karat},
 }};
 constexpr int kRowEnd = 81;
+constexpr std::string_view kUnreadFailure = "The stock file could not be read";
 
 void draw_heading(console::Console& con) {
   con.cls();
   con.gotoxy(kTitleColumn, kTitleRow);
   con.print(titled_bar("Item's List", kBarWidth));
   draw_label(con, kColumnHeader);
+}
+
+// Below the records, on rows the return prompt leaves whole: a failure that would reach the
+// prompt's row goes below it.
+void report_unread(console::Console& con, const stock::IoStatus& why, int row) {
+  const int needed =
+      static_cast<int>(failure_rows(kUnreadFailure, why, kMessageColumn, kScreenRows).size());
+  if (row <= kReturnPromptRow && row + needed > kReturnPromptRow) row = kReturnPromptRow + 1;
+  con.gotoxy(kMessageColumn, row);
+  show_failure(con, kUnreadFailure, why, needed);
 }
 
 void show_record(console::Console& con, const stock::staff& a, int row) {
@@ -62,8 +73,7 @@ Screen viewitem(Program& p) {
     int row = kFirstRow;
     stock::scan_records(p.stock, file, [&](const stock::staff& a) { show_record(con, a, row++); });
     if (const stock::IoStatus scanned = file.scanned(); !scanned.ok()) {
-      con.gotoxy(kMessageColumn, row);
-      show_failure(con, "The stock file could not be read", scanned);
+      report_unread(con, scanned, row);
     }
   }
   return returnfunc(p);

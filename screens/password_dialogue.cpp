@@ -67,8 +67,9 @@ SettingResult password_from_stream(std::istream& in, LoginStore& login,
     std::string line;
     if (!std::getline(in, line)) return std::nullopt;
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    // The login screen receives code page 437 bytes; a typed é must be the same byte here.
-    return console::utf8_to_cp437(line);
+    // The login screen receives code page 437 bytes; a typed é must be the same byte here, and
+    // a character the terminal's keys drop (•, whose byte is the bell) is dropped here too.
+    return console::typed_utf8_to_cp437(line);
   };
   if (current_hash) {
     const auto current = next_line();

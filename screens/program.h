@@ -43,6 +43,8 @@ int run_screens(Program& program, Screen first, const ScreenHook& before_each = 
 
 // The return prompt: "Press ENTER to return to main menu" at (15, 20), then Enter alone leads on.
 Screen returnfunc(Program& program);
+// Where returnfunc writes its prompt (screens/navigation.cpp).
+inline constexpr int kReturnPromptColumn = 15, kReturnPromptRow = 20;
 
 // The screens.
 Screen Password(Program& program);

@@ -15,6 +15,10 @@ constexpr int kColumn = 10;
 // The rows of a cycle, top to bottom.
 constexpr int kCodePromptRow = 5, kFoundRow = 7, kNameRow = 8, kConfirmRow = 9;
 constexpr int kOutcomeRow = 10, kQuestionRow = 11;
+// The closing question's own line end puts it on the row below its place: a failure in place of
+// the success may take the rows down to that one. Nothing follows the failure of a scan.
+constexpr int kRemovalFailureRows = kQuestionRow + 1 - kOutcomeRow;
+constexpr int kScanFailureRows = kScreenRows - kOutcomeRow;
 
 // Every record of the code writes its lines into the same rows; true when this scan met the code.
 bool scan_for_code(console::Console& con, stock::StockState& st, const stock::OpenStock& file,
@@ -35,7 +39,7 @@ CycleEnd report_not_found(console::Console& con, const stock::IoStatus& scanned)
   if (scanned.ok()) {
     con.printf("No record is found modify the search");
   } else {
-    show_failure(con, "The record could not be deleted", scanned);
+    show_failure(con, "The record could not be deleted", scanned, kScanFailureRows);
   }
   return con.getch() == 0 ? CycleEnd::another_cycle : CycleEnd::main_menu;
 }
@@ -50,7 +54,7 @@ CycleEnd remove_after_confirmation(console::Console& con, stock::StockState& st,
   if (removed.ok()) {
     con.printf("The record is sucessfully deleted");
   } else {
-    show_failure(con, "The record could not be deleted", removed);
+    show_failure(con, "The record could not be deleted", removed, kRemovalFailureRows);
   }
   con.discard_pending();
   const bool again = ask(con, {kColumn, kQuestionRow, "\n\tDelete another record?(Y/N)"}) == 'y';

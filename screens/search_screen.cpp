@@ -49,6 +49,7 @@ constexpr std::array<Label, 3> kChoiceScreen{{
 }};
 constexpr int kTitleColumn = 25, kTitleRow = 4;
 constexpr int kPromptRow = 5, kFoundRow = 6, kOutcomeRow = 7, kCodeQuestionRow = 17;
+constexpr int kCodeBlockEndRow = kCodeBlock.back().label.row;
 // Below each block of a name search, relative like the block's rows; then below the last block,
 // `kNameBlockStep` rows further for each hit.
 constexpr int kKeyWaitRow = 15, kNameQuestionRow = 11;
@@ -74,9 +75,11 @@ void draw_search_title(console::Console& con, std::string_view title) {
   con.print(titled_bar(title, 6));
 }
 
-// A stock file that could not be read to its end is no proof that the item is not there.
-void report_unread(console::Console& con, const stock::IoStatus& why) {
-  show_failure(con, "The stock file could not be read", why);
+// A stock file that could not be read to its end is no proof that the item is not there. The
+// failure takes the rows from the cursor's down to `question_row`, which stay free for it.
+void report_unread(console::Console& con, const stock::IoStatus& why, int question_row) {
+  const int rows = question_row - con.screen().cursor().row;
+  show_failure(con, "The stock file could not be read", why, rows);
 }
 
 // Every record of the code, written into the same rows. Returns the question's row.
@@ -94,8 +97,9 @@ int search_by_code(Program& p, const stock::OpenStock& file) {
     show_block(con, kCodeBlock, a, 0);
   });
   if (const stock::IoStatus scanned = file.scanned(); !scanned.ok()) {
-    con.gotoxy(kBlockColumn, kOutcomeRow);
-    report_unread(con, scanned);
+    // In the outcome's place; below the block when one was shown, where the rows are free.
+    con.gotoxy(kBlockColumn, findstaff ? kCodeBlockEndRow + 1 : kOutcomeRow);
+    report_unread(con, scanned, kCodeQuestionRow);
   } else if (!findstaff) {
     con.print("\aNo Record Found");
   }
@@ -120,7 +124,7 @@ int search_by_name(Program& p, const stock::OpenStock& file) {
   });
   // Where the typed line, or the last key wait, left the cursor.
   if (const stock::IoStatus scanned = file.scanned(); !scanned.ok()) {
-    report_unread(con, scanned);
+    report_unread(con, scanned, d + kNameQuestionRow);
   } else if (d == 0) {
     con.print("\aNo Record Found");
   }

@@ -19,6 +19,10 @@ std::string_view entry_text(const std::array<char, kCategoryEntry>& bytes) {
   return {bytes.data(), static_cast<std::size_t>(end - bytes.begin())};
 }
 
+constexpr std::array<std::string_view, kCategoryCount> kMenuNames{
+    "Rings", "Ear Rings", "Bracelet", "Pendant", "Chain", "Jewellery Set",
+};
+
 }  // namespace
 
 const std::array<std::array<char, kCategoryEntry>, kCategoryCount> catagories = {
@@ -40,6 +44,11 @@ std::string_view category_name(std::uint32_t reference) {
 std::string_view category_name_of_number(int number) {
   if (number < 1 || number > kCategoryCount) return {};
   return entry_text(catagories[static_cast<std::size_t>(number - 1)]);
+}
+
+std::string_view category_menu_name(int number) {
+  if (number < 1 || number > kCategoryCount) return {};
+  return kMenuNames[static_cast<std::size_t>(number - 1)];
 }
 
 }  // namespace gemmora::stock

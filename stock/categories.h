@@ -20,5 +20,8 @@ std::uint32_t category_reference(int number);
 std::string_view category_name(std::uint32_t reference);
 // The name of category number n (1..6).
 std::string_view category_name_of_number(int number);
+// The name of category number n (1..6) as the add screen's category menu spells it: the menu
+// says "Jewellery Set" where the table stores "Jewelry Set", and the user sees both.
+std::string_view category_menu_name(int number);
 
 }  // namespace gemmora::stock

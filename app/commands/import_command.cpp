@@ -12,6 +12,7 @@
 #include "app/commands/code_table.h"
 #include "app/commands/commands.h"
 #include "app/commands/stock_csv.h"
+#include "app/commands/wording.h"
 #include "console/cp437.h"
 #include "stock/categories.h"
 #include "stock/page_buffer.h"
@@ -41,19 +42,14 @@ std::optional<std::int32_t> decimal_int32(std::string_view text) {
   return static_cast<std::int32_t>(value);
 }
 
+// A category by its number, by the name the table stores ("Jewelry Set") or by the name the add
+// screen's menu gives it ("Jewellery Set"): the user sees both.
 std::optional<int> category_number(std::string_view text) {
-  static const auto names = [] {
-    std::array<std::string_view, stock::kCategoryCount> all{};
-    for (int n = 1; n <= stock::kCategoryCount; ++n) {
-      all[static_cast<std::size_t>(n - 1)] = stock::category_name_of_number(n);
-    }
-    return all;
-  }();
   if (text.size() == 1 && text[0] >= '1' && text[0] < '1' + stock::kCategoryCount) {
     return text[0] - '0';
   }
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (text == names[i]) return static_cast<int>(i + 1);
+  for (int n = 1; n <= stock::kCategoryCount; ++n) {
+    if (text == stock::category_name_of_number(n) || text == stock::category_menu_name(n)) return n;
   }
   return std::nullopt;
 }
@@ -62,8 +58,31 @@ std::string category_choices() {
   std::string names;
   for (int n = 1; n <= stock::kCategoryCount; ++n) {
     names += std::string(n == 1 ? "" : ", ") + std::string(stock::category_name_of_number(n));
+    if (stock::category_menu_name(n) != stock::category_name_of_number(n)) {
+      names += " (or " + std::string(stock::category_menu_name(n)) + ")";
+    }
   }
   return "not one of " + names + " nor a number 1 to 6";
+}
+
+// A header cell names a column whatever its letter case and the blanks around it ("ITEM CODE",
+// " Karat"), as a spreadsheet user may write it.
+bool names_column(std::string_view cell, std::string_view column) {
+  const std::size_t first = cell.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return false;
+  cell = cell.substr(first, cell.find_last_not_of(" \t") - first + 1);
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  return cell.size() == column.size() &&
+         std::equal(cell.begin(), cell.end(), column.begin(),
+                    [&](char a, char b) { return lower(a) == lower(b); });
+}
+
+// Spreadsheets write rows of empty cells below the last one filled.
+bool every_field_empty(const CsvReader::Row& row) {
+  return std::all_of(row.fields.begin(), row.fields.end(),
+                     [](std::string_view field) { return field.empty(); });
 }
 
 // A word as the screens store it: printable ASCII but the blank goes as it is; anything else
@@ -120,6 +139,7 @@ class Import {
   std::array<std::size_t, kColumnCount> field_of_{};  // the field index of each column
   std::array<Column, kColumnCount> column_of_{};      // the column of each field index
   std::size_t items_ = 0;
+  std::size_t empty_rows_ = 0;  // skipped
   std::size_t problems_ = 0;
   stock::IoStatus write_status_;
 };
@@ -138,7 +158,9 @@ std::string_view Import::column_name_of_field(std::size_t field) const {
 }
 
 void Import::take_row(const CsvReader::Row& row) {
-  if (!header_seen_) {
+  if (every_field_empty(row)) {
+    ++empty_rows_;
+  } else if (!header_seen_) {
     take_header(row);
   } else if (header_sound_) {
     check_row(row);
@@ -149,9 +171,18 @@ void Import::take_header(const CsvReader::Row& row) {
   header_seen_ = true;
   field_of_.fill(kUnmapped);
   const std::size_t before = problems_;
+  if (row.fields.size() == 1 &&
+      !std::any_of(kColumnNames.begin(), kColumnNames.end(),
+                   [&](auto name) { return names_column(row.fields[0], name); })) {
+    // Columns separated by something else (tabs, say) read as one: one line says so.
+    problem(row.line, "header",
+            "one field '" + std::string(row.fields[0]) +
+                "'; the columns must be separated by commas (or semicolons)");
+    return;
+  }
   for (std::size_t f = 0; f < row.fields.size(); ++f) {
     std::size_t c = 0;
-    while (c < kColumnCount && kColumnNames[c] != row.fields[f]) ++c;
+    while (c < kColumnCount && !names_column(row.fields[f], kColumnNames[c])) ++c;
     if (c == kColumnCount) {
       problem(row.line, "header", "unknown column '" + std::string(row.fields[f]) + "'");
     } else if (field_of_[c] != kUnmapped) {
@@ -308,8 +339,8 @@ int Import::finish(std::int64_t piece) {
     return 1;
   }
   if (problems_ > kShownProblems) {
-    std::fprintf(io_.err, "%s: and %zu more problems\n", shown_file_.c_str(),
-                 problems_ - kShownProblems);
+    std::fprintf(io_.err, "%s: and %s\n", shown_file_.c_str(),
+                 counted(problems_ - kShownProblems, "more problem", "more problems").c_str());
   }
   if (problems_ > 0) {
     std::fprintf(io_.err, "gemmora: nothing imported\n");
@@ -319,8 +350,12 @@ int Import::finish(std::int64_t piece) {
     std::fprintf(io_.err, "%s: no items below the header; nothing imported\n", shown_file_.c_str());
     return 1;
   }
+  const std::string items = counted(items_, "item");
+  const std::string skipped =
+      empty_rows_ == 0 ? "" : ", " + counted(empty_rows_, "empty row") + " skipped";
   if (dry_run_) {
-    std::fprintf(io_.out, "%zu items can be imported; nothing written (--dry-run)\n", items_);
+    std::fprintf(io_.out, "%s can be imported%s; nothing written (--dry-run)\n", items.c_str(),
+                 skipped.c_str());
     return 0;
   }
   if (write_status_.ok()) write_status_ = new_records_->commit();
@@ -333,10 +368,10 @@ int Import::finish(std::int64_t piece) {
   }
   if (!write_status_.ok()) return failed("cannot write " + shop_.stock_name(), write_status_);
   if (piece > 0) {
-    std::fprintf(io_.err, "gemmora: %s: cut a trailing piece of %lld bytes, no whole record\n",
-                 stock::kStockFile, static_cast<long long>(piece));
+    std::fprintf(io_.err, "gemmora: %s: cut a trailing piece of %s, no whole record\n",
+                 stock::kStockFile, counted(static_cast<std::size_t>(piece), "byte").c_str());
   }
-  std::fprintf(io_.out, "%zu items imported\n", items_);
+  std::fprintf(io_.out, "%s imported%s\n", items.c_str(), skipped.c_str());
   return 0;
 }
 

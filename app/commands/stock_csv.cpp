@@ -2,6 +2,7 @@
 
 #include <csv.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -82,6 +83,14 @@ std::string character_text(char32_t c, std::string_view utf8) {
   return number;
 }
 
+// A character whose code page 437 byte the screens would take as a control, not show.
+std::string control_byte_text(char32_t c, std::string_view utf8, std::uint8_t byte) {
+  char number[8];
+  std::snprintf(number, sizeof number, "0x%02X", static_cast<unsigned>(byte));
+  return character_text(c, utf8) + " is code page 437's control byte " + number +
+         ", which the screens cannot show";
+}
+
 // libcsv grows a field's buffer through this; refusing past the limit ends the reading with
 // CSV_ENOMEM instead of taking memory without bound.
 void* bounded_realloc(void* block, std::size_t size) {
@@ -120,6 +129,9 @@ Cp437Text utf8_to_cp437_exactly(std::string_view utf8) {
     const std::optional<std::uint8_t> byte = console::cp437_byte(*c);
     if (!byte) {
       return {{}, character_text(*c, utf8.substr(from, at - from)) + " has no code page 437 byte"};
+    }
+    if (console::is_control_byte(*byte)) {
+      return {{}, control_byte_text(*c, utf8.substr(from, at - from), *byte)};
     }
     if (console::is_blank(static_cast<char>(*byte))) return {{}, "holds a blank"};
     result.bytes += static_cast<char>(*byte);
@@ -182,13 +194,48 @@ void CsvReader::stop_here(std::string reason) {
   stop_ = Stop{line_ + lines_in_row_, fields_.size(), std::move(reason)};
 }
 
+// Blank lines before the first row belong to no row: the row ends at a line end after a field.
+std::size_t CsvReader::hold_first_row(std::string_view bytes) {
+  const std::size_t room = kMaxFirstRow - std::min(kMaxFirstRow, first_row_.size());
+  std::size_t taken = 0;
+  while (taken < bytes.size() && taken < room && !first_row_ended_) {
+    const char c = bytes[taken++];
+    if (c == '"') {
+      in_quotes_ = !in_quotes_;  // a doubled quote inside a field turns twice
+    } else if (!in_quotes_) {
+      commas_ = commas_ || c == ',';
+      semicolons_ = semicolons_ || c == ';';
+      const bool line_end = c == '\n' || c == '\r';
+      first_row_ended_ = line_end && first_row_.find_first_not_of(" \t\r\n") != std::string::npos;
+    }
+    first_row_ += c;
+  }
+  return taken;
+}
+
+bool CsvReader::start_parsing() {
+  started_ = true;
+  if (semicolons_ && !commas_) csv_set_delim(&parser_->csv, ';');
+  std::string_view held = first_row_;
+  const std::string_view bom(reinterpret_cast<const char*>(kUtf8Bom), sizeof kUtf8Bom);
+  if (held.starts_with(bom)) held.remove_prefix(bom.size());
+  const bool parsed = parse(held);
+  first_row_ = std::string();  // its memory goes
+  return parsed;
+}
+
 bool CsvReader::feed(std::string_view bytes) {
   if (stop_) return false;
   if (!started_) {
-    started_ = true;
-    const std::string_view bom(reinterpret_cast<const char*>(kUtf8Bom), sizeof kUtf8Bom);
-    if (bytes.starts_with(bom)) bytes.remove_prefix(bom.size());
+    bytes.remove_prefix(hold_first_row(bytes));
+    if (!first_row_ended_ && first_row_.size() < kMaxFirstRow) return true;
+    if (!start_parsing()) return false;
   }
+  return parse(bytes);
+}
+
+bool CsvReader::parse(std::string_view bytes) {
+  if (stop_) return false;
   const std::size_t done =
       csv_parse(&parser_->csv, bytes.data(), bytes.size(), on_field, on_row_end, this);
   if (done == bytes.size() || stop_) return !stop_;
@@ -203,6 +250,7 @@ bool CsvReader::feed(std::string_view bytes) {
 
 bool CsvReader::finish() {
   if (stop_) return false;
+  if (!started_ && !start_parsing()) return false;
   if (csv_fini(&parser_->csv, on_field, on_row_end, this) != 0) {
     stop_here("a quoted field without its closing quote");
   }

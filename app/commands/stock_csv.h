@@ -34,7 +34,9 @@ Cp437Text utf8_to_cp437_exactly(std::string_view utf8);
 
 // Reads CSV text fed in pieces and hands over each row with the line it starts on. Unquoted
 // fields lose the blanks and tabs around them, as a typed word does; quoted ones are kept
-// exactly. Rows are RFC 4180's: a quote out of place stops the reading.
+// exactly. Rows are RFC 4180's: a quote out of place stops the reading. The fields are separated
+// by commas, or by semicolons when the first row holds a semicolon and no comma outside quotes,
+// as spreadsheets set to many countries' customs save CSV.
 class CsvReader {
  public:
   struct Row {
@@ -68,10 +70,18 @@ class CsvReader {
 
  private:
   struct Parser;
+  // The first row is held until its line end (at most this much), to choose the separator.
+  static constexpr std::size_t kMaxFirstRow = kMaxFields * (kMaxField + 1);
+
   static void on_field(void* data, std::size_t size, void* self);
   static void on_row_end(int terminator, void* self);
   void end_row();
   void stop_here(std::string reason);
+  // Holds what `bytes` has of the first row; returns how many of them it took.
+  std::size_t hold_first_row(std::string_view bytes);
+  // Chooses the separator from the first row held, then parses that row.
+  bool start_parsing();
+  bool parse(std::string_view bytes);
 
   std::unique_ptr<Parser> parser_;
   RowHandler handler_;
@@ -79,7 +89,12 @@ class CsvReader {
   std::size_t line_ = 1;          // the line the next row starts on
   std::size_t lines_in_row_ = 0;  // line ends inside the current row's quoted fields
   bool after_cr_ = false;         // the last thing read was a CR that ended a row
-  bool started_ = false;          // a byte order mark is only skipped at the very start
+  bool started_ = false;          // the separator is chosen and the parser fed
+  std::string first_row_;         // the text up to the first row's line end, until started_
+  bool first_row_ended_ = false;  // its line end, outside quotes, has been met
+  bool in_quotes_ = false;        // within a quoted field of the first row
+  bool commas_ = false;           // the first row holds a comma outside quotes
+  bool semicolons_ = false;       // and a semicolon
   std::string row_bytes_;
   std::vector<std::string_view> fields_;
   std::optional<Stop> stop_;

@@ -58,6 +58,8 @@ std::vector<CheckCase> check_cases() {
   return {
       {"a sound file", three, false, 0, "stf.dat: 3 records\nstf.dat: nothing found\n", three},
       {"an empty file", "", false, 0, "stf.dat: 0 records\nstf.dat: nothing found\n", ""},
+      {"one record", numbered(1), false, 0, "stf.dat: 1 record\nstf.dat: nothing found\n",
+       numbered(1)},
       {"a trailing piece", three + "12345", false, 1,
        "stf.dat: 3 records\nstf.dat: a trailing piece of 5 bytes after the last record\n",
        three + "12345"},
@@ -193,6 +195,12 @@ TEST_F(Check, HelpAndTheManualPageNameEveryCommandAndOption) {
                            "--help", "--version"}) {
     EXPECT_NE(help.out.find(word), std::string::npos) << word;
     EXPECT_NE(manual.find(word), std::string::npos) << word;
+  }
+  // What a CSV file to import must hold: a header row first, naming the columns.
+  EXPECT_NE(help.out.find("A header row must come"), std::string::npos) << help.out;
+  for (const char* column :
+       {"Category", "Item Code", "Item Name", "Material", "Quantity", "Weight Range", "Karat"}) {
+    EXPECT_NE(help.out.find(column), std::string::npos) << column;
   }
 }
 

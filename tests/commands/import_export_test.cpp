@@ -2,11 +2,13 @@
 // and every refusal, after which the stock file is byte for byte what it was.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <random>
 
 #include "commands/commands_test_support.h"
+#include "console/cp437.h"
 
 namespace gemmora::testing {
 
@@ -107,6 +109,99 @@ TEST_F(ImportExport, ImportsWhatPythonsCsvModuleWritesInAnyColumnOrder) {
                                     {-3, "Caf\x82", "Gold", -1, 0, 9, 6}}));
 }
 
+// CSV files as spreadsheets save them, written with Python's csv module (tests/fixtures/
+// spreadsheet-*.csv: dialect excel, or excel with ';' as the delimiter; a UTF-8 byte order mark,
+// CR LF line ends), each showing one way a sheet differs from what export writes.
+struct SheetCase {
+  const char* fixture;
+  std::string said;  // standard output, whole: what import says, then what --dry-run says
+  std::string checked;
+  std::vector<Item> items;
+};
+
+TEST_F(ImportExport, ImportsSpreadsheetsAsTheySaveTheirCsv) {
+  const std::string dry = "; nothing written (--dry-run)\n";
+  const SheetCase sheets[] = {
+      {"spreadsheet-header-any-case.csv",  // every cell quoted, names in any case and with blanks
+       "1 item imported\n",
+       "1 item can be imported" + dry,
+       {{101, "Ring", "Gold", 1, 4, 22, 1}}},
+      {"spreadsheet-menu-category.csv",  // "Jewellery Set" as the add screen's menu spells it
+       "2 items imported\n",
+       "2 items can be imported" + dry,
+       {{201, "Necklace", "Gold", 1, 15, 22, 6}, {202, "Tiara", "Silver", 2, 9, 18, 6}}},
+      {"spreadsheet-empty-rows.csv",  // rows of seven empty cells between and below the items
+       "2 items imported, 4 empty rows skipped\n",
+       "2 items can be imported, 4 empty rows skipped" + dry,
+       {{301, "Rope", "Gold", 1, 8, 22, 5}, {302, "Locket", "Silver", 3, 2, 18, 4}}},
+      {"spreadsheet-semicolons.csv",  // ';' between fields, a quoted ';' and a plain ',' in them
+       "2 items imported\n",
+       "2 items can be imported" + dry,
+       {{401, "Chain;Link", "Gold,22K", 1, 12, 22, 3}, {402, "Stud", "Silver", 2, 1, 18, 2}}},
+  };
+  for (const SheetCase& c : sheets) {
+    SCOPED_TRACE(c.fixture);
+    std::filesystem::remove(stock_path());
+    std::filesystem::copy_file(std::filesystem::path(GEMMORA_FIXTURES) / c.fixture,
+                               shop / "sheet.csv",
+                               std::filesystem::copy_options::overwrite_existing);
+    const CommandRun checked = gemmora({"import", "--dry-run", "sheet.csv"});
+    EXPECT_EQ(checked.status, 0) << checked.err;
+    EXPECT_EQ(checked.out, c.checked);
+    EXPECT_FALSE(std::filesystem::exists(stock_path()));
+    const CommandRun imported = gemmora({"import", "sheet.csv"});
+    EXPECT_EQ(imported.status, 0) << imported.err;
+    EXPECT_EQ(imported.err, "");
+    EXPECT_EQ(imported.out, c.said);
+    EXPECT_EQ(stock(), records_bytes(c.items));
+  }
+}
+
+// The header line and the line after it, where a document gives a CSV file to copy.
+std::string csv_given_in(const std::string& document) {
+  const std::string text = read_file(document);
+  const std::size_t header = text.find("\nCategory,Item Code,");
+  if (header == std::string::npos) return "";
+  const std::size_t item_end = text.find('\n', text.find('\n', header + 1) + 1);
+  return text.substr(header + 1, item_end - header);
+}
+
+TEST_F(ImportExport, TheCsvTheReadmeAndTheManualPageGiveImportsOneItem) {
+  for (const char* document : {GEMMORA_README, GEMMORA_MANUAL}) {
+    SCOPED_TRACE(document);
+    std::filesystem::remove(stock_path());
+    const std::string csv = csv_given_in(document);
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 2) << csv;
+    put("given.csv", csv);
+    const CommandRun imported = gemmora({"import", "given.csv"});
+    EXPECT_EQ(imported.status, 0) << imported.err;
+    EXPECT_EQ(imported.out, "1 item imported\n");
+    EXPECT_EQ(stock(), records_bytes({{101, "Ring", "Gold", 1, 4, 22, 1}}));
+  }
+}
+
+// A header whose columns are separated otherwise (tabs, bars) reads as one field: one line says
+// so, not a line for every column it seems to lack.
+TEST_F(ImportExport, AHeaderOfOneFieldIsToldInOneLine) {
+  const struct {
+    const char* what;
+    std::string header;
+  } cases[] = {
+      {"tabs", "Category\tItem Code\tItem Name\tMaterial\tQuantity\tWeight Range\tKarat"},
+      {"bars", "Category|Item Code|Item Name|Material|Quantity|Weight Range|Karat"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    put("in.csv", c.header + "\r\n");
+    const CommandRun refused = gemmora({"import", "in.csv"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "in.csv:1: header: one field '" + console::printable(c.header) +
+                               "'; the columns must be separated by commas (or semicolons)\n"
+                               "gemmora: nothing imported\n");
+    EXPECT_FALSE(std::filesystem::exists(stock_path()));
+  }
+}
+
 TEST_F(ImportExport, ImportAppendsBehindTheWholeRecordsKeepingThemAndTheFileMode) {
   const std::string before = foreign_stock({kItems[0], kItems[1]});
   put("stf.dat", before + "piece");
@@ -202,7 +297,7 @@ TEST_F(ImportExport, DryRunChecksAndWritesNothing) {
   put("more.csv", kHeader + "1,201,Anklet,Silver,2,3,18\r\n");
   const CommandRun checked = gemmora({"import", "--dry-run", "more.csv"});
   EXPECT_EQ(checked.status, 0) << checked.err;
-  EXPECT_NE(checked.out.find("1 items can be imported"), std::string::npos) << checked.out;
+  EXPECT_EQ(checked.out, "1 item can be imported; nothing written (--dry-run)\n");
   EXPECT_EQ(stock(), records_bytes({kItems[0]}));
   EXPECT_FALSE(std::filesystem::exists(shop / "test.dat"));
 }
@@ -238,6 +333,10 @@ std::vector<Refusal> refusals() {
   const std::string h = kHeader;
   std::string many = h;
   for (int i = 0; i < 25; ++i) many += row("Rings," + std::to_string(300 + i) + ",Ring,Gold,1,2,x");
+  std::string one_more = h;
+  for (int i = 0; i < 21; ++i) {
+    one_more += row("Rings," + std::to_string(300 + i) + ",Ring,Gold,1,2,x");
+  }
   return {
       {"a bad row behind more good ones than one write takes",
        long_good_rows() + row("Rings,101,Ring,Gold,1,2,x"),
@@ -281,6 +380,13 @@ std::vector<Refusal> refusals() {
       {"a character code page 437 lacks",
        h + row("Rings,5,Ring\u20AC,Gold,1,2,3"),
        {"in.csv:2: Item Name: '\u20AC' has no code page 437 byte"}},
+      {"a character whose byte is the bell",
+       h + row("Rings,5,Ring\u2022,Gold,1,2,3"),
+       {"in.csv:2: Item Name: '\u2022' is code page 437's control byte 0x07, which the screens "
+        "cannot show"}},
+      {"a character whose byte is DEL",
+       h + row("Rings,5,Ring,\u2302Gold,1,2,3"),
+       {"in.csv:2: Material: '\u2302' is code page 437's control byte 0x7F"}},
       {"a material that is not UTF-8",
        h + row("Rings,5,Ring,Gold\xFF,1,2,3"),
        {"in.csv:2: Material: not UTF-8 text"}},
@@ -311,7 +417,18 @@ std::vector<Refusal> refusals() {
       {"a 10 MB field",
        h + "Rings,5," + std::string(10 << 20, 'A') + ",Gold,1,2,3\n",
        {"in.csv:2: Item Name: a field longer than 4096 bytes"}},
+      {"a header whose names are wrong, separated by semicolons",
+       row("Category;Item Code;Name;Material;Quantity;Weight Range;Karat"),
+       {"in.csv:1: header: unknown column 'Name'", "in.csv:1: header: no column 'Item Name'"}},
+      {"a header after empty rows, and an empty row below it",
+       row(",,,,,,") + h + row(",,,,,,"),
+       {"in.csv: no items below the header"}},
+      {"a header of empty cells only", row(",,,,,,") + row(",,"), {"in.csv: no header row"}},
+      {"an empty row of fewer cells between good rows",
+       h + row("Rings,5,Ring,Gold,1,2,3") + row(",,") + row("Rings,6,Ring,Gold,1,2,x"),
+       {"in.csv:4: Karat: not a 32-bit"}},
       {"more than twenty bad rows", many, {"in.csv:21: Karat:", "in.csv: and 5 more problems"}},
+      {"twenty-one bad rows", one_more, {"in.csv: and 1 more problem\n"}},
   };
 }
 

@@ -64,5 +64,30 @@ TEST(CodePage437, TypedUtf8BecomesBytesAndWhatHasNoByteIsDropped) {
   for (const auto& c : cases) EXPECT_EQ(utf8_to_cp437(c.utf8), c.bytes) << c.what;
 }
 
+// What the screens take from a typed or imported character: a byte they show, never one the
+// console acts on (0x01 to 0x1F, 0x7F).
+TEST(CodePage437, CharactersWhoseByteIsAControlStandForNothingShown) {
+  const struct {
+    char32_t c;
+    std::optional<std::uint8_t> shown;
+  } cases[] = {
+      {U'\u263A', std::nullopt},
+      {U'\u2022', std::nullopt},
+      {U'\u266A', std::nullopt},
+      {U'\u25BC', std::nullopt},
+      {U'\u2302', std::nullopt},
+      {U'\u20AC', std::nullopt},
+      {U' ', 0x20},
+      {U'~', 0x7E},
+      {U'\u00C7', 0x80},
+      {U'\u2593', 0xB2},
+      {U'\u00A0', 0xFF},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shown_cp437_byte(c.c), c.shown) << static_cast<std::uint32_t>(c.c);
+  }
+  EXPECT_EQ(typed_utf8_to_cp437("R\u2022i\u266Ang\u00E9\u20AC"), "Ring\x82");
+}
+
 }  // namespace
 }  // namespace gemmora::console

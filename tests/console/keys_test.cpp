@@ -123,6 +123,17 @@ TEST(KeyTable, TerminalSequencesGiveTheProgramsCodes) {
        "a\xe2\x82\xac"
        "b",
        {'a', 'b'}},
+      // Characters whose code page 437 byte is a control: they would act (ring, end the line,
+      // take a character back), not show, so they are ignored as characters without a byte.
+      {"\u2022, byte 0x07 (the bell), is ignored", "a\u2022b", {'a', 'b'}},
+      {"\u263A, byte 0x01, is ignored", "\u263A", {}},
+      {"\u25D8, byte 0x08, is no Backspace", "a\u25D8", {'a'}},
+      {"\u25CB, byte 0x09, is no Tab", "\u25CB", {}},
+      {"\u266A, byte 0x0D, is no Enter", "\u266A", {}},
+      {"\u2190, byte 0x1B, is no Esc", "\u2190x", {'x'}},
+      {"\u25BC, byte 0x1F, is ignored", "\u25BC", {}},
+      {"\u2302, byte 0x7F, is ignored", "\u2302", {}},
+      {"\u00A0, byte 0xFF, arrives", "\u00A0", {0xFF}},
       {"a broken UTF-8 byte is dropped",
        "\xc3"
        "a\x80"

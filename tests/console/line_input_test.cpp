@@ -167,6 +167,16 @@ TEST_F(LineInput, ExtendedKeysDoNotEditATypedLine) {
   EXPECT_EQ(con.scan_decimal(), 42);
 }
 
+// A character whose code page 437 byte is a control would ring, end the line or take a character
+// back instead of showing: the line ignores it as it ignores one without a byte, and the same
+// code from any device (the byte 0x7F) is not typed either.
+TEST_F(LineInput, CharactersWhoseByteIsAControlAreIgnored) {
+  keys.type("R\u2022i\u25D8n\u266Ag\u2190\u2302\u20AC").press(0x7F).type("\u00E9\r");
+  EXPECT_EQ(con.scan_word(19), "Ring\x82");
+  EXPECT_EQ(con.screen().row_text(0), "Ring\x82");
+  EXPECT_EQ(keys.bells(), 0);
+}
+
 TEST_F(LineInput, ALineHoldsAtMostTheLongestLineAndFurtherKeysRing) {
   keys.line(std::string(Console::kMaxLine + 3, '1'));
   keys.line("5");

@@ -51,8 +51,16 @@ TEST(OtherAccount, ARemovalThatCannotKeepTheStockFileAsItWasIsRefused) {
     options.unprivileged = true;
     const ChildRun run = run_driver(folder, Task::remove, 2, options);
     ASSERT_TRUE(run.exited_cleanly()) << run.screen();
+    // From (10, 10) within the screen's 86 columns; what does not fit goes on on row 11, which
+    // the closing question's line end leaves free.
     const std::string failure = "The record could not be deleted: " + c.reason;
-    EXPECT_EQ(run.at(10, 10, failure.size() + 1), failure + " ") << run.screen();
+    const auto text_at = [&](int row) {
+      std::string text = run.at(10, row, 76);
+      return text.erase(text.find_last_not_of(' ') + 1);
+    };
+    const std::string below = text_at(11);
+    EXPECT_EQ(text_at(10) + (below.empty() ? "" : " " + below), failure) << run.screen();
+    for (const std::string& row : run.rows) EXPECT_LE(row.size(), 86u) << run.screen();
 
     struct stat now {};
     ASSERT_EQ(::stat((folder / "stf.dat").c_str(), &now), 0);

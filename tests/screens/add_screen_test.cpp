@@ -183,6 +183,23 @@ TEST_F(AddScreen, NumbersAreReadWithTheirConversions) {
   EXPECT_EQ(saved[0].cat, 0x00406020u);
 }
 
+// Typed on a terminal: "\u2022" (code page 437's bell) and "\u266A" (its Enter) are ignored as
+// a character without a byte is; "\u00E9" is its byte 0x82.
+TEST_F(AddScreen, CharactersTheListCouldNotShowAreNotTyped) {
+  type_lines({"1", "45"});
+  keys.type("Ring\u2022\u266A\r").type("Caf\u00E9\u2022\r");
+  type_lines({"1", "2", "3"});
+  keys.press('n');
+  ASSERT_EQ(run(additem), Screen::main_menu);
+  const auto saved = records();
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(stock::field_text(saved[0].name), "Ring");
+  EXPECT_EQ(stock::field_text(saved[0].Material), "Caf\x82");
+  EXPECT_EQ(row(7), std::string(21, ' ') + "Item's Name:Ring");
+  EXPECT_EQ(row(8), std::string(21, ' ') + "Material:Caf\x82");
+  EXPECT_EQ(keys.bells(), 0);
+}
+
 TEST_F(AddScreen, TwoWordsAtTheNameGiveTheNameAndTheMaterialAtOnce) {
   type_lines({"3", "44", "Gold Bangle", "5", "12", "18"});
   keys.press('n');

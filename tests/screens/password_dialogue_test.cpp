@@ -1,6 +1,8 @@
 // Setting the login password on the console: masked entries of at most nine keys, typed twice.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "screens/password_dialogue.h"
 #include "stock/password_store.h"
 #include "support/login_setting.h"
@@ -102,6 +104,24 @@ TEST(PasswordDialogue, TheCurrentPasswordTakesNineKeysToo) {
   EXPECT_EQ(screen.at(kCurrentColumn, 5, 10), "********* ") << screen.dump();
   EXPECT_EQ(screen.keys.bells(), 2);
   EXPECT_TRUE(password_matches("new", *gemmora::testing::stored_hash(screen.dir.path())));
+}
+
+// A password given on a pipe is taken as the login screen takes the same characters typed on the
+// terminal: "\u00E9" as its byte 0x82, "\u2022" (whose byte is the bell) not at all.
+TEST(PasswordDialogue, APipedPasswordIsTheOneTheSameCharactersTypedAtTheLoginMatch) {
+  ScreenTest screen;
+  std::istringstream piped("R\u2022ub\u00E9\n");
+  LoginFile login = gemmora::testing::login_file(screen.dir.path());
+  const SettingResult result = password_from_stream(piped, login, std::nullopt);
+  ASSERT_EQ(result.outcome, SettingOutcome::written) << result.message;
+  const auto hash = gemmora::testing::stored_hash(screen.dir.path());
+  ASSERT_TRUE(hash);
+  EXPECT_TRUE(password_matches("Rub\x82", *hash));
+
+  screen.program.login_hash = *hash;
+  screen.keys.type("R\u2022ub\u00E9\r").press('x');
+  EXPECT_EQ(screen.run(Password), Screen::main_menu) << screen.dump();
+  EXPECT_EQ(screen.at(16, 6, 5), "**** ") << "no star for \u2022";
 }
 
 }  // namespace

@@ -277,6 +277,62 @@ TEST(PasswordStore, ReadingTheSettingTellsMissingFromSetFromDamagedOrUnreadable)
   }
 }
 
+// A setting made by hand or copied from another system may use any method libxcrypt knows: each
+// one's hash is a setting the login takes, and the same hash cut short is damaged. Costs are the
+// lowest each method takes, so the test stays quick; the shapes are those of the defaults.
+TEST(PasswordStore, EveryMethodsHashIsASettingAndTheSameHashCutShortIsDamaged) {
+  using State = LoginSetting::State;
+  struct Method {
+    const char* what;
+    const char* prefix;  // nullptr: libxcrypt's default
+    unsigned long cost;  // 0: the method's default
+  };
+  const Method methods[] = {
+      {"the default", nullptr, 0},
+      {"yescrypt", "$y$", 0},
+      {"yescrypt at its lowest cost", "$y$", 1},
+      {"gost-yescrypt", "$gy$", 0},
+      {"scrypt", "$7$", 6},
+      {"bcrypt", "$2b$", 4},
+      {"bcrypt as $2y$", "$2y$", 4},
+      {"bcrypt as $2a$", "$2a$", 4},
+      {"sha512crypt", "$6$", 0},
+      {"sha512crypt with rounds", "$6$", 1000},
+      {"sha256crypt", "$5$", 0},
+      {"sha256crypt with rounds", "$5$", 1000},
+      {"md5crypt", "$1$", 0},
+      {"sha1crypt", "$sha1", 1000},
+      {"SunMD5", "$md5", 1000},
+      {"bsdicrypt", "_", 1000},
+      {"descrypt", "", 0},
+      {"NT", "$3$", 0},
+  };
+  for (const Method& m : methods) {
+    SCOPED_TRACE(m.what);
+    std::array<char, CRYPT_GENSALT_OUTPUT_SIZE> salt{};
+    ASSERT_NE(::crypt_gensalt_rn(m.prefix, m.cost, nullptr, 0, salt.data(),
+                                 static_cast<int>(salt.size())),
+              nullptr);
+    crypt_data data{};
+    const char* made = ::crypt_rn("Beryl", salt.data(), &data, static_cast<int>(sizeof data));
+    ASSERT_NE(made, nullptr);
+    const std::string hash(made);
+    ASSERT_NE(hash[0], '*') << hash;
+
+    TempDir dir;
+    write_file(dir / "login.hash", hash + "\n");
+    const LoginSetting setting = login_file(dir.path()).read();
+    EXPECT_EQ(setting.state, State::set) << hash;
+    EXPECT_EQ(setting.current_hash(), hash);
+    EXPECT_TRUE(password_matches("Beryl", hash)) << hash;
+    for (const std::size_t cut : {std::size_t{1}, std::size_t{2}, hash.size() / 2}) {
+      write_file(dir / "login.hash", hash.substr(0, hash.size() - cut) + "\n");
+      EXPECT_EQ(login_file(dir.path()).read().state, State::damaged)
+          << hash.substr(0, hash.size() - cut);
+    }
+  }
+}
+
 TEST(PasswordStore, AnUnusableSettingIsToldWithTheFileTheReasonAndTheWayOut) {
   using State = LoginSetting::State;
   const LoginFile login = login_file(".");
