@@ -39,7 +39,7 @@ int run_screens(Program& program, Screen first, const ScreenHook& before_each) {
 
 Screen returnfunc(Program& program) {
   console::Console& con = program.con;
-  con.gotoxy(15, 20);
+  con.gotoxy(kReturnPromptColumn, kReturnPromptRow);
   con.printf("Press ENTER to return to main menu");
   while (con.getch() != console::key::kEnter) {
   }
