@@ -63,10 +63,11 @@ constexpr const char* kFetch = "FETCH FORWARD 8192 FROM gemmora_cursor";
 static_assert(kBatchRows == 8192, "the FETCH's count");
 
 constexpr const char* kCount = "SELECT count(*) FROM gemmora.stock";
+// In the order the file's check meets them: by the place of each code's second record.
 constexpr const char* kHeldTwiceCursor =
     "DECLARE gemmora_cursor NO SCROLL CURSOR FOR"
     " SELECT code, count(*) FROM gemmora.stock GROUP BY code HAVING count(*) > 1"
-    " ORDER BY min(position)";
+    " ORDER BY (pg_catalog.array_agg(position ORDER BY position))[2]";
 // The records whose category is none of the six, or one of whose texts has no NUL.
 constexpr const char* kFindingsCursor =
     "DECLARE gemmora_cursor NO SCROLL CURSOR FOR"
