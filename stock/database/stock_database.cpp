@@ -79,6 +79,11 @@ constexpr const char* kFindingsCursor =
     "    OR pg_catalog.position(pg_catalog.substring(record, 45, 20), '\\x00'::bytea) = 0"
     " ORDER BY n";
 
+// A scan hands out its rows in runs this long (about 28 kB), well under what the socket between
+// the server and us holds: while the screen shows one run, the server sends the next ones, so
+// that the two work at once rather than by turns.
+constexpr std::size_t kScanRun = 256;
+
 // COPY's binary form: the signature, no flags, no header extension; each row its field count
 // and each field its length; -1 as the field count ends it.
 constexpr std::string_view kCopyHeader{"PGCOPY\n\377\r\n\0\0\0\0\0\0\0\0\0", 19};
@@ -239,7 +244,7 @@ class CopiedRecords {
  public:
   explicit CopiedRecords(const std::function<void(std::span<const StoredRecord>)>& show)
       : show_(show) {
-    batch_.reserve(kBatchRows);
+    batch_.reserve(kScanRun);
   }
 
   // Each piece is mostly one row, whole: it is read where it lies, and only a row split over
@@ -290,7 +295,7 @@ class CopiedRecords {
     StoredRecord& stored = batch_.emplace_back();
     stored.position = static_cast<std::int64_t>(read_big_endian<std::uint64_t>(row.data() + 6));
     std::memcpy(&stored.record, row.data() + 18, kRecordSize);
-    if (batch_.size() == kBatchRows) hand_out();
+    if (batch_.size() == kScanRun) hand_out();
     return {};
   }
 
