@@ -103,10 +103,13 @@ void DatabaseStock::read(const IoStatus& status) {
   if (scanned_.ok() && !status.ok()) scanned_ = for_a_screen(status);
 }
 
+// As a stock file that cannot be opened, a server that cannot be reached is told before the
+// screen asks for anything.
 IoStatus DatabaseStock::open(OpenMode) {
-  open_ = true;
   scanned_ = {};
-  return {};
+  const IoStatus reached = for_a_screen(db_.ready());
+  open_ = reached.ok();
+  return reached;
 }
 
 void DatabaseStock::close() {

@@ -341,6 +341,10 @@ IoStatus StockDatabase::init() {
   return create_or_migrate_schema(*connection_);
 }
 
+IoStatus StockDatabase::ready() {
+  return ready_for_a_call();
+}
+
 IoStatus StockDatabase::check_schema() {
   if (IoStatus ready = ready_for_a_call(); !ready.ok()) return ready;
   return check_schema_version(*connection_);

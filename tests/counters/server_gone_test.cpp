@@ -19,7 +19,7 @@ constexpr auto kBound = 10s;
 // The narrowest window the screens are made for: a failure text must be whole in it.
 constexpr int kNarrowest = 86;
 
-class ServerGone : public ::testing::Test {
+class ServerGoneUnderTheProgram : public ::testing::Test {
  protected:
   database::PrivateServer server;
   database::TestDatabase db{database::Holding::a_stock, server.socket()};
@@ -126,12 +126,13 @@ const HeldWrite kWrites[] = {
      }},
 };
 
-class StoppedDuringAWrite : public ServerGone, public ::testing::WithParamInterface<HeldWrite> {};
+class ProgramStoppedDuringAWrite : public ServerGoneUnderTheProgram,
+                                   public ::testing::WithParamInterface<HeldWrite> {};
 
-INSTANTIATE_TEST_SUITE_P(Kinds, StoppedDuringAWrite, ::testing::ValuesIn(kWrites),
+INSTANTIATE_TEST_SUITE_P(Kinds, ProgramStoppedDuringAWrite, ::testing::ValuesIn(kWrites),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_P(StoppedDuringAWrite, TheCounterIsToldAndGoesOnAndTheDatabaseHoldsTheOldState) {
+TEST_P(ProgramStoppedDuringAWrite, TheCounterIsToldAndGoesOnAndTheDatabaseHoldsTheOldState) {
   const HeldWrite& write = GetParam();
   const std::string before = state();
   Counter counter(db, "counter", write.at_the_screens ? kNarrowest : 120);
@@ -170,7 +171,7 @@ TEST_P(StoppedDuringAWrite, TheCounterIsToldAndGoesOnAndTheDatabaseHoldsTheOldSt
 }
 
 // While the server is down, the screens say so where they tell a failure, and go on.
-TEST_F(ServerGone, WhileTheServerIsDownEachScreenSaysSoAndGoesOn) {
+TEST_F(ServerGoneUnderTheProgram, WhileTheServerIsDownEachScreenSaysSoAndGoesOn) {
   Counter counter(db, "counter", kNarrowest);
   counter.log_in("pw");
   server.stop("immediate");
@@ -190,13 +191,23 @@ TEST_F(ServerGone, WhileTheServerIsDownEachScreenSaysSoAndGoesOn) {
   counter.expect("Try another search?(Y/N)", 20, 17);
   counter.pane.type("n");
   counter.back_at_the_menu();
+  // The add screen meets it before its form, as it meets a stock file it cannot open.
+  counter.pane.type("1");
+  counter.answer({{"Enter your choice:", 20, 21, "1"}});
+  const std::string unsaved = "The record could not be saved: cannot reach the database server";
+  counter.expect(unsaved, 21, 13, kBound);
+  EXPECT_EQ(counter.pane.row(13), std::string(21, ' ') + unsaved) << counter.pane.dump();
+  EXPECT_EQ(counter.pane.row(6), "") << "no code is asked for\n" << counter.pane.dump();
+  counter.pane.type("x");
+  counter.back_at_the_menu();
   server.start();
   counter.pane.type("4");
   counter.expect("Press ENTER to return to main menu", 15, 20);
   EXPECT_EQ(counter.pane.at(16, 8, 2), "5 ") << counter.pane.dump();
 }
 
-TEST_F(ServerGone, AStartWhoseServerCannotBeReachedSaysSoAndEndsBeforeTheLoginScreen) {
+TEST_F(ServerGoneUnderTheProgram,
+       AStartWhoseServerCannotBeReachedSaysSoAndEndsBeforeTheLoginScreen) {
   server.stop("immediate");
   Counter counter(db, "counter");
   const auto started = std::chrono::steady_clock::now();
