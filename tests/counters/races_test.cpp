@@ -18,7 +18,7 @@ const std::vector<Item> kStock = {
     {8, "Stud", "Gold", 3, 1, 18, 2},
 };
 
-class Races : public ::testing::Test {
+class CountersAtOnce : public ::testing::Test {
  protected:
   database::TestDatabase db{database::Holding::a_stock};
   std::unique_ptr<database::SqlSession> observer = db.session();
@@ -69,7 +69,7 @@ void PrintTo(const SameCode& order, std::ostream* out) {
   *out << order.name;
 }
 
-class TwoSavesOfOneCode : public Races, public ::testing::WithParamInterface<SameCode> {};
+class TwoSavesOfOneCode : public CountersAtOnce, public ::testing::WithParamInterface<SameCode> {};
 
 INSTANTIATE_TEST_SUITE_P(Order, TwoSavesOfOneCode,
                          ::testing::Values(SameCode{"OneAfterTheOther", false},
@@ -127,7 +127,7 @@ void PrintTo(const Meanwhile& meanwhile, std::ostream* out) {
   *out << meanwhile.name;
 }
 
-class ChangedMeanwhile : public Races, public ::testing::WithParamInterface<Meanwhile> {
+class ChangedMeanwhile : public CountersAtOnce, public ::testing::WithParamInterface<Meanwhile> {
  protected:
   void other_counter_works(Counter& b) {
     if (GetParam().removes) {
@@ -186,7 +186,7 @@ void PrintTo(const Queue& queue, std::ostream* out) {
   *out << queue.name;
 }
 
-class RemovalAndEdit : public Races, public ::testing::WithParamInterface<Queue> {};
+class RemovalAndEdit : public CountersAtOnce, public ::testing::WithParamInterface<Queue> {};
 
 INSTANTIATE_TEST_SUITE_P(Order, RemovalAndEdit,
                          ::testing::Values(Queue{"RemovalFirst", true}, Queue{"EditFirst", false}),
@@ -241,7 +241,7 @@ TEST_P(RemovalAndEdit, OneHappensWholeTheOtherIsTold) {
 // and nothing of the import. The list is paused halfway for that: the lock of a third session
 // keeps it from starting, the program is stopped, and once the lock is gone the server is seen
 // blocked writing to it, the rest of the list still to send.
-TEST_F(Races, AListShowsOneStateNeverHalfOfAnotherCountersImportOrRemoval) {
+TEST_F(CountersAtOnce, AListShowsOneStateNeverHalfOfAnotherCountersImportOrRemoval) {
   constexpr int kRecords = 40000;  // more rows than the screen keeps: the list ends in view
   std::string stock;
   for (int code = 1; code <= kRecords; ++code) stock += record_bytes(numbered_record(code));
@@ -313,7 +313,7 @@ void PrintTo(const ImportEnd& end, std::ostream* out) {
   *out << end.name;
 }
 
-class OneImport : public Races, public ::testing::WithParamInterface<ImportEnd> {};
+class OneImport : public CountersAtOnce, public ::testing::WithParamInterface<ImportEnd> {};
 
 INSTANTIATE_TEST_SUITE_P(Other, OneImport,
                          ::testing::Values(ImportEnd{"RolledBack", "ROLLBACK", true},

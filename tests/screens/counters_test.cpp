@@ -20,7 +20,7 @@ const std::vector<Item> kStock = {
     {8, "Stud", "Gold", 3, 1, 18, 2},
 };
 
-class Counters : public ::testing::Test {
+class TwoCounters : public ::testing::Test {
  public:
   // The other counter's edit of code 7, typed on its own edit screen.
   void other_edits_seven() {
@@ -40,7 +40,7 @@ class Counters : public ::testing::Test {
   ScreenTest here{Engine::database};
   ScreenTest other{SameStockAs{here}};
 
-  Counters() { here.put_items(kStock); }
+  TwoCounters() { here.put_items(kStock); }
 
   std::vector<std::string> names_in_stock() const {
     std::vector<std::string> names;
@@ -51,7 +51,7 @@ class Counters : public ::testing::Test {
   }
 };
 
-TEST_F(Counters, ACodeTheOtherCounterSavedSinceItWasLookedUpIsRefusedAtTheSave) {
+TEST_F(TwoCounters, ACodeTheOtherCounterSavedSinceItWasLookedUpIsRefusedAtTheSave) {
   here.keys.line("1").line("9").line("Anklet").line("Gold").line("1").line("2");
   here.keys.then([&] {
     other.keys.line("2").line("9").line("Hoop").line("Silver").line("5").line("6").line("18");
@@ -71,28 +71,29 @@ TEST_F(Counters, ACodeTheOtherCounterSavedSinceItWasLookedUpIsRefusedAtTheSave) 
 // What the other counter does to code 7 while this one's screen shows it.
 struct Meanwhile {
   const char* name;
-  void (Counters::*work)();
+  void (TwoCounters::*work)();
   std::vector<std::string> left;  // the names in the stock afterwards
 };
 
 const Meanwhile kMeanwhile[] = {
-    {"Edited", &Counters::other_edits_seven, {"Chain", "Theirs", "Stud"}},
-    {"Removed", &Counters::other_removes_seven, {"Chain", "Stud"}},
+    {"Edited", &TwoCounters::other_edits_seven, {"Chain", "Theirs", "Stud"}},
+    {"Removed", &TwoCounters::other_removes_seven, {"Chain", "Stud"}},
 };
 
 void PrintTo(const Meanwhile& meanwhile, std::ostream* out) {
   *out << meanwhile.name;
 }
 
-class ChangedMeanwhile : public Counters, public ::testing::WithParamInterface<Meanwhile> {
+class ChangedByTheOtherCounter : public TwoCounters,
+                                 public ::testing::WithParamInterface<Meanwhile> {
  protected:
   void other_counter_works() { (this->*GetParam().work)(); }
 };
 
-INSTANTIATE_TEST_SUITE_P(Other, ChangedMeanwhile, ::testing::ValuesIn(kMeanwhile),
+INSTANTIATE_TEST_SUITE_P(Other, ChangedByTheOtherCounter, ::testing::ValuesIn(kMeanwhile),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_P(ChangedMeanwhile, AnEditOfTheRecordShownIsRefusedAndNothingIsWritten) {
+TEST_P(ChangedByTheOtherCounter, AnEditOfTheRecordShownIsRefusedAndNothingIsWritten) {
   here.keys.line("7").line("Bangle").line("Platinum").line("9").line("9");
   here.keys.then([&] { other_counter_works(); });
   here.keys.line("9").press('n').press(13);
@@ -107,7 +108,7 @@ TEST_P(ChangedMeanwhile, AnEditOfTheRecordShownIsRefusedAndNothingIsWritten) {
   EXPECT_EQ(names_in_stock(), GetParam().left);
 }
 
-TEST_P(ChangedMeanwhile, ARemovalOfTheRecordShownIsRefusedAndNothingIsRemoved) {
+TEST_P(ChangedByTheOtherCounter, ARemovalOfTheRecordShownIsRefusedAndNothingIsRemoved) {
   here.keys.line("7");
   here.keys.then([&] { other_counter_works(); });
   here.keys.press('y').press('n');
@@ -124,7 +125,7 @@ TEST_P(ChangedMeanwhile, ARemovalOfTheRecordShownIsRefusedAndNothingIsRemoved) {
 
 // A search by name shows its hits one by one, a key between them: every hit is as the stock
 // stood when the search began, whatever the other counter changes while the first one is shown.
-TEST_F(Counters, ASearchByNameShowsOneStateThroughAllItsHits) {
+TEST_F(TwoCounters, ASearchByNameShowsOneStateThroughAllItsHits) {
   here.put_items({{9, "Ring", "Silver", 5, 5, 14, 1}, {10, "Ring", "Pt", 6, 6, 24, 1}});
   here.keys.press('2').line("Ring");
   here.keys.then([&] {
