@@ -185,5 +185,62 @@ TEST(CommandsOnTheDatabase, NoWayThroughGemmoraMakesACodeHeldTwice) {
             "23505");
 }
 
+// Which database a run works on, and what a start says of one it cannot work on.
+TEST(CommandsOnTheDatabase, TheDatabaseIsNamedByTheOptionOrTheEnvironmentAndTheStartSaysWhyNot) {
+  database::TestDatabase with_stock(database::Holding::a_stock);
+  database::import_records(*with_stock.open(), records_of({1, 2}));
+  database::TestDatabase without_stock;
+  const std::string missing = with_stock.conninfo("dbname=gemmora_no_such_database");
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+    std::string environment;  // GEMMORA_DATABASE, when set
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"GEMMORA_DATABASE",
+       {"check"},
+       with_stock.conninfo(),
+       0,
+       "database: 2 records\ndatabase: nothing found\n",
+       ""},
+      {"--database before GEMMORA_DATABASE",
+       {"--database", with_stock.conninfo(), "check"},
+       without_stock.conninfo(),
+       0,
+       "database: 2 records\ndatabase: nothing found\n",
+       ""},
+      {"a database without the stock",
+       {"--database", without_stock.conninfo(), "check"},
+       "",
+       1,
+       "",
+       "gemmora: this database holds no Gemmora stock: run gemmora --database ... init\n"},
+      {"a database that does not exist",
+       {"--database", missing, "check"},
+       "",
+       1,
+       "",
+       "gemmora: cannot reach the stock's database: the database server cannot be reached "
+       "(connection to server on socket \"" +
+           database::shared_server_socket() +
+           "/.s.PGSQL.5432\" failed: FATAL:  database \"gemmora_no_such_database\" does not "
+           "exist)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir shop;
+    CommandOptions options;
+    if (!c.environment.empty()) options.environment = {"GEMMORA_DATABASE=" + c.environment};
+    const CommandRun run = run_command(kProgram, shop.path(), c.arguments, options);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_TRUE(std::filesystem::is_empty(shop.path())) << "the shop folder is not touched";
+  }
+}
+
 }  // namespace
 }  // namespace gemmora::testing
