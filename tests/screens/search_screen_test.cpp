@@ -210,7 +210,10 @@ TEST_P(Search, HitsByNameAreSixRowsApartEachWaitingForAKey) {
 TEST_P(Search, EveryStoredNameCanBeFoundAndALongerWordIsRefused) {
   const std::string seventeen = "WhiteGoldNecklace";
   const std::string nineteen = "PlatinumDiamondRing";
-  put_items({{1, seventeen, "Gold", 1, 1, 1, 1}, {2, nineteen, "Pt", 1, 1, 1, 1}});
+  const std::string accented = "Caf\x82\xA4o";  // é and ñ in code page 437
+  put_items({{1, seventeen, "Gold", 1, 1, 1, 1},
+             {2, nineteen, "Pt", 1, 1, 1, 1},
+             {3, accented, "Au", 1, 1, 1, 1}});
   struct Case {
     std::vector<std::string> lines;
     std::string code_line;
@@ -219,6 +222,7 @@ TEST_P(Search, EveryStoredNameCanBeFoundAndALongerWordIsRefused) {
       {{seventeen}, "Item Code:1"},
       {{nineteen}, "Item Code:2"},
       {{nineteen + "X", seventeen}, "Item Code:1"},  // 20 characters: refused, typed again
+      {{accented}, "Item Code:3"},
   };
   for (const Case& c : cases) {
     ScreenTest bench(GetParam());
