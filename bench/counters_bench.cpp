@@ -320,7 +320,19 @@ void measure_search(Bench& b, stock::SharedStock& shared,
 }
 
 // Eight counters at once, in a range of codes around the stock's last ones; then check.
+// The counters' outcome lines' value of `name` ("saved=12 ..."), summed.
+long total_of(const std::vector<std::string>& outcomes, const std::string& name) {
+  long total = 0;
+  for (const std::string& line : outcomes) {
+    const std::size_t at = line.find(" " + name + "=");
+    const std::size_t from = line.starts_with(name + "=") ? 0 : at;
+    if (from != std::string::npos) total += std::atol(line.c_str() + line.find('=', from) + 1);
+  }
+  return total;
+}
+
 bool measure_counters(Bench& b, const TestDatabase& db) {
+  const long before = std::atol(db.session()->value("SELECT count(*) FROM gemmora.stock").c_str());
   const CountersRun counters = eight_counters(db, b.records - 999);
   std::printf("\n%d counters, %d tasks each: %.2f s, %.0f tasks per second\n", kCounters,
               kTasksEach, counters.seconds, kCounters * kTasksEach / counters.seconds);
@@ -328,8 +340,14 @@ bool measure_counters(Bench& b, const TestDatabase& db) {
   const testing::CommandRun check =
       testing::run_command(kProgram, b.ws.path(), {"--database", db.conninfo(), "check"});
   std::printf("check afterwards (status %d):\n%s", check.status, check.out.c_str());
+  // Nothing lost and nothing twice: every save the screens told is there, every removal gone.
+  const long expected =
+      before + total_of(counters.outcomes, "saved") - total_of(counters.outcomes, "deleted");
+  const long now = std::atol(db.session()->value("SELECT count(*) FROM gemmora.stock").c_str());
+  std::printf("records: %ld before, %ld after; as the screens told: %ld (%s)\n", before, now,
+              expected, now == expected ? "met" : "MISSED");
   std::printf("errors beside the refusals: %s\n", counters.errors ? "SOME (see above)" : "none");
-  return !counters.errors && check.status == 0;
+  return !counters.errors && check.status == 0 && now == expected;
 }
 
 }  // namespace
