@@ -1,6 +1,8 @@
 #include "stock/database_stock.h"
 
 #include <cerrno>
+#include <string>
+#include <string_view>
 
 namespace gemmora::stock {
 
@@ -19,6 +21,49 @@ IoStatus as_refusal(const IoStatus& status) {
     default:
       return status;
   }
+}
+
+// What went wrong on the way to the server, in words that fit where a screen tells a failure:
+// the longest text a screen puts before them ("The stock file could not be read: " at column 20
+// of the search) leaves 32 of the 86 columns a window has at least. The library's own words say
+// more, for the commands; these are for the screens (and for export, which reads as the list
+// does).
+std::string_view words_for_a_screen(int error) {
+  switch (error) {
+    case database::kServerUnreachable:
+      return "cannot reach the database server";
+    case database::kConnectionLost:
+      return "the database server went away";
+    case database::kNoAnswer:
+      return "the database did not answer";
+    case database::kOutcomeUnknown:
+      return "server lost mid-save; look again";
+    case database::kNoStock:
+      return "the database holds no stock";
+    case EBUSY:
+      return "busy at another counter";
+    case EAGAIN:
+      return "clashed with another counter";
+    case EACCES:
+      return "no right to it in the database";
+    case ENOSPC:
+      return "the database's disk is full";
+    case ENOMEM:
+      return "the database lacks resources";
+    case EROFS:
+      return "the database is read-only now";
+    case EIO:
+      return "the database refused the work";
+    default:
+      return {};
+  }
+}
+
+IoStatus for_a_screen(const IoStatus& status) {
+  if (status.ok() || status.refusal() != Refusal::none) return status;
+  const std::string_view words = words_for_a_screen(status.error());
+  if (words.empty()) return status;
+  return IoStatus::failure(status.error(), std::string(words));
 }
 
 IoStatus nothing_shown() {
@@ -55,13 +100,16 @@ class DatabaseRecords final : public NewRecords {
 }  // namespace
 
 void DatabaseStock::read(const IoStatus& status) {
-  if (scanned_.ok() && !status.ok()) scanned_ = status;
+  if (scanned_.ok() && !status.ok()) scanned_ = for_a_screen(status);
 }
 
+// As a stock file that cannot be opened, a server that cannot be reached is told before the
+// screen asks for anything.
 IoStatus DatabaseStock::open(OpenMode) {
-  open_ = true;
   scanned_ = {};
-  return {};
+  const IoStatus reached = for_a_screen(db_.ready());
+  open_ = reached.ok();
+  return reached;
 }
 
 void DatabaseStock::close() {
@@ -123,13 +171,13 @@ void DatabaseStock::scan_codes(const std::function<void(std::span<const std::int
 
 IoStatus DatabaseStock::appenditem(const staff& a) {
   if (!open_) return IoStatus::failure(EBADF);
-  return as_refusal(db_.insert(a));
+  return for_a_screen(as_refusal(db_.insert(a)));
 }
 
 IoStatus DatabaseStock::rewriteitem(const staff& a) {
   if (!open_) return IoStatus::failure(EBADF);
   if (!found_) return nothing_shown();
-  const IoStatus updated = as_refusal(db_.update(*found_, a));
+  const IoStatus updated = for_a_screen(as_refusal(db_.update(*found_, a)));
   if (updated.ok()) found_->record = a;
   return updated;
 }
@@ -137,7 +185,7 @@ IoStatus DatabaseStock::rewriteitem(const staff& a) {
 IoStatus DatabaseStock::removecode(std::int32_t code) {
   if (!open_) return IoStatus::failure(EBADF);
   if (shown_code_ != code) return nothing_shown();
-  const IoStatus removed = as_refusal(db_.remove_code(code, shown_));
+  const IoStatus removed = for_a_screen(as_refusal(db_.remove_code(code, shown_)));
   if (removed.ok()) {
     shown_code_.reset();
     shown_.clear();

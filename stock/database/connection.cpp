@@ -76,7 +76,8 @@ std::string scrubbed(std::string detail, const std::vector<std::string>& secrets
   for (const std::string& secret : secrets) replace_all(detail, secret, "*****");
   std::replace(detail.begin(), detail.end(), '\t', ' ');
   replace_all(detail, "\n", "; ");
-  while (detail.ends_with("; ") || detail.ends_with(' ')) detail.pop_back();
+  // The line ends libpq's words end with leave a "; " behind: it goes whole.
+  while (detail.ends_with(';') || detail.ends_with(' ')) detail.pop_back();
   return detail;
 }
 

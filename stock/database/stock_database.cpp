@@ -63,10 +63,11 @@ constexpr const char* kFetch = "FETCH FORWARD 8192 FROM gemmora_cursor";
 static_assert(kBatchRows == 8192, "the FETCH's count");
 
 constexpr const char* kCount = "SELECT count(*) FROM gemmora.stock";
+// In the order the file's check meets them: by the place of each code's second record.
 constexpr const char* kHeldTwiceCursor =
     "DECLARE gemmora_cursor NO SCROLL CURSOR FOR"
     " SELECT code, count(*) FROM gemmora.stock GROUP BY code HAVING count(*) > 1"
-    " ORDER BY min(position)";
+    " ORDER BY (pg_catalog.array_agg(position ORDER BY position))[2]";
 // The records whose category is none of the six, or one of whose texts has no NUL.
 constexpr const char* kFindingsCursor =
     "DECLARE gemmora_cursor NO SCROLL CURSOR FOR"
@@ -77,6 +78,11 @@ constexpr const char* kFindingsCursor =
     "    OR pg_catalog.position(pg_catalog.substring(record, 25, 20), '\\x00'::bytea) = 0"
     "    OR pg_catalog.position(pg_catalog.substring(record, 45, 20), '\\x00'::bytea) = 0"
     " ORDER BY n";
+
+// A scan hands out its rows in runs this long (about 28 kB), well under what the socket between
+// the server and us holds: while the screen shows one run, the server sends the next ones, so
+// that the two work at once rather than by turns.
+constexpr std::size_t kScanRun = 256;
 
 // COPY's binary form: the signature, no flags, no header extension; each row its field count
 // and each field its length; -1 as the field count ends it.
@@ -238,7 +244,7 @@ class CopiedRecords {
  public:
   explicit CopiedRecords(const std::function<void(std::span<const StoredRecord>)>& show)
       : show_(show) {
-    batch_.reserve(kBatchRows);
+    batch_.reserve(kScanRun);
   }
 
   // Each piece is mostly one row, whole: it is read where it lies, and only a row split over
@@ -289,7 +295,7 @@ class CopiedRecords {
     StoredRecord& stored = batch_.emplace_back();
     stored.position = static_cast<std::int64_t>(read_big_endian<std::uint64_t>(row.data() + 6));
     std::memcpy(&stored.record, row.data() + 18, kRecordSize);
-    if (batch_.size() == kBatchRows) hand_out();
+    if (batch_.size() == kScanRun) hand_out();
     return {};
   }
 
@@ -333,6 +339,10 @@ IoStatus StockDatabase::ready_for_a_call() {
 IoStatus StockDatabase::init() {
   if (IoStatus ready = ready_for_a_call(); !ready.ok()) return ready;
   return create_or_migrate_schema(*connection_);
+}
+
+IoStatus StockDatabase::ready() {
+  return ready_for_a_call();
 }
 
 IoStatus StockDatabase::check_schema() {

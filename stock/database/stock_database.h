@@ -112,6 +112,9 @@ class StockDatabase {
   // The start's question: the stock is there (else kNoStock) and of this version (else
   // kOtherSchema, with the version found in the words).
   IoStatus check_schema();
+  // A working connection, the one there is (seen closed by the server without a round trip) or
+  // a new one: a piece of work about to begin knows at once that the server cannot be reached.
+  IoStatus ready();
 
   // Reading. Each is one consistent view: never half of another counter's import or removal.
   // Every record in the stock's order, in batches of bounded size, all from one snapshot. On a

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
@@ -40,6 +41,34 @@ std::string unique_name(std::string_view kind) {
 
 std::string admin_conninfo(const std::string& socket, std::string_view database) {
   return "host=" + socket + " user=gemmora_test dbname=" + std::string(database);
+}
+
+constexpr const char* kStockTemplate = "gemmora_stock_template";
+// The advisory lock that lets one test process at a time make the template.
+constexpr const char* kTemplateLock = "4712302585131054";
+
+// The template of the databases that hold a stock, made by init on the first call on a server.
+// Parallel test processes take turns; the template is made under another name and renamed once
+// whole, so no process copies one half made.
+void ensure_stock_template(const std::string& socket) {
+  SqlSession admin(admin_conninfo(socket, "postgres"));
+  admin.query(std::string("SELECT pg_catalog.pg_advisory_lock(") + kTemplateLock + ")");
+  const bool there = admin.value("SELECT count(*) FROM pg_catalog.pg_database WHERE datname = $1",
+                                 {kStockTemplate}) != "0";
+  if (!there) {
+    const std::string building = unique_name("building");
+    admin.query("CREATE DATABASE " + building +
+                " TEMPLATE template0 ENCODING 'UTF8' LC_COLLATE 'C' LC_CTYPE 'C'");
+    {
+      std::unique_ptr<StockDatabase> stock;
+      const IoStatus connected = StockDatabase::connect(admin_conninfo(socket, building), stock);
+      const IoStatus made = connected.ok() ? stock->init() : connected;
+      if (!made.ok()) throw std::runtime_error("the stock template: " + made.describe());
+    }
+    // Renaming waits for no session; the one that made the stock has ended, or is ending.
+    admin.query("ALTER DATABASE " + building + " RENAME TO " + kStockTemplate);
+  }
+  admin.query(std::string("SELECT pg_catalog.pg_advisory_unlock(") + kTemplateLock + ")");
 }
 
 }  // namespace
@@ -156,6 +185,19 @@ std::string hex_bytea(std::string_view bytes) {
   return hex;
 }
 
+std::string bytes_of_hex_bytea(std::string_view hex) {
+  const auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+  std::string bytes;
+  if (!hex.starts_with("\\x")) {
+    ADD_FAILURE() << "not a bytea in hex: " << hex;
+    return bytes;
+  }
+  for (std::size_t i = 2; i + 1 < hex.size(); i += 2) {
+    bytes += static_cast<char>(digit(hex[i]) << 4 | digit(hex[i + 1]));
+  }
+  return bytes;
+}
+
 std::string record_bytes(const staff& record) {
   return {reinterpret_cast<const char*>(&record), sizeof record};
 }
@@ -168,6 +210,19 @@ TestDatabase::TestDatabase(std::string socket, std::string_view encoding)
   // The name is ours, made of letters, digits and underscores; the encoding a constant.
   admin.query("CREATE DATABASE " + name_ + " TEMPLATE template0 ENCODING '" +
               std::string(encoding) + "' LC_COLLATE 'C' LC_CTYPE 'C'");
+}
+
+TestDatabase::TestDatabase(Holding holding, std::string socket)
+    : socket_(std::move(socket)), name_(unique_name("t")) {
+  if (holding == Holding::nothing) {
+    SqlSession(admin_conninfo(socket_, "postgres"))
+        .query("CREATE DATABASE " + name_ +
+               " TEMPLATE template0 ENCODING 'UTF8' LC_COLLATE 'C' LC_CTYPE 'C'");
+    return;
+  }
+  ensure_stock_template(socket_);
+  SqlSession(admin_conninfo(socket_, "postgres"))
+      .query("CREATE DATABASE " + name_ + " TEMPLATE " + kStockTemplate);
 }
 
 TestDatabase::~TestDatabase() {
@@ -256,6 +311,28 @@ std::string stock_file_bytes(StockDatabase& database) {
   std::string bytes;
   for (const StoredRecord& s : scan_all(database)) bytes += record_bytes(s.record);
   return bytes;
+}
+
+std::string stock_bytes_by_sql(SqlSession& sql) {
+  std::string bytes;
+  for (const auto& row : sql.query("SELECT record FROM gemmora.stock ORDER BY position")) {
+    bytes += bytes_of_hex_bytea(row[0]);
+  }
+  return bytes;
+}
+
+void import_records(StockDatabase& database, std::string_view bytes) {
+  ASSERT_EQ(bytes.size() % sizeof(staff), 0u) << "a database holds whole records only";
+  std::unique_ptr<StockDatabase::Import> import;
+  ASSERT_TRUE(database.begin_import(import).ok());
+  for (std::size_t at = 0; at < bytes.size(); at += sizeof(staff)) {
+    staff record;
+    std::memcpy(&record, bytes.data() + at, sizeof record);
+    const IoStatus added = import->add(record);
+    ASSERT_TRUE(added.ok()) << added.describe();
+  }
+  const IoStatus committed = import->commit();
+  ASSERT_TRUE(committed.ok()) << committed.describe();
 }
 
 }  // namespace gemmora::testing::database

@@ -65,13 +65,22 @@ class SqlSession {
 };
 
 std::string hex_bytea(std::string_view bytes);
+// The bytes of a bytea in its text form ("\\x" and hex digits), as SqlSession gives it.
+std::string bytes_of_hex_bytea(std::string_view hex);
 std::string record_bytes(const staff& record);
+
+// What a test's database holds when it is made.
+enum class Holding {
+  nothing,
+  a_stock,  // the stock that init makes, empty: copied from a template made once per server
+};
 
 // A database of its own for one test, dropped at its end.
 class TestDatabase {
  public:
   explicit TestDatabase(std::string socket = shared_server_socket(),
                         std::string_view encoding = "UTF8");
+  explicit TestDatabase(Holding holding, std::string socket = shared_server_socket());
   ~TestDatabase();
   TestDatabase(const TestDatabase&) = delete;
   TestDatabase& operator=(const TestDatabase&) = delete;
@@ -125,6 +134,10 @@ bool wait_until_waiting(SqlSession& observer, const std::string& application_nam
 std::vector<StoredRecord> scan_all(StockDatabase& database);
 // The records' bytes back to back, as a stock file holds them.
 std::string stock_file_bytes(StockDatabase& database);
+// The same, read with plain SQL in the stock's order.
+std::string stock_bytes_by_sql(SqlSession& sql);
+// Adds the records (whole ones, back to back) to the stock in one import.
+void import_records(StockDatabase& database, std::string_view bytes);
 
 // Runs `call` and tells how long it took.
 template <typename Call>

@@ -1,5 +1,5 @@
 // The add items screen through the scripted console: the category menu, the form, the refused
-// code, what lands in "stf.dat", and the failures of the file.
+// code and what lands in the stock, on both engines; and the failures of the file.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -35,7 +35,7 @@ struct Entry {
 
 const Entry kNecklace{"6", "101", "Necklace", "Gold", "2", "15", "22"};
 
-class AddScreen : public ::testing::Test, public testing::ScreenTest {
+class AddScreen : public testing::OnEachEngine {
  protected:
   void type_lines(const std::vector<std::string>& lines) {
     for (const std::string& line : lines) keys.line(line);
@@ -43,6 +43,17 @@ class AddScreen : public ::testing::Test, public testing::ScreenTest {
   void type_entry(const Entry& entry) { type_lines(entry.lines()); }
 
   std::vector<stock::staff> records() const { return testing::decode_records(stock_bytes()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Engines, AddScreen, ::testing::ValuesIn(testing::kEngines),
+                         testing::engine_name);
+
+// What becomes of the stock file itself.
+class AddScreenFile : public ::testing::Test, public testing::ScreenTest {
+ protected:
+  void type_lines(const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) keys.line(line);
+  }
 };
 
 struct Text {
@@ -59,7 +70,7 @@ void expect_texts(const testing::ScreenTest& screen, const std::vector<Text>& te
   }
 }
 
-TEST_F(AddScreen, CategoryMenuWaitsAfterItsPrompt) {
+TEST_P(AddScreen, CategoryMenuWaitsAfterItsPrompt) {
   EXPECT_EQ(run(additem), std::nullopt);
   expect_texts(*this, {{20, 5, "SELECT CATEGOIES"},
                        {20, 7, "<1> Rings"},
@@ -75,7 +86,7 @@ TEST_F(AddScreen, CategoryMenuWaitsAfterItsPrompt) {
   EXPECT_FALSE(std::filesystem::exists(stock_path())) << "the menu opens no file";
 }
 
-TEST_F(AddScreen, FormShowsEachValueWhereItWasTypedAndTheSaveIsConfirmed) {
+TEST_P(AddScreen, FormShowsEachValueWhereItWasTypedAndTheSaveIsConfirmed) {
   type_entry(kNecklace);
   EXPECT_EQ(run(additem), std::nullopt) << "waits at the question";
   expect_texts(*this, {{20, 3, "Enter the Information Below"},
@@ -95,7 +106,7 @@ TEST_F(AddScreen, FormShowsEachValueWhereItWasTypedAndTheSaveIsConfirmed) {
   EXPECT_FALSE(program.stock.fp.is_open()) << "closed before the question";
 }
 
-TEST_F(AddScreen, EachLabelAppearsOnlyOnceTheFieldBeforeItIsRead) {
+TEST_P(AddScreen, EachLabelAppearsOnlyOnceTheFieldBeforeItIsRead) {
   const std::vector<std::string> lines = kNecklace.lines();
   const std::vector<Text> labels = {{21, 7, "Item's Name:"},
                                     {21, 8, "Material:"},
@@ -104,7 +115,7 @@ TEST_F(AddScreen, EachLabelAppearsOnlyOnceTheFieldBeforeItIsRead) {
                                     {21, 11, "Karat:"}};
   // After the category and the code, each further line typed shows one more label.
   for (std::size_t typed = 2; typed < lines.size(); ++typed) {
-    testing::ScreenTest screen;
+    testing::ScreenTest screen(GetParam());
     for (std::size_t i = 0; i < typed; ++i) screen.keys.line(lines[i]);
     EXPECT_EQ(screen.run(additem), std::nullopt);
     for (std::size_t l = 0; l < labels.size(); ++l) {
@@ -120,7 +131,7 @@ TEST_F(AddScreen, EachLabelAppearsOnlyOnceTheFieldBeforeItIsRead) {
   }
 }
 
-TEST_F(AddScreen, FirstSaveIntoANewFileHoldsTheFormsFieldsAndZeroBytesElsewhere) {
+TEST_P(AddScreen, FirstSaveIntoANewFileHoldsTheFormsFieldsAndZeroBytesElsewhere) {
   type_entry(kNecklace);
   keys.press('n');
   ASSERT_EQ(run(additem), Screen::main_menu);
@@ -136,29 +147,32 @@ TEST_F(AddScreen, FirstSaveIntoANewFileHoldsTheFormsFieldsAndZeroBytesElsewhere)
   EXPECT_EQ(stock_bytes(), testing::record_bytes(expected));
 }
 
-TEST_F(AddScreen, ChoiceSevenLeadsBackAndCreatesNoFile) {
+TEST_P(AddScreen, ChoiceSevenLeadsBackAndCreatesNoFile) {
   keys.line("7");
   EXPECT_EQ(run(additem), Screen::main_menu);
   EXPECT_FALSE(std::filesystem::exists(stock_path()));
 }
 
-TEST_F(AddScreen, ChoicesOneToSixCreateAnEmptyFileAsSoonAsTheFormShows) {
+// On the file the form creates an empty "stf.dat"; on the database the folder stays empty.
+TEST_P(AddScreen, ChoicesOneToSixShowTheFormAndOnTheFileCreateAnEmptyOne) {
   const char* const names[] = {"Rings", "Ear Rings", "Bracelet", "Pendant", "Chain", "Jewelry Set"};
   for (int choice = 1; choice <= 6; ++choice) {
-    testing::ScreenTest screen;
+    testing::ScreenTest screen(GetParam());
     screen.keys.line(std::to_string(choice));
     EXPECT_EQ(screen.run(additem), std::nullopt) << "waits at the code";
     EXPECT_EQ(screen.con.screen().cursor(), (console::Position{31, 6}));
     EXPECT_EQ(screen.row(5), std::string(31, ' ') + names[choice - 1]);
-    ASSERT_TRUE(std::filesystem::exists(screen.stock_path())) << choice;
-    EXPECT_EQ(std::filesystem::file_size(screen.stock_path()), 0u) << choice;
+    EXPECT_EQ(screen.stock_bytes(), "") << choice;
+    if (screen.on_file()) {
+      ASSERT_TRUE(std::filesystem::exists(screen.stock_path())) << choice;
+      EXPECT_EQ(std::filesystem::file_size(screen.stock_path()), 0u) << choice;
+    }
     EXPECT_FALSE(screen.program.stock.fp.is_open()) << "closed on the way out";
   }
 }
 
-TEST_F(AddScreen, ACodeTheFileHoldsIsRefusedAndNothingIsWritten) {
-  testing::write_stock(stock_path(),
-                       {{7, "Ring", "Gold", 1, 1, 18, 1}, {12, "Chain", "Silver", 1, 2, 22, 5}});
+TEST_P(AddScreen, ACodeTheFileHoldsIsRefusedAndNothingIsWritten) {
+  put_items({{7, "Ring", "Gold", 1, 1, 18, 1}, {12, "Chain", "Silver", 1, 2, 22, 5}});
   const std::string before = stock_bytes();
   type_lines({"2", "12"});
   keys.press('y');
@@ -170,7 +184,7 @@ TEST_F(AddScreen, ACodeTheFileHoldsIsRefusedAndNothingIsWritten) {
   EXPECT_FALSE(program.stock.fp.is_open());
 }
 
-TEST_F(AddScreen, NumbersAreReadWithTheirConversions) {
+TEST_P(AddScreen, NumbersAreReadWithTheirConversions) {
   type_lines({"1", "010", "Ring", "Gold", "010", "0x1A", "-012"});
   keys.press('n');
   ASSERT_EQ(run(additem), Screen::main_menu);
@@ -185,7 +199,7 @@ TEST_F(AddScreen, NumbersAreReadWithTheirConversions) {
 
 // Typed on a terminal: "\u2022" (code page 437's bell) and "\u266A" (its Enter) are ignored as
 // a character without a byte is; "\u00E9" is its byte 0x82.
-TEST_F(AddScreen, CharactersTheListCouldNotShowAreNotTyped) {
+TEST_P(AddScreen, CharactersTheListCouldNotShowAreNotTyped) {
   type_lines({"1", "45"});
   keys.type("Ring\u2022\u266A\r").type("Caf\u00E9\u2022\r");
   type_lines({"1", "2", "3"});
@@ -200,7 +214,7 @@ TEST_F(AddScreen, CharactersTheListCouldNotShowAreNotTyped) {
   EXPECT_EQ(keys.bells(), 0);
 }
 
-TEST_F(AddScreen, TwoWordsAtTheNameGiveTheNameAndTheMaterialAtOnce) {
+TEST_P(AddScreen, TwoWordsAtTheNameGiveTheNameAndTheMaterialAtOnce) {
   type_lines({"3", "44", "Gold Bangle", "5", "12", "18"});
   keys.press('n');
   ASSERT_EQ(run(additem), Screen::main_menu);
@@ -215,7 +229,7 @@ TEST_F(AddScreen, TwoWordsAtTheNameGiveTheNameAndTheMaterialAtOnce) {
   EXPECT_EQ(row(8), std::string(21, ' ') + "Material:") << "nothing typed at the material";
 }
 
-TEST_F(AddScreen, OnlyLowerCaseNLeadsBackAfterASave) {
+TEST_P(AddScreen, OnlyLowerCaseNLeadsBackAfterASave) {
   struct Case {
     int key;
     Screen next;
@@ -223,7 +237,7 @@ TEST_F(AddScreen, OnlyLowerCaseNLeadsBackAfterASave) {
   const Case cases[] = {{'n', Screen::main_menu}, {'N', Screen::add}, {'y', Screen::add},
                         {'Y', Screen::add},       {13, Screen::add},  {27, Screen::add}};
   for (const Case& c : cases) {
-    testing::ScreenTest screen;
+    testing::ScreenTest screen(GetParam());
     for (const std::string& line : kNecklace.lines()) screen.keys.line(line);
     screen.keys.press(c.key);
     EXPECT_EQ(screen.run(additem), c.next) << "key " << c.key;
@@ -231,7 +245,7 @@ TEST_F(AddScreen, OnlyLowerCaseNLeadsBackAfterASave) {
   }
 }
 
-TEST_F(AddScreen, AnotherItemAfterASaveShowsTheCategoryMenuAndAppendsAtTheEnd) {
+TEST_P(AddScreen, AnotherItemAfterASaveShowsTheCategoryMenuAndAppendsAtTheEnd) {
   type_entry(kNecklace);
   keys.press('y');
   type_lines({"1", "102", "Band", "Silver", "1", "3", "18"});
@@ -245,9 +259,9 @@ TEST_F(AddScreen, AnotherItemAfterASaveShowsTheCategoryMenuAndAppendsAtTheEnd) {
   EXPECT_EQ(saved[1].cat, 0x00406020u);
 }
 
-TEST_F(AddScreen, ACategoryNumberOffTheMenuIsRefusedLikeANonNumber) {
+TEST_P(AddScreen, ACategoryNumberOffTheMenuIsRefusedLikeANonNumber) {
   for (const char* bad : {"0", "8", "-1", "2147483647", "six"}) {
-    testing::ScreenTest menu;
+    testing::ScreenTest menu(GetParam());
     menu.keys.line(bad);
     EXPECT_EQ(menu.run(additem), std::nullopt) << bad;
     EXPECT_EQ(menu.row(21), std::string(20, ' ') + "Enter your choice:") << bad << ": echo erased";
@@ -256,7 +270,7 @@ TEST_F(AddScreen, ACategoryNumberOffTheMenuIsRefusedLikeANonNumber) {
     EXPECT_EQ(menu.keys.bells(), 1) << bad;
     EXPECT_FALSE(std::filesystem::exists(menu.stock_path())) << bad;
 
-    testing::ScreenTest form;
+    testing::ScreenTest form(GetParam());
     form.keys.line(bad).line("4");
     EXPECT_EQ(form.run(additem), std::nullopt) << bad;
     EXPECT_EQ(form.at(31, 5, 8), "Pendant ") << bad << "\n" << form.dump();
@@ -265,7 +279,7 @@ TEST_F(AddScreen, ACategoryNumberOffTheMenuIsRefusedLikeANonNumber) {
 
 // A bad line is typed before the good one at one of the form's reads: the read rings, erases the
 // bad echo and takes the good line where it began.
-TEST_F(AddScreen, RefusedInputOnTheFormRingsAndTheReadWaitsAgainWhereItBegan) {
+TEST_P(AddScreen, RefusedInputOnTheFormRingsAndTheReadWaitsAgainWhereItBegan) {
   struct Case {
     const char* what;
     std::size_t before_line;  // index into Entry::lines()
@@ -288,7 +302,7 @@ TEST_F(AddScreen, RefusedInputOnTheFormRingsAndTheReadWaitsAgainWhereItBegan) {
        {30, 8, "Silver" + std::string(14, ' ')}},
   };
   for (const Case& c : cases) {
-    testing::ScreenTest screen;
+    testing::ScreenTest screen(GetParam());
     std::vector<std::string> lines = good.lines();
     lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(c.before_line), c.bad);
     for (const std::string& line : lines) screen.keys.line(line);
@@ -308,7 +322,7 @@ TEST_F(AddScreen, RefusedInputOnTheFormRingsAndTheReadWaitsAgainWhereItBegan) {
   }
 }
 
-TEST_F(AddScreen, ARefusedCategoryDropsTheRestOfItsLineAndLooksPastBlankLines) {
+TEST_P(AddScreen, ARefusedCategoryDropsTheRestOfItsLineAndLooksPastBlankLines) {
   // An empty line moves the echo to the next row; the refusal erases both rows.
   keys.line("").line("9 3");
   EXPECT_EQ(run(additem), std::nullopt);
@@ -321,8 +335,8 @@ TEST_F(AddScreen, ARefusedCategoryDropsTheRestOfItsLineAndLooksPastBlankLines) {
   EXPECT_FALSE(std::filesystem::exists(stock_path()));
 }
 
-TEST_F(AddScreen, ANewRecordKeepsTheBytesOfTheLastRecordBehindItsShorterTexts) {
-  testing::write_stock(stock_path(), {{1, "Necklace", "Platinum", 1, 30, 22, 6}});
+TEST_P(AddScreen, ANewRecordKeepsTheBytesOfTheLastRecordBehindItsShorterTexts) {
+  put_items({{1, "Necklace", "Platinum", 1, 30, 22, 6}});
   const std::string first = stock_bytes();
   type_lines({"1", "2", "Ring", "Gold", "1", "4", "22"});
   keys.press('n');
@@ -343,7 +357,7 @@ TEST_F(AddScreen, ANewRecordKeepsTheBytesOfTheLastRecordBehindItsShorterTexts) {
   EXPECT_EQ(at(39, 5, 12), "Gold        ");
 }
 
-TEST_F(AddScreen, AFailedWriteIsShownInPlaceOfTheSuccessAndTheFileKeepsWholeRecords) {
+TEST_F(AddScreenFile, AFailedWriteIsShownInPlaceOfTheSuccessAndTheFileKeepsWholeRecords) {
   testing::write_stock(stock_path(), {{1, "Necklace", "Gold", 1, 30, 22, 6}});
   const std::string before = stock_bytes();
   type_lines({"2", "2", "Stud", "Gold", "2", "1", "18"});
@@ -361,7 +375,7 @@ TEST_F(AddScreen, AFailedWriteIsShownInPlaceOfTheSuccessAndTheFileKeepsWholeReco
   EXPECT_FALSE(program.stock.fp.is_open());
 }
 
-TEST_F(AddScreen, AStockFileThatCannotBeOpenedIsShownAndTheFormIsNotDrawn) {
+TEST_F(AddScreenFile, AStockFileThatCannotBeOpenedIsShownAndTheFormIsNotDrawn) {
   std::filesystem::create_directory(stock_path());
   type_lines({"5"});
   keys.press('x');

@@ -1,5 +1,5 @@
-// The edit screen through the scripted console: a record rewritten in place, cycle by cycle, and
-// what lands on disk when the write fails.
+// The edit screen through the scripted console: a record rewritten in place, cycle by cycle, on
+// both engines; and what lands on disk when the write to the file fails.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -43,16 +43,30 @@ stock::staff edited(stock::staff record, std::string_view name, std::string_view
   return record;
 }
 
-class Edit : public ScreenTest, public ::testing::Test {
+void type_lines(ScreenTest& bench, std::initializer_list<std::string_view> lines) {
+  for (std::string_view l : lines) bench.keys.line(l);
+}
+
+class Edit : public OnEachEngine {
  protected:
   void type_lines(std::initializer_list<std::string_view> lines) {
-    for (std::string_view l : lines) keys.line(l);
+    testing::type_lines(*this, lines);
   }
 };
 
-TEST_F(Edit, TheFoundRecordIsRewrittenInPlaceAndOnlyItsFiveFieldsChange) {
+INSTANTIATE_TEST_SUITE_P(Engines, Edit, ::testing::ValuesIn(kEngines), engine_name);
+
+// Records and failures only the stock file can have.
+class EditFile : public ScreenTest, public ::testing::Test {
+ protected:
+  void type_lines(std::initializer_list<std::string_view> lines) {
+    testing::type_lines(*this, lines);
+  }
+};
+
+TEST_P(Edit, TheFoundRecordIsRewrittenInPlaceAndOnlyItsFiveFieldsChange) {
   const std::vector<stock::staff> before = foreign_stock();
-  write_file(stock_path(), bytes_of(before));
+  put_stock(bytes_of(before));
   type_lines({"2", "Ring", "Platinum", "7", "9", "14"});
   keys.press('n').press(13);
   EXPECT_EQ(run(edititem), Screen::main_menu);
@@ -78,8 +92,8 @@ TEST_F(Edit, TheFoundRecordIsRewrittenInPlaceAndOnlyItsFiveFieldsChange) {
   EXPECT_FALSE(program.stock.fp.is_open());
 }
 
-TEST_F(Edit, TypingTheOldValuesAgainLeavesTheFileAsItWas) {
-  write_file(stock_path(), bytes_of(foreign_stock()));
+TEST_P(Edit, TypingTheOldValuesAgainLeavesTheFileAsItWas) {
+  put_stock(bytes_of(foreign_stock()));
   const std::string before = stock_bytes();
   type_lines({"3", "Chain", "WhiteGold", "4", "8", "24"});
   keys.press('n').press(13);
@@ -87,7 +101,7 @@ TEST_F(Edit, TypingTheOldValuesAgainLeavesTheFileAsItWas) {
   EXPECT_EQ(stock_bytes(), before);
 }
 
-TEST_F(Edit, OnlyTheFirstRecordOfACodeIsEdited) {
+TEST_F(EditFile, OnlyTheFirstRecordOfACodeIsEdited) {
   const std::vector<stock::staff> before = {
       with_foreign_bytes(make_record({5, "Necklace", "Gold", 2, 30, 22, 4}), 0x10),
       with_foreign_bytes(make_record({5, "Ring", "Silver", 1, 12, 18, 1}), 0x40),
@@ -99,8 +113,8 @@ TEST_F(Edit, OnlyTheFirstRecordOfACodeIsEdited) {
   EXPECT_EQ(stock_bytes(), bytes_of({edited(before[0], "Anklet", "Brass", 1, 2, 3), before[1]}));
 }
 
-TEST_F(Edit, NumbersTakeTheirBaseFromTheirPrefix) {
-  write_file(stock_path(), bytes_of(foreign_stock()));
+TEST_P(Edit, NumbersTakeTheirBaseFromTheirPrefix) {
+  put_stock(bytes_of(foreign_stock()));
   type_lines({"1", "Necklace", "Gold", "012", "0x1A", "-7"});
   keys.press('n').press(13);
   EXPECT_EQ(run(edititem), Screen::main_menu);
@@ -112,8 +126,8 @@ TEST_F(Edit, NumbersTakeTheirBaseFromTheirPrefix) {
   EXPECT_EQ(row(12), kIndent + "Enter new Weight Range:0x1A");
 }
 
-TEST_F(Edit, WordsOfOneLineFillTheNextFieldsWithoutAWait) {
-  write_file(stock_path(), bytes_of(foreign_stock()));
+TEST_P(Edit, WordsOfOneLineFillTheNextFieldsWithoutAWait) {
+  put_stock(bytes_of(foreign_stock()));
   type_lines({"2", "Ring Silver 5 6", "7"});
   keys.press('n').press(13);
   EXPECT_EQ(run(edititem), Screen::main_menu);
@@ -128,8 +142,8 @@ TEST_F(Edit, WordsOfOneLineFillTheNextFieldsWithoutAWait) {
   EXPECT_EQ(row(13), kIndent + "Enter new Karat:7");
 }
 
-TEST_F(Edit, ANameOfNineteenCharactersIsStoredWholeAndALongerOneRefused) {
-  write_file(stock_path(), bytes_of(foreign_stock()));
+TEST_P(Edit, ANameOfNineteenCharactersIsStoredWholeAndALongerOneRefused) {
+  put_stock(bytes_of(foreign_stock()));
   type_lines({"1", "WhiteGoldBangleSet20", "PlatinumDiamondRing", "Gold", "1", "2", "3"});
   keys.press('n').press(13);
   EXPECT_EQ(run(edititem), Screen::main_menu);
@@ -141,7 +155,7 @@ TEST_F(Edit, ANameOfNineteenCharactersIsStoredWholeAndALongerOneRefused) {
   EXPECT_EQ(keys.bells(), 1) << "the 20-character word rang";
 }
 
-TEST_F(Edit, ACodeThatNoRecordBearsIsReportedWithoutTouchingTheFile) {
+TEST_P(Edit, ACodeThatNoRecordBearsIsReportedWithoutTouchingTheFile) {
   struct Case {
     const char* what;
     std::optional<std::string> file;
@@ -152,8 +166,8 @@ TEST_F(Edit, ACodeThatNoRecordBearsIsReportedWithoutTouchingTheFile) {
       {"no stock file", std::nullopt},
   };
   for (const Case& c : cases) {
-    ScreenTest bench;
-    if (c.file) write_file(bench.stock_path(), *c.file);
+    ScreenTest bench(GetParam());
+    if (c.file) bench.put_stock(*c.file);
     bench.keys.line("99").press('n').press(13);
     EXPECT_EQ(bench.run(edititem), Screen::main_menu) << c.what;
     EXPECT_EQ(bench.row(9), kIndent + "No record found") << c.what;
@@ -161,16 +175,16 @@ TEST_F(Edit, ACodeThatNoRecordBearsIsReportedWithoutTouchingTheFile) {
     EXPECT_EQ(bench.row(14), "") << c.what;
     EXPECT_EQ(bench.row(16), kIndent + "Modify another Record?(Y/N)") << c.what;
     EXPECT_EQ(bench.keys.bells(), 0) << c.what;
-    EXPECT_EQ(std::filesystem::exists(bench.stock_path()), c.file.has_value()) << c.what;
-    if (c.file) {
-      EXPECT_EQ(bench.stock_bytes(), *c.file) << c.what;
+    EXPECT_EQ(bench.stock_bytes(), c.file.value_or("")) << c.what;
+    if (bench.on_file()) {
+      EXPECT_EQ(std::filesystem::exists(bench.stock_path()), c.file.has_value()) << c.what;
     }
   }
 }
 
-TEST_F(Edit, ACycleAfterASuccessfulEditReportsOnItsOwnCode) {
+TEST_P(Edit, ACycleAfterASuccessfulEditReportsOnItsOwnCode) {
   const std::vector<stock::staff> before = foreign_stock();
-  write_file(stock_path(), bytes_of(before));
+  put_stock(bytes_of(before));
   type_lines({"1", "Anklet", "Brass", "1", "2", "3"});
   keys.press('y');
   keys.line("404").press('n').press(13);
@@ -183,15 +197,15 @@ TEST_F(Edit, ACycleAfterASuccessfulEditReportsOnItsOwnCode) {
             bytes_of({edited(before[0], "Anklet", "Brass", 1, 2, 3), before[1], before[2]}));
 }
 
-TEST_F(Edit, OnlyALowerCaseYStartsAnotherCycle) {
+TEST_P(Edit, OnlyALowerCaseYStartsAnotherCycle) {
   struct Case {
     int key;
     bool another_cycle;
   };
   const Case cases[] = {{'y', true}, {'Y', false}, {13, false}, {'n', false}, {224, false}};
   for (const Case& c : cases) {
-    ScreenTest bench;
-    write_file(bench.stock_path(), bytes_of(foreign_stock()));
+    ScreenTest bench(GetParam());
+    bench.put_stock(bytes_of(foreign_stock()));
     bench.keys.line("404").press(c.key);
     EXPECT_EQ(bench.run(edititem), std::nullopt) << c.key;
     if (c.another_cycle) {
@@ -205,8 +219,8 @@ TEST_F(Edit, OnlyALowerCaseYStartsAnotherCycle) {
   }
 }
 
-TEST_F(Edit, ThePromptWaitsOnAWindowWithoutTheTitle) {
-  write_file(stock_path(), bytes_of(foreign_stock()));
+TEST_P(Edit, ThePromptWaitsOnAWindowWithoutTheTitle) {
+  put_stock(bytes_of(foreign_stock()));
   EXPECT_EQ(run(edititem), std::nullopt);
   EXPECT_EQ(row(4), "") << dump();
   EXPECT_EQ(row(6), kIndent + "Enter Item's code to be edited:");
@@ -214,8 +228,8 @@ TEST_F(Edit, ThePromptWaitsOnAWindowWithoutTheTitle) {
   EXPECT_GE(con.screen().clear_count(), 2u) << "the title was drawn on a cleared window";
 }
 
-TEST_F(Edit, WhatIsLeftOfTheTypedLinesIsDiscardedBeforeTheQuestion) {
-  write_file(stock_path(), bytes_of(foreign_stock()));
+TEST_P(Edit, WhatIsLeftOfTheTypedLinesIsDiscardedBeforeTheQuestion) {
+  put_stock(bytes_of(foreign_stock()));
   keys.line("404 2").press('y');
   EXPECT_EQ(run(edititem), std::nullopt) << "the next cycle waits for a new line";
   EXPECT_EQ(row(6), kIndent + "Enter Item's code to be edited:");
@@ -223,7 +237,7 @@ TEST_F(Edit, WhatIsLeftOfTheTypedLinesIsDiscardedBeforeTheQuestion) {
   EXPECT_EQ(row(9), "");
 }
 
-TEST_F(Edit, AFailedWriteIsShownAndTheOldRecordStaysWhole) {
+TEST_F(EditFile, AFailedWriteIsShownAndTheOldRecordStaysWhole) {
   write_file(stock_path(), bytes_of(foreign_stock()));
   const std::string before = stock_bytes();
   type_lines({"3", "Anklet", "Brass", "1", "2", "3"});
@@ -242,7 +256,7 @@ TEST_F(Edit, AFailedWriteIsShownAndTheOldRecordStaysWhole) {
   EXPECT_FALSE(program.stock.fp.is_open());
 }
 
-TEST_F(Edit, AStockFileThatCannotBeOpenedIsAFailureNotAnAbsentCode) {
+TEST_F(EditFile, AStockFileThatCannotBeOpenedIsAFailureNotAnAbsentCode) {
   std::filesystem::create_directory(stock_path());
   keys.line("2").press('n').press(13);
   EXPECT_EQ(run(edititem), Screen::main_menu);

@@ -1,5 +1,6 @@
 // The item list screen through the scripted console: the title bar, the header, one row per
-// record at its columns, and the return prompt over the list.
+// record at its columns, and the return prompt over the list, on both engines; and what only a
+// stock file can hold.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -20,25 +21,35 @@ const std::string kHeader =
     " CATEGORY  ITEM CODE  ITEM NAME      MATERIAL    QUANTITY   WEIGHT RANGE  KARAT (K)";
 const std::string kPrompt = "Press ENTER to return to main menu";
 
-class ListScreen : public ::testing::Test, public testing::ScreenTest {
+// Runs the screen until it waits at the return prompt.
+void show(testing::ScreenTest& bench) {
+  ASSERT_EQ(bench.run(viewitem), std::nullopt);
+  ASSERT_EQ(bench.at(15, 20, 34), kPrompt) << bench.dump();
+  ASSERT_EQ(bench.con.screen().cursor(), (console::Position{49, 20}));
+}
+
+class ListScreen : public testing::OnEachEngine {
  protected:
-  void write_records(const std::vector<stock::staff>& records, std::string_view trailing = {}) {
+  void write_records(const std::vector<stock::staff>& records) {
     std::string bytes;
     for (const stock::staff& record : records) bytes += testing::record_bytes(record);
-    testing::write_file(stock_path(), bytes + std::string(trailing));
+    put_stock(bytes);
   }
-  // Runs the screen until it waits at the return prompt.
-  void show() {
-    ASSERT_EQ(run(viewitem), std::nullopt);
-    ASSERT_EQ(at(15, 20, 34), kPrompt) << dump();
-    ASSERT_EQ(con.screen().cursor(), (console::Position{49, 20}));
-  }
+  void show() { gemmora::show(*this); }
 };
 
-TEST_F(ListScreen, EachValueStandsAtItsColumnInFileOrder) {
-  testing::write_stock(stock_path(), {{30, "Necklace", "Gold", 2, 15, 22, 6},
-                                      {10, "Stud", "Silver", -4, 0x7fffffff, 0, 2},
-                                      {30, "Bangle", "Platinum", 0, -1, 18, 3}});
+INSTANTIATE_TEST_SUITE_P(Engines, ListScreen, ::testing::ValuesIn(testing::kEngines),
+                         testing::engine_name);
+
+class ListScreenFile : public ::testing::Test, public testing::ScreenTest {
+ protected:
+  void show() { gemmora::show(*this); }
+};
+
+TEST_P(ListScreen, EachValueStandsAtItsColumnInTheStocksOrder) {
+  put_items({{30, "Necklace", "Gold", 2, 15, 22, 6},
+             {10, "Stud", "Silver", -4, 0x7fffffff, 0, 2},
+             {31, "Bangle", "Platinum", 0, -1, 18, 3}});
   const std::string before = stock_bytes();
   show();
   EXPECT_EQ(at(0, 1, 86), " " + kTitleBar);
@@ -64,15 +75,22 @@ TEST_F(ListScreen, EachValueStandsAtItsColumnInFileOrder) {
             "   Ear Rings    10      Stud           Silver      -4         2147483647"
             "    0");
   EXPECT_EQ(row(6),
-            "   Bracelet     30      Bangle         Platinum    0          -1"
-            "            18")
-      << "a code stored twice is listed twice";
+            "   Bracelet     31      Bangle         Platinum    0          -1"
+            "            18");
   EXPECT_EQ(row(7), "");
   EXPECT_EQ(stock_bytes(), before) << "the list never writes";
   EXPECT_FALSE(program.stock.fp.is_open()) << "closed before the prompt";
 }
 
-TEST_F(ListScreen, ATrailingPieceIsNotListed) {
+TEST_F(ListScreenFile, ACodeStoredTwiceIsListedTwice) {
+  testing::write_stock(stock_path(), {{30, "Necklace", "Gold", 2, 15, 22, 6},
+                                      {30, "Bangle", "Platinum", 0, -1, 18, 3}});
+  show();
+  EXPECT_EQ(at(16, 4, 12), "30      Neck");
+  EXPECT_EQ(at(16, 5, 12), "30      Bang");
+}
+
+TEST_F(ListScreenFile, ATrailingPieceIsNotListed) {
   const std::string piece = testing::records_bytes({{99, "Broken", "Gold", 1, 1, 1, 1}});
   testing::write_stock(stock_path(), {{1, "Ring", "Gold", 1, 2, 3, 1}},
                        std::string_view(piece).substr(0, 60));
@@ -82,7 +100,7 @@ TEST_F(ListScreen, ATrailingPieceIsNotListed) {
   EXPECT_EQ(std::filesystem::file_size(stock_path()), stock::kRecordSize + 60);
 }
 
-TEST_F(ListScreen, TheSeventeenthRecordLiesUnderTheReturnPrompt) {
+TEST_P(ListScreen, TheSeventeenthRecordLiesUnderTheReturnPrompt) {
   std::vector<stock::staff> records;
   for (int n = 1; n <= 18; ++n) {
     const std::string name = "Name" + std::to_string(n);
@@ -108,14 +126,19 @@ struct ListWindowCase {
   int top;  // the first row the window shows
 };
 
-TEST(ListScreenWindow, TheListEndsWithItsLastRecordAndThePromptInView) {
+class ListScreenWindow : public ::testing::TestWithParam<testing::Engine> {};
+
+INSTANTIATE_TEST_SUITE_P(Engines, ListScreenWindow, ::testing::ValuesIn(testing::kEngines),
+                         testing::engine_name);
+
+TEST_P(ListScreenWindow, TheListEndsWithItsLastRecordAndThePromptInView) {
   const ListWindowCase cases[] = {{0, 0}, {20, 0}, {21, 1}, {22, 2}, {30, 10}};
   for (const ListWindowCase& c : cases) {
-    testing::ScreenTest screen;
+    testing::ScreenTest screen(GetParam());
     std::string bytes;
     for (int n = 1; n <= c.records; ++n)
       bytes += testing::record_bytes(testing::numbered_record(n));
-    testing::write_file(screen.stock_path(), bytes);
+    screen.put_stock(bytes);
     ASSERT_EQ(screen.run(viewitem), std::nullopt);
     const console::ScreenBuffer& buffer = screen.con.screen();
     ASSERT_EQ(buffer.window_height(), console::kWindowRows);
@@ -131,7 +154,7 @@ TEST(ListScreenWindow, TheListEndsWithItsLastRecordAndThePromptInView) {
 
 // More records than the screen buffer holds rows: the oldest rows scroll out, every row still
 // held keeps its columns, and the return prompt, whose row has gone, follows the list.
-TEST_F(ListScreen, AListLongerThanTheBufferKeepsTheColumnsOfEveryRowItHolds) {
+TEST_P(ListScreen, AListLongerThanTheBufferKeepsTheColumnsOfEveryRowItHolds) {
   constexpr int kRecords = 40000;
   std::vector<stock::staff> records;
   for (int n = 1; n <= kRecords; ++n) {
@@ -159,22 +182,23 @@ TEST_F(ListScreen, AListLongerThanTheBufferKeepsTheColumnsOfEveryRowItHolds) {
   EXPECT_EQ(row(kRecords + 4), "");
 }
 
-TEST_F(ListScreen, ACategoryReferenceThatNamesNoEntryShowsAnEmptyCategory) {
+TEST_P(ListScreen, ACategoryReferenceThatNamesNoEntryShowsAnEmptyCategory) {
   std::vector<stock::staff> records;
   const std::uint32_t references[] = {0, 0x00406021, 0x0040601F, 0x00406020 + 90, 0xFFFFFFFF};
+  std::int32_t code = 1;
   for (std::uint32_t reference : references) {
-    stock::staff record = testing::make_record({7, "Ring", "Gold", 1, 2, 3, 1});
+    stock::staff record = testing::make_record({code++, "Ring", "Gold", 1, 2, 3, 1});
     record.cat = reference;
     records.push_back(record);
   }
   write_records(records);
   show();
   for (int r = 4; r < 4 + static_cast<int>(std::size(references)); ++r) {
-    EXPECT_EQ(row(r).substr(0, 17), std::string(16, ' ') + "7") << dump();
+    EXPECT_EQ(row(r).substr(0, 17), std::string(16, ' ') + std::to_string(r - 3)) << dump();
   }
 }
 
-TEST_F(ListScreen, ATextWithNoNulShowsItsTwentyBytesAndNothingBehindThem) {
+TEST_P(ListScreen, ATextWithNoNulShowsItsTwentyBytesAndNothingBehindThem) {
   stock::staff record = testing::make_record({5, "ABCDEFGHIJKLMNOPQRST", "Au", 1, 2, 3, 4});
   write_records({record});
   show();
@@ -183,7 +207,7 @@ TEST_F(ListScreen, ATextWithNoNulShowsItsTwentyBytesAndNothingBehindThem) {
   EXPECT_EQ(at(24, 4, 27), "ABCDEFGHIJKLMNOAuRST       ") << dump();
 }
 
-TEST_F(ListScreen, AMissingStockFileListsNothingAndIsNotCreated) {
+TEST_P(ListScreen, AMissingStockFileListsNothingAndIsNotCreated) {
   show();
   EXPECT_EQ(row(1), " " + kTitleBar);
   EXPECT_EQ(row(2), "  " + kHeader);
@@ -192,7 +216,7 @@ TEST_F(ListScreen, AMissingStockFileListsNothingAndIsNotCreated) {
   EXPECT_FALSE(std::filesystem::exists(stock_path()));
 }
 
-TEST_F(ListScreen, AStockFileThatCannotBeReadSaysSoInsteadOfListingNothing) {
+TEST_F(ListScreenFile, AStockFileThatCannotBeReadSaysSoInsteadOfListingNothing) {
   std::filesystem::create_directory(stock_path());
   keys.press(13);
   EXPECT_EQ(run(viewitem), Screen::main_menu);
@@ -200,12 +224,12 @@ TEST_F(ListScreen, AStockFileThatCannotBeReadSaysSoInsteadOfListingNothing) {
   EXPECT_EQ(keys.bells(), 1);
 }
 
-TEST_F(ListScreen, OnlyEnterLeavesThePrompt) {
-  testing::write_stock(stock_path(), {{1, "Ring", "Gold", 1, 2, 3, 1}});
+TEST_P(ListScreen, OnlyEnterLeavesThePrompt) {
+  put_items({{1, "Ring", "Gold", 1, 2, 3, 1}});
   keys.press('n').press(' ').press(27).press(10).press(224, 72).press(0, 59);
   EXPECT_EQ(run(viewitem), std::nullopt) << "still waiting after every other key";
 
-  testing::ScreenTest screen;
+  testing::ScreenTest screen(GetParam());
   screen.keys.press('y').press(224, 80).press(13).press('x');
   EXPECT_EQ(screen.run(viewitem), Screen::main_menu);
   EXPECT_EQ(screen.keys.keys_left(), 1u) << "the key after Enter is not read";

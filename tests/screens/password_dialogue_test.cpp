@@ -1,11 +1,11 @@
-// Setting the login password on the console: masked entries of at most nine keys, typed twice.
+// Setting the login password on the console: masked entries of at most nine keys, typed twice,
+// into the login setting of either engine ("login.hash", or the database).
 #include <gtest/gtest.h>
 
 #include <sstream>
 
 #include "screens/password_dialogue.h"
 #include "stock/password_store.h"
-#include "support/login_setting.h"
 #include "support/screen_test.h"
 
 namespace gemmora::testing {
@@ -15,6 +15,10 @@ constexpr int kNewPasswordColumn = 44;  // after "New password (1 to 9 character
 constexpr int kAgainColumn = 25;        // after "Type it again: "
 constexpr int kCurrentColumn = 28;      // after "Current password: "
 
+class PasswordDialogue : public ::testing::TestWithParam<Engine> {};
+
+INSTANTIATE_TEST_SUITE_P(Engines, PasswordDialogue, ::testing::ValuesIn(kEngines), engine_name);
+
 // Each entry takes nine keys at most: the tenth and every later one rings the bell and is not
 // taken, so a long paste shows nine stars and the next prompt stands where it belongs.
 struct LongEntryCase {
@@ -23,7 +27,7 @@ struct LongEntryCase {
   int bells;
 };
 
-TEST(PasswordDialogue, TheTenthKeyOfAnEntryRingsTheBellAndIsNotTaken) {
+TEST_P(PasswordDialogue, TheTenthKeyOfAnEntryRingsTheBellAndIsNotTaken) {
   const LongEntryCase cases[] = {
       {"ten keys", "abcdefghij\rabcdefghi\r", 1},
       {"a paste of thirty", "abcdefghi123456789012345678901\rabcdefghi\r", 21},
@@ -31,10 +35,9 @@ TEST(PasswordDialogue, TheTenthKeyOfAnEntryRingsTheBellAndIsNotTaken) {
       {"Backspace after the ninth makes room again", "abcdefghX\x7fi\rabcdefghi\r", 0},
   };
   for (const LongEntryCase& c : cases) {
-    ScreenTest screen;
+    ScreenTest screen(GetParam());
     screen.keys.type(c.keys);
-    LoginFile login = gemmora::testing::login_file(screen.dir.path());
-    const SettingResult result = password_dialogue(screen.con, login, std::nullopt);
+    const SettingResult result = password_dialogue(screen.con, screen.login(), std::nullopt);
     EXPECT_EQ(result.outcome, SettingOutcome::written) << c.what << ": " << result.message;
     EXPECT_EQ(screen.keys.bells(), c.bells) << c.what;
     EXPECT_EQ(screen.at(kNewPasswordColumn, 7, 10), "********* ") << c.what << "\n"
@@ -42,7 +45,7 @@ TEST(PasswordDialogue, TheTenthKeyOfAnEntryRingsTheBellAndIsNotTaken) {
     EXPECT_EQ(screen.at(10, 8, 15), "Type it again: ") << c.what;
     EXPECT_EQ(screen.at(kAgainColumn, 8, 10), "********* ") << c.what;
     EXPECT_EQ(screen.row(9), "") << c.what << ": no refusal below the entries";
-    const auto hash = gemmora::testing::stored_hash(screen.dir.path());
+    const auto hash = screen.login().read().current_hash();
     ASSERT_TRUE(hash) << c.what;
     EXPECT_TRUE(password_matches("abcdefghi", *hash)) << c.what;
   }
@@ -57,7 +60,7 @@ struct RefusedEntryCase {
   const char* refusal;
 };
 
-TEST(PasswordDialogue, AnEntryItCannotTakeIsAskedForAgainAndNothingIsWritten) {
+TEST_P(PasswordDialogue, AnEntryItCannotTakeIsAskedForAgainAndNothingIsWritten) {
   const RefusedEntryCase cases[] = {
       {"a confirmation that differs", "abc\rabd\r", 9,
        "The two passwords differ. Please try again."},
@@ -67,43 +70,42 @@ TEST(PasswordDialogue, AnEntryItCannotTakeIsAskedForAgainAndNothingIsWritten) {
       {"an empty entry", "\r", 8, "The password must not be empty. Please try again."},
   };
   for (const RefusedEntryCase& c : cases) {
-    ScreenTest screen;
+    ScreenTest screen(GetParam());
     screen.keys.type(c.keys);
-    LoginFile login = gemmora::testing::login_file(screen.dir.path());
-    EXPECT_THROW(password_dialogue(screen.con, login, std::nullopt), console::ScriptExhausted)
+    EXPECT_THROW(password_dialogue(screen.con, screen.login(), std::nullopt),
+                 console::ScriptExhausted)
         << c.what << ": the dialogue waits for a new entry";
     EXPECT_EQ(screen.row(c.refusal_row), std::string(10, ' ') + c.refusal) << c.what;
     EXPECT_EQ(screen.at(10, 11, 34), "New password (1 to 9 characters): ") << c.what;
     EXPECT_EQ(screen.con.screen().cursor(), (console::Position{kNewPasswordColumn, 11})) << c.what;
     EXPECT_EQ(screen.keys.bells(), 1) << c.what;
+    EXPECT_EQ(screen.login().read().state, LoginSetting::State::missing) << c.what;
     EXPECT_FALSE(std::filesystem::exists(screen.dir / stock::kLoginHashFile)) << c.what;
   }
 }
 
-TEST(PasswordDialogue, AfterARefusalTheNextAgreeingPairIsTheOneWritten) {
-  ScreenTest screen;
+TEST_P(PasswordDialogue, AfterARefusalTheNextAgreeingPairIsTheOneWritten) {
+  ScreenTest screen(GetParam());
   screen.keys.type("abc\rabd\rfresh\rfresh\r");
-  LoginFile login = gemmora::testing::login_file(screen.dir.path());
-  const SettingResult result = password_dialogue(screen.con, login, std::nullopt);
+  const SettingResult result = password_dialogue(screen.con, screen.login(), std::nullopt);
   EXPECT_EQ(result.outcome, SettingOutcome::written) << result.message;
-  const auto hash = gemmora::testing::stored_hash(screen.dir.path());
+  const auto hash = screen.login().read().current_hash();
   ASSERT_TRUE(hash);
   EXPECT_TRUE(password_matches("fresh", *hash));
   EXPECT_FALSE(password_matches("abc", *hash));
   EXPECT_FALSE(password_matches("abd", *hash));
 }
 
-TEST(PasswordDialogue, TheCurrentPasswordTakesNineKeysToo) {
-  ScreenTest screen;
-  ASSERT_TRUE(gemmora::testing::set_password(screen.dir.path(), "abcdefghi"));
-  const auto current = gemmora::testing::stored_hash(screen.dir.path());
+TEST_P(PasswordDialogue, TheCurrentPasswordTakesNineKeysToo) {
+  ScreenTest screen(GetParam());
+  ASSERT_TRUE(store_login_password(screen.login(), "abcdefghi").ok());
+  const auto current = screen.login().read().current_hash();
   screen.keys.type("abcdefghiZZ\rnew\rnew\r");
-  LoginFile login = gemmora::testing::login_file(screen.dir.path());
-  const SettingResult result = password_dialogue(screen.con, login, current);
+  const SettingResult result = password_dialogue(screen.con, screen.login(), current);
   EXPECT_EQ(result.outcome, SettingOutcome::written) << result.message;
   EXPECT_EQ(screen.at(kCurrentColumn, 5, 10), "********* ") << screen.dump();
   EXPECT_EQ(screen.keys.bells(), 2);
-  EXPECT_TRUE(password_matches("new", *gemmora::testing::stored_hash(screen.dir.path())));
+  EXPECT_TRUE(password_matches("new", *screen.login().read().current_hash()));
 }
 
 // A password given on a pipe is taken as the login screen takes the same characters typed on the

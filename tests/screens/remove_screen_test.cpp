@@ -1,5 +1,6 @@
-// The remove screen through the scripted console: every record of a code removed, the others
-// kept byte for byte, the cycles and their keys, and a removal that fails.
+// The remove screen through the scripted console: the records of a code removed, the others kept
+// byte for byte, the cycles and their keys, on both engines; and, on the file, every record of a
+// code held twice, and a removal that fails.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,14 +16,22 @@ namespace {
 const std::string kIndent(10, ' ');
 const std::string kQuestion = std::string(8, ' ') + "Delete another record?(Y/N)";
 
-// Code 1 on two records, the longer name first; the meaningless bytes are not zero.
+// Four records, not in the order of their codes; the meaningless bytes are not zero.
 std::vector<stock::staff> foreign_stock() {
   return {
       with_foreign_bytes(make_record({1, "Necklace", "Gold", 2, 30, 22, 4}), 0x10),
       with_foreign_bytes(make_record({2, "Bracelet", "Silver", 1, 12, 18, 3}), 0x30),
-      with_foreign_bytes(make_record({1, "Ring", "Gold", 5, 4, 18, 1}), 0x50),
+      with_foreign_bytes(make_record({4, "Ring", "Gold", 5, 4, 18, 1}), 0x50),
       with_foreign_bytes(make_record({3, "Chain", "WhiteGold", 4, 8, 24, 6}), 0x70),
   };
+}
+
+// The same with code 1 on two records, the longer name first, as only a file made elsewhere
+// holds it.
+std::vector<stock::staff> foreign_stock_with_a_code_twice() {
+  std::vector<stock::staff> records = foreign_stock();
+  records[2].id = 1;
+  return records;
 }
 
 std::string bytes_of(const std::vector<stock::staff>& records) {
@@ -31,13 +40,20 @@ std::string bytes_of(const std::vector<stock::staff>& records) {
   return bytes;
 }
 
-class Remove : public ScreenTest, public ::testing::Test {
+class Remove : public OnEachEngine {
  protected:
   bool temp_file_exists() const { return std::filesystem::exists(dir / "test.dat"); }
 };
 
-TEST_F(Remove, EveryRecordOfTheCodeGoesAndTheOthersKeepTheirBytesAndOrder) {
-  const std::vector<stock::staff> before = foreign_stock();
+INSTANTIATE_TEST_SUITE_P(Engines, Remove, ::testing::ValuesIn(kEngines), engine_name);
+
+class RemoveFile : public ScreenTest, public ::testing::Test {
+ protected:
+  bool temp_file_exists() const { return std::filesystem::exists(dir / "test.dat"); }
+};
+
+TEST_F(RemoveFile, EveryRecordOfTheCodeGoesAndTheOthersKeepTheirBytesAndOrder) {
+  const std::vector<stock::staff> before = foreign_stock_with_a_code_twice();
   write_file(stock_path(), bytes_of(before));
   keys.line("1").press('y').press('n');
   EXPECT_EQ(run(deleteitem), Screen::main_menu);
@@ -54,13 +70,15 @@ TEST_F(Remove, EveryRecordOfTheCodeGoesAndTheOthersKeepTheirBytesAndOrder) {
   EXPECT_FALSE(program.stock.fp.is_open());
 }
 
-TEST_F(Remove, TheOnlyRecordRemovedLeavesAnEmptyFileThatTheNextCycleSearches) {
-  write_file(stock_path(), bytes_of({foreign_stock()[1]}));
+TEST_P(Remove, TheOnlyRecordRemovedLeavesAnEmptyFileThatTheNextCycleSearches) {
+  put_stock(bytes_of({foreign_stock()[1]}));
   keys.line("2").press('y').press('y');
   keys.line("2").press('n');
   EXPECT_EQ(run(deleteitem), Screen::main_menu);
-  ASSERT_TRUE(std::filesystem::exists(stock_path()));
-  EXPECT_EQ(std::filesystem::file_size(stock_path()), 0u);
+  EXPECT_EQ(stock_bytes(), "");
+  if (on_file()) {
+    EXPECT_TRUE(std::filesystem::exists(stock_path()));
+  }
   EXPECT_FALSE(temp_file_exists());
   EXPECT_EQ(row(5), kIndent + "Enter the Item Code to  delete:2") << "a cleared window";
   EXPECT_EQ(row(7), "");
@@ -70,10 +88,10 @@ TEST_F(Remove, TheOnlyRecordRemovedLeavesAnEmptyFileThatTheNextCycleSearches) {
   EXPECT_EQ(row(12), "");
 }
 
-TEST_F(Remove, OnlyALowerCaseYAtTheConfirmationRemoves) {
+TEST_P(Remove, OnlyALowerCaseYAtTheConfirmationRemoves) {
   for (int key : {int{'Y'}, int{'n'}, 13, 0, 224}) {
-    ScreenTest bench;
-    write_file(bench.stock_path(), bytes_of(foreign_stock()));
+    ScreenTest bench(GetParam());
+    bench.put_stock(bytes_of(foreign_stock()));
     const std::string before = bench.stock_bytes();
     bench.keys.line("3").press(key);
     EXPECT_EQ(bench.run(deleteitem), Screen::main_menu) << key;
@@ -84,15 +102,15 @@ TEST_F(Remove, OnlyALowerCaseYAtTheConfirmationRemoves) {
   }
 }
 
-TEST_F(Remove, OnlyALowerCaseYAfterARemovalAsksForAnotherCode) {
+TEST_P(Remove, OnlyALowerCaseYAfterARemovalAsksForAnotherCode) {
   struct Case {
     int key;
     std::optional<Screen> next;  // nothing: waiting for the next code
   };
   const Case cases[] = {{'y', std::nullopt}, {'Y', Screen::main_menu}, {0, Screen::main_menu}};
   for (const Case& c : cases) {
-    ScreenTest bench;
-    write_file(bench.stock_path(), bytes_of(foreign_stock()));
+    ScreenTest bench(GetParam());
+    bench.put_stock(bytes_of(foreign_stock()));
     bench.keys.line("3").press('y').press(c.key);
     EXPECT_EQ(bench.run(deleteitem), c.next) << c.key;
     EXPECT_EQ(bench.row(12), c.next ? kQuestion : "") << c.key;
@@ -100,8 +118,8 @@ TEST_F(Remove, OnlyALowerCaseYAfterARemovalAsksForAnotherCode) {
   }
 }
 
-TEST_F(Remove, KeyCodeZeroAtTheNotFoundMessageStartsANewCycle) {
-  write_file(stock_path(), bytes_of(foreign_stock()));
+TEST_P(Remove, KeyCodeZeroAtTheNotFoundMessageStartsANewCycle) {
+  put_stock(bytes_of(foreign_stock()));
   const std::string before = stock_bytes();
   // F1: its first code starts the cycle; its second, queued, answers the confirmation.
   keys.line("9").press(0, 59).line("2");
@@ -114,7 +132,7 @@ TEST_F(Remove, KeyCodeZeroAtTheNotFoundMessageStartsANewCycle) {
   EXPECT_EQ(stock_bytes(), before);
 }
 
-TEST_F(Remove, AnyOtherKeyAtTheNotFoundMessageLeadsToTheMainMenu) {
+TEST_P(Remove, AnyOtherKeyAtTheNotFoundMessageLeadsToTheMainMenu) {
   struct Case {
     const char* what;
     std::vector<int> codes;  // two codes: one extended key
@@ -125,8 +143,8 @@ TEST_F(Remove, AnyOtherKeyAtTheNotFoundMessageLeadsToTheMainMenu) {
       {"an arrow key, first code 224", {224, 72}},
   };
   for (const Case& c : cases) {
-    ScreenTest bench;
-    write_file(bench.stock_path(), bytes_of(foreign_stock()));
+    ScreenTest bench(GetParam());
+    bench.put_stock(bytes_of(foreign_stock()));
     bench.keys.line("9");
     if (c.codes.size() == 2) {
       bench.keys.press(c.codes[0], c.codes[1]);
@@ -140,8 +158,8 @@ TEST_F(Remove, AnyOtherKeyAtTheNotFoundMessageLeadsToTheMainMenu) {
   }
 }
 
-TEST_F(Remove, ANumberLeftOnTheLineOfAnAbsentCodeIsTheNextCode) {
-  write_file(stock_path(), bytes_of(foreign_stock()));
+TEST_P(Remove, ANumberLeftOnTheLineOfAnAbsentCodeIsTheNextCode) {
+  put_stock(bytes_of(foreign_stock()));
   keys.line("9 3").press(0).press('y').press('n');
   EXPECT_EQ(run(deleteitem), Screen::main_menu);
   EXPECT_EQ(row(5), kIndent + "Enter the Item Code to  delete:") << "no new line was typed";
@@ -151,8 +169,8 @@ TEST_F(Remove, ANumberLeftOnTheLineOfAnAbsentCodeIsTheNextCode) {
   EXPECT_EQ(stock_bytes(), bytes_of({before[0], before[1], before[2]}));
 }
 
-TEST_F(Remove, WhatIsLeftOfTheLineIsDiscardedBeforeTheClosingQuestion) {
-  write_file(stock_path(), bytes_of(foreign_stock()));
+TEST_P(Remove, WhatIsLeftOfTheLineIsDiscardedBeforeTheClosingQuestion) {
+  put_stock(bytes_of(foreign_stock()));
   keys.line("2 3").press('y').press('y');
   EXPECT_EQ(run(deleteitem), std::nullopt) << "the next cycle waits for a new line";
   EXPECT_EQ(row(5), kIndent + "Enter the Item Code to  delete:");
@@ -160,19 +178,19 @@ TEST_F(Remove, WhatIsLeftOfTheLineIsDiscardedBeforeTheClosingQuestion) {
   EXPECT_EQ(decode_records(stock_bytes()).size(), 3u);
 }
 
-TEST_F(Remove, AMissingOrEmptyStockFileHoldsNoCode) {
+TEST_P(Remove, AMissingOrEmptyStockFileHoldsNoCode) {
   for (bool exists : {false, true}) {
-    ScreenTest bench;
-    if (exists) write_file(bench.stock_path(), "");
+    ScreenTest bench(GetParam());
+    if (exists) bench.put_stock("");
     bench.keys.line("1").press('n');
     EXPECT_EQ(bench.run(deleteitem), Screen::main_menu) << exists;
     EXPECT_EQ(bench.row(10), kIndent + "No record is found modify the search") << exists;
-    EXPECT_EQ(std::filesystem::exists(bench.stock_path()), exists);
+    EXPECT_EQ(std::filesystem::exists(bench.stock_path()), exists && bench.on_file());
     EXPECT_FALSE(std::filesystem::exists(bench.dir / "test.dat"));
   }
 }
 
-TEST_F(Remove, AFailedRemovalIsShownAndTheStockFileStaysAsItWas) {
+TEST_F(RemoveFile, AFailedRemovalIsShownAndTheStockFileStaysAsItWas) {
   write_file(stock_path(), bytes_of(foreign_stock()));
   const std::string before = stock_bytes();
   std::filesystem::create_directory(dir / "test.dat");  // the copy cannot be made
@@ -187,7 +205,7 @@ TEST_F(Remove, AFailedRemovalIsShownAndTheStockFileStaysAsItWas) {
   EXPECT_FALSE(program.stock.fp.is_open());
 }
 
-TEST_F(Remove, AStockFileThatCannotBeOpenedIsAFailureNotAnAbsentCode) {
+TEST_F(RemoveFile, AStockFileThatCannotBeOpenedIsAFailureNotAnAbsentCode) {
   std::filesystem::create_directory(stock_path());
   keys.line("1").press('y');
   EXPECT_EQ(run(deleteitem), Screen::main_menu) << "one key, as after an absent code";

@@ -1,5 +1,5 @@
 // The search screen through the scripted console: the choice screen, the search by code and by
-// name, their display blocks, and a stock file that is only ever read.
+// name and their display blocks, on both engines; and a stock file that is only ever read.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -21,10 +21,14 @@ const std::vector<Item> kStock = {
     {103, "Bangle", "Platinum", 1, 12, 24, 3},
 };
 
-class Search : public ScreenTest, public ::testing::Test {};
+class Search : public OnEachEngine {};
 
-TEST_F(Search, TheChoiceScreenIsOneStreamFromTheCornerThenThreeLines) {
-  write_stock(stock_path(), kStock);
+INSTANTIATE_TEST_SUITE_P(Engines, Search, ::testing::ValuesIn(kEngines), engine_name);
+
+class SearchFile : public ScreenTest, public ::testing::Test {};
+
+TEST_P(Search, TheChoiceScreenIsOneStreamFromTheCornerThenThreeLines) {
+  put_items(kStock);
   EXPECT_EQ(run(searchitem), std::nullopt);
   EXPECT_EQ(row(0), std::string(24, '\xB2') + "Search Item" + std::string(24, '\xB2'));
   EXPECT_EQ(row(10), kIndent + "1. Search By Code");
@@ -34,8 +38,8 @@ TEST_F(Search, TheChoiceScreenIsOneStreamFromTheCornerThenThreeLines) {
   EXPECT_FALSE(program.stock.fp.is_open()) << "closed even when the wait was cut short";
 }
 
-TEST_F(Search, ByCodeShowsTheRecordAsABlockOfLabelledLines) {
-  write_stock(stock_path(), kStock);
+TEST_P(Search, ByCodeShowsTheRecordAsABlockOfLabelledLines) {
+  put_items(kStock);
   keys.press('1').line("102").press('n');
   EXPECT_EQ(run(searchitem), Screen::main_menu);
   EXPECT_EQ(row(4), std::string(25, ' ') + kShade6 + "Search Item By Code" + kShade6);
@@ -55,7 +59,7 @@ TEST_F(Search, ByCodeShowsTheRecordAsABlockOfLabelledLines) {
   EXPECT_FALSE(program.stock.fp.is_open());
 }
 
-TEST_F(Search, TheCategoryLineNamesWhatTheReferenceDesignates) {
+TEST_P(Search, TheCategoryLineNamesWhatTheReferenceDesignates) {
   struct Case {
     std::uint32_t reference;
     std::string shown;
@@ -67,20 +71,21 @@ TEST_F(Search, TheCategoryLineNamesWhatTheReferenceDesignates) {
       {0, "Category:"},
   };
   for (const Case& c : cases) {
-    ScreenTest bench;
+    ScreenTest bench(GetParam());
     stock::staff record = make_record(kStock[0]);
     record.cat = c.reference;
-    write_file(bench.stock_path(), record_bytes(record));
+    bench.put_stock(record_bytes(record));
     bench.keys.press('1').line("101").press('n');
     EXPECT_EQ(bench.run(searchitem), Screen::main_menu);
     EXPECT_EQ(bench.row(9), kIndent + c.shown) << c.reference;
   }
 }
 
-TEST_F(Search, ByCodeWithoutAHitSaysSoWithTheBell) {
+TEST_P(Search, ByCodeWithoutAHitSaysSoWithTheBell) {
   struct Case {
     const char* what;
     std::optional<std::string> file;  // nothing: no stock file at all
+    bool only_a_file_holds_it = false;
   };
   stock::staff piece_bearer = make_record({55, "Ghost", "Tin", 1, 1, 1, 1});
   const Case cases[] = {
@@ -88,11 +93,12 @@ TEST_F(Search, ByCodeWithoutAHitSaysSoWithTheBell) {
       {"an empty stock file", ""},
       {"no stock file", std::nullopt},
       {"a trailing piece is not a record",
-       records_bytes(kStock) + record_bytes(piece_bearer).substr(0, 60)},
+       records_bytes(kStock) + record_bytes(piece_bearer).substr(0, 60), true},
   };
   for (const Case& c : cases) {
-    ScreenTest bench;
-    if (c.file) write_file(bench.stock_path(), *c.file);
+    if (c.only_a_file_holds_it && GetParam() != Engine::file) continue;
+    ScreenTest bench(GetParam());
+    if (c.file) bench.put_stock(*c.file);
     bench.keys.press('1').line("55").press('n');
     EXPECT_EQ(bench.run(searchitem), Screen::main_menu) << c.what;
     EXPECT_EQ(bench.row(7), kIndent + "No Record Found") << c.what;
@@ -100,11 +106,11 @@ TEST_F(Search, ByCodeWithoutAHitSaysSoWithTheBell) {
     EXPECT_EQ(bench.row(8), "") << c.what;
     EXPECT_EQ(bench.row(17), kIndent + "Try another search?(Y/N)") << c.what;
     EXPECT_EQ(bench.keys.bells(), 1) << c.what;
-    EXPECT_EQ(std::filesystem::exists(bench.stock_path()), c.file.has_value()) << c.what;
+    EXPECT_EQ(std::filesystem::exists(bench.stock_path()), c.file && bench.on_file()) << c.what;
   }
 }
 
-TEST_F(Search, ACodeOnTwoRecordsIsWrittenTwiceIntoTheSameRows) {
+TEST_F(SearchFile, ACodeOnTwoRecordsIsWrittenTwiceIntoTheSameRows) {
   write_stock(stock_path(), {
                                 {7, "Necklace", "Gold22", 123, 300, 22, 4},
                                 {8, "Chain", "Tin", 1, 1, 1, 5},
@@ -123,7 +129,7 @@ TEST_F(Search, ACodeOnTwoRecordsIsWrittenTwiceIntoTheSameRows) {
   EXPECT_EQ(keys.bells(), 0);
 }
 
-TEST_F(Search, ByNameFindsOnlyTheWholeNameInItsOwnCase) {
+TEST_P(Search, ByNameFindsOnlyTheWholeNameInItsOwnCase) {
   struct Case {
     const char* typed;
     bool found;
@@ -133,8 +139,8 @@ TEST_F(Search, ByNameFindsOnlyTheWholeNameInItsOwnCase) {
       {"Neck", false},    {"Necklaces", false}, {"ecklace", false},
   };
   for (const Case& c : cases) {
-    ScreenTest bench;
-    write_stock(bench.stock_path(), kStock);
+    ScreenTest bench(GetParam());
+    bench.put_items(kStock);
     bench.keys.press('2').line(c.typed);
     if (c.found) bench.keys.press(' ');
     bench.keys.press('n');
@@ -162,12 +168,12 @@ TEST_F(Search, ByNameFindsOnlyTheWholeNameInItsOwnCase) {
   }
 }
 
-TEST_F(Search, HitsByNameAreSixRowsApartEachWaitingForAKey) {
-  write_stock(stock_path(), {
-                                {1, "Ring", "Gold", 3, 5, 1000000000, 1},
-                                {2, "Chain", "Tin", 1, 1, 1, 5},
-                                {3, "Ring", "Silver", 4, 6, 18, 2},
-                            });
+TEST_P(Search, HitsByNameAreSixRowsApartEachWaitingForAKey) {
+  put_items({
+      {1, "Ring", "Gold", 3, 5, 1000000000, 1},
+      {2, "Chain", "Tin", 1, 1, 1, 5},
+      {3, "Ring", "Silver", 4, 6, 18, 2},
+  });
   // Each step gives the screen one key more than the step before.
   struct Step {
     int keys_after_name;
@@ -175,8 +181,8 @@ TEST_F(Search, HitsByNameAreSixRowsApartEachWaitingForAKey) {
   };
   const Step steps[] = {{0, {20, 15}}, {1, {20, 21}}, {2, {44, 23}}};
   for (const Step& step : steps) {
-    ScreenTest bench;
-    write_file(bench.stock_path(), stock_bytes());
+    ScreenTest bench(GetParam());
+    bench.put_stock(stock_bytes());
     bench.keys.press('2').line("Ring");
     for (int k = 0; k < step.keys_after_name; ++k) bench.keys.press('x');
     EXPECT_EQ(bench.run(searchitem), std::nullopt);
@@ -201,10 +207,13 @@ TEST_F(Search, HitsByNameAreSixRowsApartEachWaitingForAKey) {
   }
 }
 
-TEST_F(Search, EveryStoredNameCanBeFoundAndALongerWordIsRefused) {
+TEST_P(Search, EveryStoredNameCanBeFoundAndALongerWordIsRefused) {
   const std::string seventeen = "WhiteGoldNecklace";
   const std::string nineteen = "PlatinumDiamondRing";
-  write_stock(stock_path(), {{1, seventeen, "Gold", 1, 1, 1, 1}, {2, nineteen, "Pt", 1, 1, 1, 1}});
+  const std::string accented = "Caf\x82\xA4o";  // é and ñ in code page 437
+  put_items({{1, seventeen, "Gold", 1, 1, 1, 1},
+             {2, nineteen, "Pt", 1, 1, 1, 1},
+             {3, accented, "Au", 1, 1, 1, 1}});
   struct Case {
     std::vector<std::string> lines;
     std::string code_line;
@@ -213,10 +222,11 @@ TEST_F(Search, EveryStoredNameCanBeFoundAndALongerWordIsRefused) {
       {{seventeen}, "Item Code:1"},
       {{nineteen}, "Item Code:2"},
       {{nineteen + "X", seventeen}, "Item Code:1"},  // 20 characters: refused, typed again
+      {{accented}, "Item Code:3"},
   };
   for (const Case& c : cases) {
-    ScreenTest bench;
-    write_file(bench.stock_path(), stock_bytes());
+    ScreenTest bench(GetParam());
+    bench.put_stock(stock_bytes());
     bench.keys.press('2');
     for (const std::string& l : c.lines) bench.keys.line(l);
     bench.keys.press(' ').press('n');
@@ -226,15 +236,15 @@ TEST_F(Search, EveryStoredNameCanBeFoundAndALongerWordIsRefused) {
   }
 }
 
-TEST_F(Search, OnlyTheFirstWordOfATypedNameIsComparedAndTheRestStaysPending) {
-  write_stock(stock_path(), kStock);
+TEST_P(Search, OnlyTheFirstWordOfATypedNameIsComparedAndTheRestStaysPending) {
+  put_items(kStock);
   keys.press('2').line("Ring Silver").press(' ').press('n');
   EXPECT_EQ(run(searchitem), Screen::main_menu);
   EXPECT_EQ(row(8), kIndent + "Item Code:102");
   EXPECT_EQ(con.pending(), " Silver\n");
 }
 
-TEST_F(Search, AKeyOtherThanAChoiceIsFollowedByOneIgnoredKey) {
+TEST_P(Search, AKeyOtherThanAChoiceIsFollowedByOneIgnoredKey) {
   struct Case {
     const char* what;
     std::vector<int> codes;
@@ -247,8 +257,8 @@ TEST_F(Search, AKeyOtherThanAChoiceIsFollowedByOneIgnoredKey) {
       {"F1 supplies both codes", {0, 59}},
   };
   for (const Case& c : cases) {
-    ScreenTest bench;
-    write_stock(bench.stock_path(), kStock);
+    ScreenTest bench(GetParam());
+    bench.put_items(kStock);
     if (c.codes[0] == 224 || c.codes[0] == 0) {
       bench.keys.press(c.codes[0], c.codes[1]);
     } else {
@@ -262,8 +272,8 @@ TEST_F(Search, AKeyOtherThanAChoiceIsFollowedByOneIgnoredKey) {
   }
 }
 
-TEST_F(Search, AnArrowKeyAtTheChoiceScreenRedrawsItAtOnce) {
-  write_stock(stock_path(), kStock);
+TEST_P(Search, AnArrowKeyAtTheChoiceScreenRedrawsItAtOnce) {
+  put_items(kStock);
   keys.press(224, 72).press('1').line("103").press('n');
   EXPECT_EQ(run(searchitem), Screen::search);
   EXPECT_EQ(keys.keys_left(), 6u) << "both codes taken, nothing else";
@@ -271,7 +281,7 @@ TEST_F(Search, AnArrowKeyAtTheChoiceScreenRedrawsItAtOnce) {
   EXPECT_EQ(row(8), kIndent + "Item Code:103");
 }
 
-TEST_F(Search, OnlyALowerCaseYSearchesAgain) {
+TEST_P(Search, OnlyALowerCaseYSearchesAgain) {
   struct Case {
     int key;
     Screen next;
@@ -281,8 +291,8 @@ TEST_F(Search, OnlyALowerCaseYSearchesAgain) {
                         {13, Screen::main_menu},  {'1', Screen::main_menu}};
   for (const Case& c : cases) {
     for (int choice : {'1', '2'}) {
-      ScreenTest bench;
-      write_stock(bench.stock_path(), kStock);
+      ScreenTest bench(GetParam());
+      bench.put_items(kStock);
       bench.keys.press(choice).line(choice == '1' ? "999" : "Nothing").press(c.key);
       EXPECT_EQ(bench.run(searchitem), c.next) << c.key;
       EXPECT_FALSE(bench.program.stock.fp.is_open());
@@ -290,8 +300,8 @@ TEST_F(Search, OnlyALowerCaseYSearchesAgain) {
   }
 }
 
-TEST_F(Search, EachSearchByCodeReportsOnItsOwnScan) {
-  write_stock(stock_path(), kStock);
+TEST_P(Search, EachSearchByCodeReportsOnItsOwnScan) {
+  put_items(kStock);
   keys.press('1').line("101").press('y').press('1').line("404").press('n');
   EXPECT_EQ(run(searchitem), Screen::search);
   EXPECT_EQ(run(searchitem), Screen::main_menu);
@@ -299,7 +309,7 @@ TEST_F(Search, EachSearchByCodeReportsOnItsOwnScan) {
   EXPECT_EQ(row(8), "");
 }
 
-TEST_F(Search, AStockFileThatCannotBeReadIsNoProofThatTheItemIsAbsent) {
+TEST_F(SearchFile, AStockFileThatCannotBeReadIsNoProofThatTheItemIsAbsent) {
   for (int choice : {'1', '2'}) {
     ScreenTest bench;
     std::filesystem::create_directory(bench.stock_path());
@@ -314,7 +324,7 @@ TEST_F(Search, AStockFileThatCannotBeReadIsNoProofThatTheItemIsAbsent) {
   }
 }
 
-TEST_F(Search, TheStockFileIsNeverWritten) {
+TEST_F(SearchFile, TheStockFileIsNeverWritten) {
   write_stock(stock_path(), kStock, "tail");
   const auto long_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(48);
   std::filesystem::last_write_time(stock_path(), long_ago);

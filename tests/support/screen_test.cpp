@@ -2,8 +2,39 @@
 
 namespace gemmora::testing {
 
-ScreenTest::ScreenTest() : con(keys, fixed_clock), program{con, {}, {}} {
+ScreenTest::Database::Database(const database::TestDatabase* joined)
+    : own(joined ? nullptr : std::make_unique<database::TestDatabase>(database::Holding::a_stock)),
+      db(joined ? *joined : *own),
+      connection(db.open("application_name=screen_test")) {}
+
+ScreenTest::ScreenTest(Engine engine)
+    : con(keys, fixed_clock), program{con, {}, {}}, engine_(engine) {
   program.stock.folder = dir.path();
+  if (engine_ == Engine::database) {
+    database_ = std::make_unique<Database>(nullptr);
+    serve_from_database();
+  } else {
+    login_ = std::make_unique<LoginFile>(stock::system_files(), dir.path());
+  }
+}
+
+ScreenTest::ScreenTest(SameStockAs counter)
+    : con(keys, fixed_clock), program{con, {}, {}}, engine_(Engine::database) {
+  program.stock.folder = dir.path();
+  database_ = std::make_unique<Database>(&counter.bench.database().db);
+  serve_from_database();
+}
+
+void ScreenTest::serve_from_database() {
+  program.stock.shared = &database_->stock;
+  login_ = std::make_unique<stock::LoginInDatabase>(*database_->connection);
+}
+
+ScreenTest::~ScreenTest() {
+  if (engine_ == Engine::database) {
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()))
+        << "on the database the screens leave the shop folder as it was";
+  }
 }
 
 std::optional<Screen> ScreenTest::run(ScreenFunction screen) {
@@ -44,6 +75,25 @@ std::string ScreenTest::dump() const {
   out += "cursor (" + std::to_string(screen.cursor().column) + "," +
          std::to_string(screen.cursor().row) + ")\n";
   return out;
+}
+
+std::string ScreenTest::stock_bytes() const {
+  if (engine_ == Engine::file) return read_file(stock_path());
+  return database::stock_bytes_by_sql(*database_->sql);
+}
+
+void ScreenTest::put_stock(std::string_view bytes) {
+  if (engine_ == Engine::file) return write_file(stock_path(), bytes);
+  database::import_records(*database_->connection, bytes);
+}
+
+LoginStore& ScreenTest::login() {
+  return *login_;
+}
+
+ScreenTest::Database& ScreenTest::database() {
+  EXPECT_EQ(engine_, Engine::database) << "a bench on the file has no database";
+  return *database_;
 }
 
 }  // namespace gemmora::testing

@@ -1,22 +1,43 @@
-// A program on a scripted console in a fresh folder: the screens' test bench. Script the keys,
+// A program on a scripted console over a fresh stock: the screens' test bench. Script the keys,
 // run a screen (or the navigation from a screen) until the script runs out, then read the screen
-// buffer and the files.
+// buffer and the stock. The stock is on either engine: the stock file in a fresh folder, or a
+// fresh database of the test server that holds an empty stock (its folder then stays empty).
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "database/database_test_support.h"
 #include "screens/program.h"
+#include "stock/database_stock.h"
+#include "stock/password_store.h"
+#include "support/engine.h"
 #include "support/fixed_clock.h"
 #include "support/scripted_device.h"
+#include "support/stock_fixture.h"
 #include "support/temp_dir.h"
 
 namespace gemmora::testing {
 
+class ScreenTest;
+// Another counter at the stock of a bench on the database.
+struct SameStockAs {
+  ScreenTest& bench;
+};
+
 class ScreenTest {
  public:
-  ScreenTest();
+  explicit ScreenTest(Engine engine = Engine::file);
+  // A second counter: its own program and connection, on the other bench's database.
+  explicit ScreenTest(SameStockAs counter);
+  ~ScreenTest();
+  ScreenTest(const ScreenTest&) = delete;
+  ScreenTest& operator=(const ScreenTest&) = delete;
 
   console::ScriptedDevice keys;
   TempDir dir;
@@ -36,8 +57,46 @@ class ScreenTest {
   // The whole buffer as text rows, for a failure message.
   std::string dump() const;
 
+  Engine engine() const { return engine_; }
+  bool on_file() const { return engine_ == Engine::file; }
+
   std::filesystem::path stock_path() const { return dir / "stf.dat"; }
-  std::string stock_bytes() const { return read_file(stock_path()); }
+  // The stock as records back to back: the bytes of "stf.dat", or the database's records in the
+  // stock's order (read with plain SQL). A stock put in a database holds whole records only,
+  // loaded by an import.
+  std::string stock_bytes() const;
+  void put_stock(std::string_view bytes);
+  void put_items(const std::vector<Item>& items) { put_stock(records_bytes(items)); }
+  // Where the login password lives on this engine: "login.hash" in the folder, or the database.
+  LoginStore& login();
+
+  // On the database engine: a fresh database holding an empty stock, the program's connection
+  // to it with the stock state's engine over it, and a plain SQL session that reads back what
+  // landed.
+  // landed. A second counter's bench joins the first one's database.
+  struct Database {
+    explicit Database(const database::TestDatabase* joined);
+    std::unique_ptr<database::TestDatabase> own;
+    const database::TestDatabase& db;
+    std::unique_ptr<stock::database::StockDatabase> connection;
+    stock::DatabaseStock stock{*connection};
+    std::unique_ptr<database::SqlSession> sql = db.session();
+  };
+  Database& database();
+
+ private:
+  void serve_from_database();
+
+  Engine engine_;
+  std::unique_ptr<Database> database_;
+  std::unique_ptr<LoginStore> login_;
+};
+
+// A screen test run on each engine: the fixture's bench is on the engine of the test's parameter
+// (a further bench in the test: ScreenTest bench(GetParam())).
+class OnEachEngine : public ::testing::TestWithParam<Engine>, public ScreenTest {
+ protected:
+  OnEachEngine() : ScreenTest(GetParam()) {}
 };
 
 }  // namespace gemmora::testing

@@ -1,5 +1,7 @@
 #include "support/scripted_device.h"
 
+#include <algorithm>
+
 #include "console/keys.h"
 
 namespace gemmora::console {
@@ -38,11 +40,25 @@ void ScriptedDevice::show(const ScreenBuffer&) {
   ++shows_;
 }
 
+ScriptedDevice& ScriptedDevice::then(std::function<void()> action) {
+  keys_.push_back(std::move(action));
+  return *this;
+}
+
 KeyPress ScriptedDevice::next_key() {
-  if (keys_.empty()) throw ScriptExhausted();
-  const KeyPress press = keys_.front();
-  keys_.pop_front();
-  return press;
+  while (!keys_.empty()) {
+    Step step = std::move(keys_.front());
+    keys_.pop_front();
+    if (const auto* press = std::get_if<KeyPress>(&step)) return *press;
+    std::get<std::function<void()>>(step)();
+  }
+  throw ScriptExhausted();
+}
+
+std::size_t ScriptedDevice::keys_left() const {
+  return static_cast<std::size_t>(std::count_if(keys_.begin(), keys_.end(), [](const Step& step) {
+    return std::holds_alternative<KeyPress>(step);
+  }));
 }
 
 }  // namespace gemmora::console

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <stdexcept>
 #include <string_view>
+#include <variant>
 
 #include "console/device.h"
 
@@ -26,6 +28,10 @@ class ScriptedDevice : public Device {
   // One key code (or two, for an extended key), bypassing the key table.
   ScriptedDevice& press(int code);
   ScriptedDevice& press(int lead, int code);
+  // Something that happens at this point of the script: `action` runs when the screen asks for
+  // the key that follows it (or would, were there one), while the screen waits for it. A test
+  // puts another counter's work between two of a screen's reads so.
+  ScriptedDevice& then(std::function<void()> action);
 
   void show(const ScreenBuffer& buffer) override;
   KeyPress next_key() override;
@@ -33,10 +39,11 @@ class ScriptedDevice : public Device {
 
   int bells() const { return bells_; }
   int shows() const { return shows_; }
-  std::size_t keys_left() const { return keys_.size(); }
+  std::size_t keys_left() const;
 
  private:
-  std::deque<KeyPress> keys_;
+  using Step = std::variant<KeyPress, std::function<void()>>;
+  std::deque<Step> keys_;
   int bells_ = 0;
   int shows_ = 0;
 };

@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
+#include "database/database_test_support.h"
 #include "support/command_runner.h"
+#include "support/engine.h"
 #include "support/temp_dir.h"
 #include "terminal/tmux_session.h"
 
@@ -74,21 +77,55 @@ inline void set_password(const TempDir& folder, const std::string& password) {
   ASSERT_EQ(status, "0\n");
 }
 
-class Journey : public ::testing::Test {
+// The steps of a journey on the engine it is given: the program on the shop folder's stock file,
+// or, with --database, on a fresh database of the test server that holds an empty stock.
+class JourneySteps {
  protected:
+  explicit JourneySteps(Engine engine = Engine::file)
+      : database(engine == Engine::database
+                     ? std::make_unique<database::TestDatabase>(database::Holding::a_stock)
+                     : nullptr) {}
+
   TempDir folder;
+  std::unique_ptr<database::TestDatabase> database;
   TmuxSession term{folder.path()};
 
-  void start_program() { term.line(quoted(kProgram)); }
+  bool on_file() const { return database == nullptr; }
+  // The program's command line on this journey's stock, as the shell in the pane runs it.
+  // `application_name` names the program's session on the server.
+  std::string program(const std::string& arguments = "",
+                      const std::string& application_name = "gemmora") const {
+    std::string line = quoted(kProgram);
+    if (database)
+      line += " --database " + quoted(database->conninfo("application_name=" + application_name));
+    return arguments.empty() ? line : line + " " + arguments;
+  }
+  void start_program() { term.line(program()); }
+  // Sets the login password through the command line, as a script would.
+  void set_login_password(const std::string& password) {
+    const std::string status =
+        shell("cd " + quoted(folder.path().string()) + " && printf '%s\\n' " + quoted(password) +
+              " | " + program("--set-password") + " >/dev/null; echo $?");
+    ASSERT_EQ(status, "0\n");
+  }
+  // The stock as records back to back: the bytes of "stf.dat", or the database's records in
+  // the stock's order, read with plain SQL.
+  std::string stock_bytes() const {
+    if (on_file()) return read_file(folder / "stf.dat");
+    return database::stock_bytes_by_sql(*database->session());
+  }
 
   // From a fresh start to the main menu.
-  void log_in(const std::string& password) {
-    start_program();
-    ASSERT_TRUE(term.wait_for("Enter Password:", 1, 6)) << term.dump();
-    term.line(password);
-    ASSERT_TRUE(term.wait_for("Password matched!!", 16, 9)) << term.dump();
-    term.type(" ");
-    ASSERT_TRUE(term.wait_for("MAIN MENU", 32, 3)) << term.dump();
+  void log_in(const std::string& password) { log_in(term, password); }
+  // The same in another pane, the program's session on the server named `application_name`.
+  void log_in(TmuxSession& pane, const std::string& password,
+              const std::string& application_name = "gemmora") {
+    pane.line(program("", application_name));
+    ASSERT_TRUE(pane.wait_for("Enter Password:", 1, 6)) << pane.dump();
+    pane.line(password);
+    ASSERT_TRUE(pane.wait_for("Password matched!!", 16, 9)) << pane.dump();
+    pane.type(" ");
+    ASSERT_TRUE(pane.wait_for("MAIN MENU", 32, 3)) << pane.dump();
   }
 
   // Once the program has ended: the status the shell saw.
@@ -109,13 +146,28 @@ class Journey : public ::testing::Test {
   }
 
   // Chooses "7" at the main menu and checks that the program ended with status 0.
-  void close_program() {
-    term.type("7");
-    ASSERT_TRUE(term.wait_for("Gemmora", 24, 3)) << term.dump();
-    ASSERT_TRUE(term.wait_for_program_exit()) << term.dump();
-    term.line("echo status=$?");
-    ASSERT_TRUE(term.wait_for_text("status=0")) << term.dump();
+  void close_program() { close_program(term); }
+  void close_program(TmuxSession& pane) {
+    pane.type("7");
+    ASSERT_TRUE(pane.wait_for("Gemmora", 24, 3)) << pane.dump();
+    ASSERT_TRUE(pane.wait_for_program_exit()) << pane.dump();
+    pane.line("echo status=$?");
+    ASSERT_TRUE(pane.wait_for_text("status=0")) << pane.dump();
   }
+};
+
+class Journey : public ::testing::Test, public JourneySteps {};
+
+// A journey on a database: the stock the counters of a shop share.
+class DatabaseJourney : public ::testing::Test, public JourneySteps {
+ protected:
+  DatabaseJourney() : JourneySteps(Engine::database) {}
+};
+
+// A journey run on each engine.
+class JourneyOnEachEngine : public ::testing::TestWithParam<Engine>, public JourneySteps {
+ protected:
+  JourneyOnEachEngine() : JourneySteps(GetParam()) {}
 };
 
 }  // namespace gemmora::testing

@@ -1,12 +1,27 @@
-// Journeys through the login, the main menu and the ways out, in a real terminal.
+// Journeys through the login, the main menu and the ways out, in a real terminal, on both
+// engines; and a second program at the same stock, which only the database lets in.
 #include <sys/stat.h>
+
+#include <tuple>
+#include <vector>
 
 #include "terminal/journey.h"
 
 namespace gemmora::testing {
 namespace {
 
-TEST_F(Journey, FirstRunSetsThePasswordThenLogsInAndClosesCleanly) {
+class ShellJourney : public JourneyOnEachEngine {
+ protected:
+  // The login password's hash where this engine keeps it.
+  std::string stored_hash() const {
+    if (on_file()) return read_file(folder / "login.hash");
+    return database->session()->value("SELECT password_hash FROM gemmora.login");
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Engines, ShellJourney, ::testing::ValuesIn(kEngines), engine_name);
+
+TEST_P(ShellJourney, FirstRunSetsThePasswordThenLogsInAndClosesCleanly) {
   start_program();
   ASSERT_TRUE(term.wait_for_text("No login password is set")) << term.dump();
   term.line("abc12");
@@ -15,10 +30,15 @@ TEST_F(Journey, FirstRunSetsThePasswordThenLogsInAndClosesCleanly) {
   EXPECT_EQ(term.at(40, 0, 7), "WELCOME");
   EXPECT_EQ(term.at(19, 2, 21), repeat(kShade, 6) + " Gemmora " + repeat(kShade, 6));
 
-  struct stat info {};
-  ASSERT_EQ(::stat((folder / "login.hash").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
-  EXPECT_EQ(read_file(folder / "login.hash").find("abc12"), std::string::npos);
+  if (on_file()) {
+    struct stat info {};
+    ASSERT_EQ(::stat((folder / "login.hash").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+  } else {
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path())) << "the password is the database's";
+  }
+  EXPECT_TRUE(stored_hash().starts_with("$")) << stored_hash();
+  EXPECT_EQ(stored_hash().find("abc12"), std::string::npos);
 
   term.line("wrong");
   ASSERT_TRUE(term.wait_for("Incorrect Password", 11, 10)) << term.dump();
@@ -64,19 +84,64 @@ TEST_F(Journey, ASecondInstanceInTheSameFolderIsRefusedWhileTheFirstWorksOn) {
   close_program();
 }
 
-TEST_F(Journey, SetPasswordOnATerminalAsksForTheCurrentOneFirst) {
-  set_password(folder, "old");
-  const std::string before = read_file(folder / "login.hash");
-  term.line(quoted(kProgram) + " --set-password");
+// Where the file refuses a second program (above), the database takes any number: a second
+// counter logs in while the first works on, and each sees what the other saved.
+TEST_F(DatabaseJourney, ASecondCounterRunsBesideTheFirstAndEachSeesTheOthersItems) {
+  set_login_password("pw");
+  log_in("pw");
+  TempDir second_folder;
+  TmuxSession second(second_folder.path());
+  log_in(second, "pw");
+
+  const auto add = [](TmuxSession& pane, const std::string& code, const std::string& name) {
+    pane.type("1");
+    for (const auto& [label, column, row, text] :
+         {std::tuple{"Enter your choice:", 20, 21, std::string("1")},
+          {"Item Code:", 21, 6, code},
+          {"Item's Name:", 21, 7, name},
+          {"Material:", 21, 8, std::string("Gold")},
+          {"Quantity:", 21, 9, std::string("1")},
+          {"Weight Range:", 21, 10, std::string("2")},
+          {"Karat:", 21, 11, std::string("22")}}) {
+      ASSERT_TRUE(pane.wait_for(label, column, row)) << pane.dump();
+      pane.line(text);
+    }
+    ASSERT_TRUE(pane.wait_for("The record is sucessfully saved", 21, 14)) << pane.dump();
+    pane.type("n");
+    ASSERT_TRUE(pane.wait_for("MAIN MENU", 32, 3)) << pane.dump();
+  };
+  const auto list_shows = [](TmuxSession& pane, const std::vector<std::string>& names) {
+    pane.type("4");
+    ASSERT_TRUE(pane.wait_for("Press ENTER to return to main menu", 15, 20)) << pane.dump();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      EXPECT_EQ(pane.at(24, 4 + static_cast<int>(i), 10), names[i]) << pane.dump();
+    }
+    EXPECT_EQ(pane.row(4 + static_cast<int>(names.size())), "") << pane.dump();
+    pane.press("Enter");
+    ASSERT_TRUE(pane.wait_for("MAIN MENU", 32, 3)) << pane.dump();
+  };
+  add(term, "1", "Firsts");
+  list_shows(second, {"Firsts    "});
+  add(second, "2", "Seconds");
+  list_shows(term, {"Firsts    ", "Seconds   "});
+  close_program(second);
+  close_program();
+  EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+}
+
+TEST_P(ShellJourney, SetPasswordOnATerminalAsksForTheCurrentOneFirst) {
+  set_login_password("old");
+  const std::string before = stored_hash();
+  term.line(program("--set-password"));
   ASSERT_TRUE(term.wait_for_text("Current password:")) << term.dump();
   term.line("guess");
   ASSERT_TRUE(term.wait_for_program_exit()) << term.dump();
   term.line("echo status=$?");
   ASSERT_TRUE(term.wait_for_text("status=1")) << term.dump();
   EXPECT_TRUE(term.wait_for_text("Wrong password")) << term.dump();
-  EXPECT_EQ(read_file(folder / "login.hash"), before);
+  EXPECT_EQ(stored_hash(), before);
 
-  term.line("clear; " + quoted(kProgram) + " --set-password");
+  term.line("clear; " + program("--set-password"));
   ASSERT_TRUE(term.wait_for_text("Current password:")) << term.dump();
   term.line("old");
   ASSERT_TRUE(term.wait_for_text("New password (1 to 9 characters):")) << term.dump();

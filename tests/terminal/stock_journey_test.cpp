@@ -1,5 +1,5 @@
-// Journeys through the stock screens and the bill in a real terminal, checking what the screen
-// shows and what lands in "stf.dat".
+// Journeys through the stock screens and the bill in a real terminal, on both engines, checking
+// what the screen shows and what lands in the stock: "stf.dat", or the database.
 #include <cstring>
 
 #include "stock/categories.h"
@@ -14,10 +14,10 @@ struct NewItem {
   std::string code, name, material, quantity, weight, karat;
 };
 
-class StockJourney : public Journey {
+class StockJourney : public JourneyOnEachEngine {
  protected:
   void SetUp() override {
-    set_password(folder, "pw");
+    set_login_password("pw");
     log_in("pw");
   }
 
@@ -43,6 +43,8 @@ class StockJourney : public Journey {
   void back_at_the_menu() { ASSERT_TRUE(term.wait_for("MAIN MENU", 32, 3)) << term.dump(); }
 };
 
+INSTANTIATE_TEST_SUITE_P(Engines, StockJourney, ::testing::ValuesIn(kEngines), engine_name);
+
 // The record the program composes: the fields typed into what `a` held before.
 stock::staff composed(stock::staff before, std::int32_t id, std::string_view name,
                       std::string_view material, std::int32_t quantity, std::int32_t weight,
@@ -63,7 +65,7 @@ std::string bytes_of(const stock::staff& record) {
   return bytes;
 }
 
-TEST_F(StockJourney, TwoItemsAddedAreListedAndLandInTheFileByteForByte) {
+TEST_P(StockJourney, TwoItemsAddedAreListedAndLandInTheStockByteForByte) {
   term.type("1");
   add({6, "101", "Necklace", "Gold", "010", "0x1A", "22"}, 'y');
   add({1, "7", "Ring", "Silver", "2", "5", "18"}, 'n');
@@ -71,7 +73,7 @@ TEST_F(StockJourney, TwoItemsAddedAreListedAndLandInTheFileByteForByte) {
 
   const stock::staff first = composed({}, 101, "Necklace", "Gold", 8, 26, 22, 6);
   const stock::staff second = composed(first, 7, "Ring", "Silver", 2, 5, 18, 1);
-  EXPECT_EQ(read_file(folder / "stf.dat"), bytes_of(first) + bytes_of(second));
+  EXPECT_EQ(stock_bytes(), bytes_of(first) + bytes_of(second));
 
   term.type("4");
   ASSERT_TRUE(term.wait_for(repeat(kShade, 37) + "Item's List" + repeat(kShade, 37), 1, 1))
@@ -92,7 +94,7 @@ TEST_F(StockJourney, TwoItemsAddedAreListedAndLandInTheFileByteForByte) {
   close_program();
 }
 
-TEST_F(StockJourney, SearchEditAndRemoveLeaveTheRightRecords) {
+TEST_P(StockJourney, SearchEditAndRemoveLeaveTheRightRecords) {
   term.type("1");
   add({1, "1", "Ring", "Gold", "1", "3", "22"}, 'y');
   add({2, "2", "Stud", "Silver", "4", "2", "18"}, 'y');
@@ -147,7 +149,7 @@ TEST_F(StockJourney, SearchEditAndRemoveLeaveTheRightRecords) {
   term.press("Enter");
   back_at_the_menu();
 
-  const std::string bytes = read_file(folder / "stf.dat");
+  const std::string bytes = stock_bytes();
   ASSERT_EQ(bytes.size(), 2 * stock::kRecordSize);
   stock::staff left[2];
   std::memcpy(left, bytes.data(), bytes.size());
@@ -158,7 +160,7 @@ TEST_F(StockJourney, SearchEditAndRemoveLeaveTheRightRecords) {
   close_program();
 }
 
-TEST_F(StockJourney, TheBillIsWorkedOutAndLeadsBackToTheMenu) {
+TEST_P(StockJourney, TheBillIsWorkedOutAndLeadsBackToTheMenu) {
   term.type("6");
   answer("Enter Customer ID :", 8, 1, "007");
   answer("Enter the Name of the Customer :", 8, 3, "Asha");
@@ -174,6 +176,7 @@ TEST_F(StockJourney, TheBillIsWorkedOutAndLeadsBackToTheMenu) {
                                                 {8, ":20"}, {10, ":  580.00"}, {12, ":  580.00"}};
   for (const auto& [row, text] : values) EXPECT_EQ(term.at(52, row, std::strlen(text)), text);
   EXPECT_FALSE(std::filesystem::exists(folder / "stf.dat")) << "the bill touches no file";
+  EXPECT_EQ(stock_bytes(), "") << "nor the stock";
   term.type("q");
   back_at_the_menu();
   close_program();
