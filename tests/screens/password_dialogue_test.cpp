@@ -110,13 +110,12 @@ TEST_P(PasswordDialogue, TheCurrentPasswordTakesNineKeysToo) {
 
 // A password given on a pipe is taken as the login screen takes the same characters typed on the
 // terminal: "\u00E9" as its byte 0x82, "\u2022" (whose byte is the bell) not at all.
-TEST(PasswordDialogue, APipedPasswordIsTheOneTheSameCharactersTypedAtTheLoginMatch) {
-  ScreenTest screen;
+TEST_P(PasswordDialogue, APipedPasswordIsTheOneTheSameCharactersTypedAtTheLoginMatch) {
+  ScreenTest screen(GetParam());
   std::istringstream piped("R\u2022ub\u00E9\n");
-  LoginFile login = gemmora::testing::login_file(screen.dir.path());
-  const SettingResult result = password_from_stream(piped, login, std::nullopt);
+  const SettingResult result = password_from_stream(piped, screen.login(), std::nullopt);
   ASSERT_EQ(result.outcome, SettingOutcome::written) << result.message;
-  const auto hash = gemmora::testing::stored_hash(screen.dir.path());
+  const auto hash = screen.login().read().current_hash();
   ASSERT_TRUE(hash);
   EXPECT_TRUE(password_matches("Rub\x82", *hash));
 
