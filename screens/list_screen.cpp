@@ -33,7 +33,7 @@ constexpr std::array<std::pair<int, FieldText>, 7> kColumns{{
     {76, item_text::karat},
 }};
 constexpr int kRowEnd = 81;
-constexpr std::string_view kUnreadFailure = "The stock file could not be read";
+constexpr std::string_view kUnreadFailure = "The stock could not be read";
 
 void draw_heading(console::Console& con) {
   con.cls();

@@ -79,7 +79,7 @@ void draw_search_title(console::Console& con, std::string_view title) {
 // failure takes the rows from the cursor's down to `question_row`, which stay free for it.
 void report_unread(console::Console& con, const stock::IoStatus& why, int question_row) {
   const int rows = question_row - con.screen().cursor().row;
-  show_failure(con, "The stock file could not be read", why, rows);
+  show_failure(con, "The stock could not be read", why, rows);
 }
 
 // Every record of the code, written into the same rows. Returns the question's row.

@@ -328,8 +328,11 @@ stock::IoStatus Import::read_csv() {
 }
 
 int Import::failed(const std::string& what, const stock::IoStatus& why) {
+  std::string reason = why.describe();
+  constexpr std::string_view kUnchanged = "; nothing was changed";  // said below in its words
+  if (reason.ends_with(kUnchanged)) reason.resize(reason.size() - kUnchanged.size());
   std::fprintf(io_.err, "gemmora: %s: %s; nothing imported\n", console::printable(what).c_str(),
-               console::printable(why.describe()).c_str());
+               console::printable(reason).c_str());
   return 1;
 }
 

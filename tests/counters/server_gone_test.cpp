@@ -175,7 +175,7 @@ TEST_F(ServerGoneUnderTheProgram, WhileTheServerIsDownEachScreenSaysSoAndGoesOn)
   Counter counter(db, "counter", kNarrowest);
   counter.log_in("pw");
   server.stop("immediate");
-  const std::string unread = "The stock file could not be read: cannot reach the database server";
+  const std::string unread = "The stock could not be read: cannot reach the database server";
   counter.pane.type("4");
   counter.expect(unread, 3, 4, kBound);
   EXPECT_EQ(counter.pane.row(4), "   " + unread) << counter.pane.dump();

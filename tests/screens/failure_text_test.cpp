@@ -177,7 +177,7 @@ TEST(FailureText, TheListsFailureIsNeverUnderTheReturnPrompt) {
         bench, items, viewitem, [](auto& k) { k.press(13); }, 2);
     const int below_records = 4 + records;
     const int row = below_records == 20 ? 21 : below_records;
-    expect_texts(bench, {{3, row, "The stock file could not be read: Input/output error"},
+    expect_texts(bench, {{3, row, "The stock could not be read: Input/output error"},
                          {15, 20, "Press ENTER to return to main menu"}});
     expect_within_the_screen(bench);
     EXPECT_EQ(bench.keys.bells(), 1);
@@ -199,13 +199,13 @@ TEST(FailureText, TheSearchsFailureStandsBelowTheBlockItShowed) {
        {{20, 6, "The Item is available"},
         {20, 8, "Item Code:1"},
         {20, 14, "Karat:3"},
-        {20, 15, "The stock file could not be read: Input/output error"},
+        {20, 15, "The stock could not be read: Input/output error"},
         {20, 17, "Try another search?(Y/N)"}}},
       {"by name",
        [](auto& k) { k.press('2').line("Ring").press('x').press('n'); },
        {{20, 8, "Item Code:1"},
         {20, 14, "Karat:3"},
-        {20, 15, "The stock file could not be read: Input/output error"},
+        {20, 15, "The stock could not be read: Input/output error"},
         {20, 17, "Try another search?(Y/N)"}}},
   };
   for (const auto& c : cases) {

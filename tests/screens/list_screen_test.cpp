@@ -220,7 +220,7 @@ TEST_F(ListScreenFile, AStockFileThatCannotBeReadSaysSoInsteadOfListingNothing) 
   std::filesystem::create_directory(stock_path());
   keys.press(13);
   EXPECT_EQ(run(viewitem), Screen::main_menu);
-  EXPECT_EQ(row(4), "   The stock file could not be read: Is a directory") << dump();
+  EXPECT_EQ(row(4), "   The stock could not be read: Is a directory") << dump();
   EXPECT_EQ(keys.bells(), 1);
 }
 

@@ -41,9 +41,9 @@ TEST(OddStockFile, EveryScreenRefusesItWithTheReasonAndLeavesIt) {
   const ScreenCase screens[] = {
       {"add", additem, [](auto& k) { k.line("1").press('x'); }, 21, 13,
        "The record could not be saved: "},
-      {"list", viewitem, [](auto& k) { k.press(13); }, 3, 4, "The stock file could not be read: "},
+      {"list", viewitem, [](auto& k) { k.press(13); }, 3, 4, "The stock could not be read: "},
       {"search by code", searchitem, [](auto& k) { k.press('1').line("5").press('n'); }, 20, 7,
-       "The stock file could not be read: "},
+       "The stock could not be read: "},
       {"edit", edititem, [](auto& k) { k.line("5").press('n').press(13); }, 15, 14,
        "The record could not be modified: "},
       {"remove", deleteitem, [](auto& k) { k.line("5").press('n'); }, 10, 10,

@@ -317,7 +317,7 @@ TEST_F(SearchFile, AStockFileThatCannotBeReadIsNoProofThatTheItemIsAbsent) {
     EXPECT_EQ(bench.run(searchitem), Screen::main_menu);
     const int row = choice == '1' ? 7 : 6;
     const int column = choice == '1' ? 20 : 0;
-    const std::string failure = "The stock file could not be read: Is a directory";
+    const std::string failure = "The stock could not be read: Is a directory";
     EXPECT_EQ(bench.at(column, row, static_cast<int>(failure.size())), failure) << bench.dump();
     EXPECT_EQ(bench.dump().find("No Record Found"), std::string::npos);
     EXPECT_EQ(bench.keys.bells(), 1);
