@@ -8,7 +8,7 @@ namespace gemmora {
 
 namespace {
 
-constexpr char kShade = '\xB2';  // code page 437's dark shade
+constexpr char kShade = '\xB2';           // code page 437's dark shade
 constexpr std::string_view kCut = "...";  // ends a text that did not fit its rows
 
 // The text's first `width` bytes, its end replaced by kCut; a word cut in the middle is dropped
