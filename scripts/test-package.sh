@@ -45,8 +45,9 @@ echo "== lintian"
 lintian_copy=$(mktemp -d "${TMPDIR:-/tmp}/gemmora-lintian-XXXXXX")
 cp "$deb" "$lintian_copy/"
 chmod -R a+rX "$lintian_copy"
-setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$lintian_copy" \
-  lintian --fail-on error,warning --display-info "$lintian_copy/$(basename "$deb")" ||
+# From a folder that account may enter, wherever the checkout lies.
+(cd "$lintian_copy" && setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$lintian_copy" \
+  lintian --fail-on error,warning --display-info "$lintian_copy/$(basename "$deb")") ||
   fail "lintian"
 rm -rf "$lintian_copy"
 
