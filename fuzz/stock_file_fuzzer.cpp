@@ -115,7 +115,7 @@ std::string name_to_search(const std::vector<staff>& records) {
   const std::string_view name = gemmora::stock::field_text(records.front().name);
   if (name.empty() || name.size() > gemmora::stock::kMaxText) return kOwnWord;
   for (unsigned char c : name) {
-    if (c <= ' ') return kOwnWord;  // blanks end a word, control codes are not typed
+    if (c <= ' ' || c == 0x7F) return kOwnWord;  // blanks end a word, control codes are not typed
   }
   return std::string(name);
 }
