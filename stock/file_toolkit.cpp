@@ -27,6 +27,21 @@ IoStatus refuse_unless_regular(const struct stat& info) {
   return S_ISREG(info.st_mode) ? IoStatus{} : not_a_regular_file(info.st_mode);
 }
 
+// In a folder that every account may write to and where each keeps its names to itself (mode
+// 1777, as /tmp), a link is followed only when it is the running account's or the folder
+// owner's: another account's link there could point anywhere the running account may write.
+// The kernel has the same rule (fs.protected_symlinks), but the wing follows links itself.
+IoStatus refuse_a_strangers_link(ShopFiles& files, const Path& name, const Path& link,
+                                 const struct stat& info) {
+  if (info.st_uid == files.account()) return {};
+  struct stat folder {};
+  if (!files.stat(folder_of(link), Follow::links, folder).ok()) return {};
+  const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+  if (!shared || info.st_uid == folder.st_uid) return {};
+  const std::string whose = "a link another account made in a shared folder: not followed";
+  return IoStatus::failure(EPERM, link == name ? "Is " + whose : link.string() + " is " + whose);
+}
+
 }  // namespace
 
 IoStatus about(const Path& file, const IoStatus& status) {
@@ -41,14 +56,19 @@ IoStatus not_a_regular_file(mode_t mode, std::string_view name) {
 
 IoStatus open_regular(ShopFiles& files, const Path& path, int flags, File& file) {
   file.reset();
+  // The links are followed here, by the rule of file_behind; the open itself follows none, so
+  // a link put under the name since is not followed either.
+  Path itself;
+  if (IoStatus found = file_behind(files, path, itself); !found.ok()) return found;
   // Looked at first, so that nothing else is opened at all: opening a device can do things.
   struct stat info {};
-  if (files.stat(path, Follow::links, info).ok()) {
+  if (files.stat(itself, Follow::no_links, info).ok()) {
     if (IoStatus refused = refuse_unless_regular(info); !refused.ok()) return refused;
   }
   // Without waiting, in case something else took the name since: a FIFO then opens at once.
   int fd = -1;
-  if (IoStatus opened = files.open(path, flags | O_NONBLOCK, 0644, fd); !opened.ok()) {
+  if (IoStatus opened = files.open(itself, flags | O_NOFOLLOW | O_NONBLOCK, 0644, fd);
+      !opened.ok()) {
     return opened;
   }
   File opened(files, fd);
@@ -136,6 +156,9 @@ IoStatus file_behind(ShopFiles& files, const Path& name, Path& file) {
     const IoStatus there = files.stat(file, Follow::no_links, info);
     if (!there.ok()) return there.error() == ENOENT ? IoStatus{} : there;
     if (!S_ISLNK(info.st_mode)) return {};
+    if (IoStatus refused = refuse_a_strangers_link(files, name, file, info); !refused.ok()) {
+      return refused;
+    }
     std::string target;
     if (IoStatus read = files.read_link(file, target); !read.ok()) return read;
     file = Path(target).is_absolute() ? Path(target) : folder_of(file) / target;

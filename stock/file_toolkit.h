@@ -3,6 +3,9 @@
 // - A shop file the program reads or writes is opened only when it is a regular file (or a link
 //   to one): a directory, FIFO, device or socket under its name is refused before it is opened
 //   for good, and the open never waits.
+// - Links are followed by the wing itself (file_behind), and not when another account made one
+//   in a shared folder (mode 1777): only the running account's links there, or the folder
+//   owner's, are followed, as the kernel does with fs.protected_symlinks.
 // - A file the program creates is created new: O_CREAT|O_EXCL|O_NOFOLLOW, after a leftover file
 //   or link of the name is removed (unlink never follows a link), so no link planted under the
 //   name can lead the write elsewhere.
@@ -53,7 +56,7 @@ IoStatus sync_folder(ShopFiles& files, const Path& folder);
 
 // The file a name stands for: the name itself, or, when it is a symbolic link, the file at the
 // end of its links (which may not exist yet), so that a replacement replaces that file and the
-// link stays.
+// link stays. Another account's link in a shared folder is refused (EPERM, see above).
 IoStatus file_behind(ShopFiles& files, const Path& name, Path& file);
 
 // Reads up to `limit` bytes from the file's position into `content`.

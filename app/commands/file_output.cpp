@@ -63,6 +63,9 @@ IoStatus CsvDestination::open() {
   if (file_ == kStandardOutput) {
     return out_fd_ >= 0 ? IoStatus{} : IoStatus::failure(EBADF, "standard output is closed");
   }
+  // Found first, so that another account's link in a shared folder is refused whatever it names.
+  stock::Path target;
+  if (IoStatus found = stock::file_behind(files_, file_, target); !found.ok()) return found;
   struct stat info {};
   const IoStatus there = files_.stat(file_, stock::Follow::links, info);
   if (!there.ok() && there.error() != ENOENT) return there;
@@ -80,8 +83,6 @@ IoStatus CsvDestination::open() {
         stock::not_a_regular_file(info.st_mode).describe() +
             "; the CSV goes to a regular file, a terminal, a device like /dev/null or a FIFO");
   }
-  stock::Path target;
-  if (IoStatus found = stock::file_behind(files_, file_, target); !found.ok()) return found;
   stock::Replaced copy;
   copy.mode = there.ok() ? static_cast<mode_t>(info.st_mode & 07777)
                          : static_cast<mode_t>(0666 & ~stock::creation_mask());

@@ -15,6 +15,7 @@
 #include "app/commands/wording.h"
 #include "console/cp437.h"
 #include "stock/categories.h"
+#include "stock/file_toolkit.h"
 #include "stock/page_buffer.h"
 #include "stock/stock_state.h"
 
@@ -304,10 +305,13 @@ stock::IoStatus Import::read_stock(std::int64_t& piece) {
   return {};
 }
 
-// The CSV file as named: the kernel, not this program, resolves its links and "..".
+// The CSV file as named: the kernel, not this program, resolves its links and "..", once
+// file_behind has found no link of another account's in a shared folder on the way.
 stock::IoStatus Import::read_csv() {
   int fd = -1;
   stock::ShopFiles& files = shop_.files;
+  stock::Path itself;
+  if (stock::IoStatus found = stock::file_behind(files, file_, itself); !found.ok()) return found;
   if (stock::IoStatus opened = files.open(file_, O_RDONLY, 0, fd); !opened.ok()) return opened;
   stock::File csv(files, fd);
   const stock::PageBuffer buffer(kReadBytes);

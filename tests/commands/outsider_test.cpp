@@ -110,6 +110,76 @@ TEST_F(SharedFolder, ALinkPlantedUnderTheJournalsNameIsNeverFollowed) {
   EXPECT_EQ(stock(), numbered(2));
 }
 
+// A link in the shared folder is followed only when the running account or the folder's owner
+// made it: another account's link, under a shop file's name or a name given on the command line,
+// leads no command into the owner's private files, whatever the kernel's own rule is set to.
+struct LinkCase {
+  const char* name;
+  uid_t maker;
+  bool followed;
+};
+
+class SharedFolderLinks : public SharedFolder, public ::testing::WithParamInterface<LinkCase> {};
+
+TEST_P(SharedFolderLinks, AreFollowedOnlyWhenTheOwnerOrTheFolderOwnerMadeThem) {
+  const std::filesystem::path private_folder = base / "private";
+  std::filesystem::create_directory(private_folder);
+  give(private_folder, kOwner);
+  ::chmod(private_folder.c_str(), 0700);
+  const std::string secret = numbered(1, 9) + "rest of a private file";  // not whole records
+  const auto plant = [&](const std::string& file, const std::string& name) {
+    write_file(private_folder / file, secret);
+    give(private_folder / file, kOwner);
+    ::chmod((private_folder / file).c_str(), 0600);
+    std::filesystem::create_symlink(private_folder / file, shared / name);
+    give(shared / name, GetParam().maker);
+  };
+  plant("stock", "stf.dat");
+  plant("csv", "in.csv");
+  plant("out", "out.csv");
+  put_owned("new.csv", kHeader + "Rings,50,Ring,Gold,1,2,3\r\n");
+  const std::string refused = "Is a link another account made in a shared folder: not followed";
+
+  // Under the stock file's name: the start refuses it, before any command's work.
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"import", "new.csv"}, {"check", "--repair"}}) {
+    SCOPED_TRACE(command[0]);
+    const CommandRun run = as_owner(command);
+    if (GetParam().followed) {
+      EXPECT_EQ(run.status, 0) << run.err;
+    } else {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.err, "gemmora: cannot lock the stock file: stf.dat: " + refused + "\n");
+    }
+  }
+  EXPECT_EQ(read_file(private_folder / "stock") == secret, !GetParam().followed);
+  EXPECT_EQ(std::filesystem::exists(private_folder / "stock-lock"), GetParam().followed);
+
+  // Under names given on the command line, with a stock of the owner's own.
+  std::filesystem::remove(shared / "stf.dat");
+  put_owned("stf.dat", numbered(2));
+  const CommandRun exported = as_owner({"export", "out.csv"});
+  const CommandRun read = as_owner({"import", "--dry-run", "in.csv"});
+  EXPECT_EQ(read_file(private_folder / "out") == secret, !GetParam().followed);
+  if (GetParam().followed) {
+    EXPECT_EQ(exported.status, 0) << exported.err;
+    EXPECT_NE(read.err.find("in.csv:1:"), std::string::npos) << "read as CSV: " << read.err;
+  } else {
+    EXPECT_EQ(exported.status, 1);
+    EXPECT_EQ(exported.err, "gemmora: cannot write out.csv: " + refused + "\n");
+    EXPECT_EQ(read.status, 1);
+    EXPECT_NE(read.err.find("in.csv: " + refused), std::string::npos) << read.err;
+  }
+  EXPECT_EQ(read_file(private_folder / "csv"), secret);
+  EXPECT_EQ(stock(), numbered(2));
+}
+
+INSTANTIATE_TEST_SUITE_P(Makers, SharedFolderLinks,
+                         ::testing::Values(LinkCase{"AnotherAccount", kStranger, false},
+                                           LinkCase{"TheOwner", kOwner, true},
+                                           LinkCase{"TheFoldersOwner", 0, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Where the owner may set a planted link aside, the start does, and the next command works.
 TEST_F(SharedFolder, ALeftoverTheOwnerMayMoveIsSetAsideAndTheWorkGoesOn) {
   std::filesystem::permissions(shared, std::filesystem::perms::all);  // no sticky bit
