@@ -15,6 +15,7 @@
 
 #include "app/commands/code_table.h"
 #include "app/commands/commands.h"
+#include "console/cp437.h"
 #include "stock/categories.h"
 #include "stock/database/stock_database.h"
 #include "stock/durable_change.h"
@@ -208,8 +209,7 @@ Scan scan_of(const stock::database::CheckReport& report) {
 int check_database(stock::database::StockDatabase& database, const Output& io) {
   stock::database::CheckReport report;
   if (const stock::IoStatus checked = database.check(report, kShown); !checked.ok()) {
-    std::fprintf(io.err, "gemmora: the database's stock cannot be read: %s\n",
-                 checked.describe().c_str());
+    tell(io, "the database's stock cannot be read: " + checked.describe());
     return 2;
   }
   const Scan scan = scan_of(report);
@@ -242,7 +242,7 @@ bool cut_piece(const Output& io, stock::ShopFiles& files, const stock::Path& fol
   };
   if (const stock::IoStatus done = cut(); !done.ok()) {
     std::fprintf(io.out, "%s: the trailing piece of %lld bytes could not be cut: %s\n",
-                 stock::kStockFile, piece, done.describe().c_str());
+                 stock::kStockFile, piece, console::printable(done.describe()).c_str());
     return false;
   }
   std::fprintf(io.out, "%s: cut the trailing piece of %lld bytes\n", stock::kStockFile, piece);
@@ -262,8 +262,7 @@ int check_stock(const Shop& shop, bool repair, const Output& io) {
     return 0;
   }
   if (!there.ok()) {
-    std::fprintf(io.err, "gemmora: %s cannot be read: %s\n", stock::kStockFile,
-                 there.describe().c_str());
+    tell(io, std::string(stock::kStockFile) + " cannot be read: " + there.describe());
     return 2;
   }
   const std::int64_t size = info.st_size;
@@ -272,8 +271,7 @@ int check_stock(const Shop& shop, bool repair, const Output& io) {
   stock::scan_runs(st, stock_file,
                    [&](std::span<const stock::staff> run) { look_at(scan, seen, run); });
   if (stock::IoStatus scanned = stock_file.scanned(); !scanned.ok()) {
-    std::fprintf(io.err, "gemmora: %s cannot be read to its end: %s\n", stock::kStockFile,
-                 scanned.describe().c_str());
+    tell(io, std::string(stock::kStockFile) + " cannot be read to its end: " + scanned.describe());
     return 2;
   }
   scan.piece = size - static_cast<std::int64_t>(scan.records) * kRecord;

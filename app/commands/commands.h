@@ -26,6 +26,10 @@ struct Output {
   std::FILE* err;
 };
 
+// Tells `text` on `err` as "gemmora: <text>", its control bytes escaped: file names, link
+// targets and the server's words come from outside and never reach the terminal raw.
+void tell(const Output& io, const std::string& text);
+
 // The stock a command works on: the stock file in `folder`, through the door `files`, or, with
 // `database` set, the shop's stock in the database (`shared` serving it to the stock state).
 struct Shop {

@@ -66,8 +66,7 @@ void append_header(std::string& out) {
 }
 
 int fail(const Output& io, const std::string& what, const stock::IoStatus& why) {
-  std::fprintf(io.err, "gemmora: %s: %s\n", console::printable(what).c_str(),
-               console::printable(why.describe()).c_str());
+  tell(io, what + ": " + why.describe());
   return 1;
 }
 

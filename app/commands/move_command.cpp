@@ -7,6 +7,7 @@
 
 #include "app/commands/commands.h"
 #include "app/start_up.h"
+#include "console/cp437.h"
 #include "stock/database/stock_database.h"
 #include "stock/database_stock.h"
 #include "stock/durable_change.h"
@@ -19,14 +20,13 @@ namespace gemmora::commands {
 
 namespace {
 
-int fail(const Output& io, const std::string& what, const stock::IoStatus& why) {
-  std::fprintf(io.err, "gemmora: %s: %s; nothing moved\n", what.c_str(), why.describe().c_str());
+int refuse(const Output& io, const std::string& why) {
+  tell(io, why + "; nothing moved");
   return 1;
 }
 
-int refuse(const Output& io, const std::string& why) {
-  std::fprintf(io.err, "gemmora: %s; nothing moved\n", why.c_str());
-  return 1;
+int fail(const Output& io, const std::string& what, const stock::IoStatus& why) {
+  return refuse(io, what + ": " + why.describe());
 }
 
 // The folder's stock file, locked and put in order as a start would (a journal settled).
@@ -37,7 +37,7 @@ int take_folder(stock::ShopFiles& files, const stock::Path& folder, stock::Stock
     return fail(io, "cannot lock the stock file", locked);
   }
   const stock::StartUp start = prepare_shop_folder(files, folder);
-  for (const std::string& note : start.notes) std::fprintf(io.err, "gemmora: %s\n", note.c_str());
+  for (const std::string& note : start.notes) tell(io, note);
   if (start.problem) return refuse(io, *start.problem);
   return 0;
 }
@@ -69,7 +69,11 @@ int move_in(const Shop& shop, const std::string& folder, const Output& io) {
   stock::StockState st = file_shop.state();
   const stock::OpenStock file(st, stock::OpenMode::read);
   std::unique_ptr<stock::database::StockDatabase::Import> import;
-  if (const stock::IoStatus begun = database.begin_import(import); !begun.ok()) {
+  // Looked at again under the import's lock: another move-in may have come first meanwhile.
+  using Into = stock::database::StockDatabase::Into;
+  if (const stock::IoStatus begun = database.begin_import(import, Into::an_empty_stock);
+      !begun.ok()) {
+    if (begun.error() == stock::database::kStockThere) return refuse(io, begun.describe());
     return fail(io, "cannot write the database's stock", begun);
   }
   stock::IoStatus added;
@@ -88,8 +92,7 @@ int move_in(const Shop& shop, const std::string& folder, const Output& io) {
   const LoginSetting here = in_folder.read();
   if (there.state == LoginSetting::State::missing && here.state == LoginSetting::State::set) {
     if (const stock::IoStatus set = in_database.write(here.hash); !set.ok()) {
-      std::fprintf(io.err, "gemmora: the login password was not moved: %s\n",
-                   set.describe().c_str());
+      tell(io, "the login password was not moved: " + set.describe());
     }
   }
   std::fprintf(io.out, "%lld %s moved into the database\n", static_cast<long long>(moved),
@@ -136,12 +139,11 @@ int move_out(const Shop& shop, const std::string& folder, const Output& io) {
   if (there.state == LoginSetting::State::set &&
       in_folder.read().state == LoginSetting::State::missing) {
     if (const stock::IoStatus set = in_folder.write(there.hash); !set.ok()) {
-      std::fprintf(io.err, "gemmora: the login password was not moved: %s\n",
-                   set.describe().c_str());
+      tell(io, "the login password was not moved: " + set.describe());
     }
   }
   std::fprintf(io.out, "%lld %s moved out to %s\n", static_cast<long long>(records),
-               records == 1 ? "record" : "records", name.string().c_str());
+               records == 1 ? "record" : "records", console::printable(name.string()).c_str());
   return 0;
 }
 

@@ -94,6 +94,8 @@ constexpr const char* kBeginCopy =
 // An import's rows stream in as its file is read, a scan's go out as fast as the screen takes
 // them: the statement lasts as long, and each wait in it is bounded by the answers' deadline
 // instead of the statement time-out.
+constexpr const char* kLockAgainstChanges = "LOCK TABLE gemmora.stock IN SHARE ROW EXCLUSIVE MODE";
+constexpr const char* kHoldsRecords = "SELECT EXISTS (SELECT FROM gemmora.stock)::text";
 constexpr const char* kStreamTimeOut =
     "SELECT pg_catalog.set_config('statement_timeout', '0', true)";
 
@@ -510,11 +512,19 @@ IoStatus StockDatabase::set_login_hash(const std::string& hash) {
   });
 }
 
-IoStatus StockDatabase::begin_import(std::unique_ptr<Import>& out) {
+IoStatus StockDatabase::begin_import(std::unique_ptr<Import>& out, Into into) {
   if (IoStatus ready = ready_for_a_call(); !ready.ok()) return ready;
   std::string transaction_id;
   if (IoStatus begun = begin_write(*connection_, transaction_id); !begun.ok()) return begun;
   const IoStatus copying = [&]() -> IoStatus {
+    if (into == Into::an_empty_stock) {
+      if (IoStatus locked = connection_->run(kLockAgainstChanges); !locked.ok()) return locked;
+      Result holds;
+      if (IoStatus read = connection_->run(kHoldsRecords, &holds); !read.ok()) return read;
+      if (std::string_view(PQgetvalue(holds.get(), 0, 0)) == "true") {
+        return IoStatus::failure(kStockThere, "the database holds a stock already");
+      }
+    }
     if (IoStatus lifted = connection_->run(kStreamTimeOut); !lifted.ok()) return lifted;
     return connection_->run(kBeginCopy);
   }();

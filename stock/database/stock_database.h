@@ -42,6 +42,7 @@ inline constexpr int kNotAsShown = ESTALE;     // update, remove_code: changed s
 inline constexpr int kImportUnderWay = EBUSY;  // any call while an Import is open
 inline constexpr int kNoStock = ENOENT;        // the database holds no Gemmora stock (init)
 inline constexpr int kOtherSchema = ENOTSUP;   // a schema of another version, or not ours
+inline constexpr int kStockThere = ENOTEMPTY;  // an import into an empty stock: it holds records
 
 // Whether a libpq connection string or URI holds a password (a password= keyword, or one in the
 // URI's user part). A string libpq cannot read holds none as far as this can tell.
@@ -140,7 +141,10 @@ class StockDatabase {
   // else kNotAsShown, nothing removed. The others keep their order.
   IoStatus remove_code(std::int32_t code, const std::vector<StoredRecord>& shown);
   // Many records at the end of the order in one transaction, seen by the others all at once.
-  IoStatus begin_import(std::unique_ptr<Import>& out);
+  // Into an empty stock only (a shop's stock moved in), the stock is locked against every other
+  // change until the commit and the import is refused (kStockThere) when it holds any record.
+  enum class Into { the_stock, an_empty_stock };
+  IoStatus begin_import(std::unique_ptr<Import>& out, Into into = Into::the_stock);
 
   // What is unsound in the stock, the first `shown` findings of each kind kept.
   IoStatus check(CheckReport& report, std::size_t shown = 20);

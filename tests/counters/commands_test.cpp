@@ -124,12 +124,23 @@ TEST(CommandsOnTheDatabase, AShopsStockMovesInAndBackOutByteForByte) {
   auto sql = db.session();
   EXPECT_EQ(database::stock_bytes_by_sql(*sql), stock);
   EXPECT_EQ(sql->value("SELECT password_hash FROM gemmora.login") + "\n", hash);
+  const CommandRun again = run_on_database(db, shop.path(), {"move-in"});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.err, "gemmora: the database holds a stock already; nothing moved\n");
+  EXPECT_EQ(database::stock_bytes_by_sql(*sql), stock) << "nothing was moved twice";
 
   TempDir out;
   const CommandRun moved_out = run_on_database(db, shop.path(), {"move-out", out.path().string()});
   ASSERT_EQ(moved_out.status, 0) << moved_out.err;
   EXPECT_EQ(read_file(out / "stf.dat"), stock);
   EXPECT_EQ(read_file(out / "login.hash"), hash);
+
+  // A folder's name is shown with its control bytes escaped, wherever the command tells it.
+  const std::filesystem::path odd = out / "a\x1b[2Jb";
+  std::filesystem::create_directory(odd);
+  const CommandRun named = run_on_database(db, shop.path(), {"move-out", odd.string()});
+  ASSERT_EQ(named.status, 0) << named.err;
+  EXPECT_EQ(named.out, "4 records moved out to " + (out / "a\\x1b[2Jb").string() + "/stf.dat\n");
 }
 
 // Every way a code held twice could come into the database, and each one's refusal.

@@ -67,6 +67,44 @@ INSTANTIATE_TEST_SUITE_P(OtherSave, InsertRace,
                                            Ending{"RolledBack", "ROLLBACK", 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A stock moved into an empty database waits for a change under way, and is refused when that
+// change leaves the stock holding a record; it is moved in when the change is rolled back.
+class MoveInRace : public Races, public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(MoveInRace, AnImportIntoAnEmptyStockWaitsForTheOtherCounter) {
+  const staff theirs = make_record({7, "Theirs"});
+  other->query("BEGIN");
+  other->query(
+      "INSERT INTO gemmora.stock (record, name, material) VALUES ($1::bytea, 'Theirs', "
+      "'Gold')",
+      {hex_bytea(record_bytes(theirs))});
+  using Into = StockDatabase::Into;
+  std::unique_ptr<StockDatabase::Import> import;
+  auto begun = std::async(std::launch::async,
+                          [&] { return counter_a->begin_import(import, Into::an_empty_stock); });
+  ASSERT_TRUE(wait_until_waiting(*observer, "counter_a", "Lock"));
+  other->query(GetParam().end);
+
+  const IoStatus outcome = begun.get();
+  EXPECT_EQ(outcome.error(), GetParam().expected_error) << outcome.describe();
+  if (outcome.ok()) {
+    ASSERT_TRUE(import->add(make_record({8, "Ours"})).ok());
+    ASSERT_TRUE(import->commit().ok());
+  } else {
+    EXPECT_EQ(outcome.describe(), "the database holds a stock already");
+  }
+  import.reset();
+  const std::vector<StoredRecord> all = scan_all(*counter_b);
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].record.id, outcome.ok() ? 8 : 7);
+}
+
+INSTANTIATE_TEST_SUITE_P(OtherSave, MoveInRace,
+                         ::testing::Values(Ending{"Committed", "COMMIT",
+                                                  stock::database::kStockThere},
+                                           Ending{"RolledBack", "ROLLBACK", 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 class EditRace : public Races, public ::testing::WithParamInterface<Ending> {};
 
 TEST_P(EditRace, AnEditOfARecordChangedMeanwhileIsRefused) {
