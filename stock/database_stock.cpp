@@ -121,7 +121,8 @@ bool DatabaseStock::checkid(std::int32_t code, staff& a) {
   std::optional<StoredRecord> found;
   const IoStatus looked = db_.first_of_code(code, found);
   read(looked);
-  if (looked.ok() && found) {
+  if (!looked.ok()) return false;  // told already: no second wait for the server
+  if (found) {
     a = found->record;
     found_ = found;
     return true;

@@ -9,6 +9,7 @@
 
 #include "cuttable_link.h"
 #include "database_test_support.h"
+#include "stock/database_stock.h"
 #include "support/stock_fixture.h"
 
 namespace gemmora::testing::database {
@@ -354,6 +355,25 @@ TEST_F(NetworkCut, EveryCallEndsWithinItsTimeOutsAndNothingIsHalfWritten) {
   EXPECT_EQ(state(), before);
   const IoStatus again = far_counter->insert(make_record({9, "Ours"}));
   EXPECT_TRUE(again.ok()) << again.describe();
+}
+
+// The add screen's look-up of a code waits for one answer: a look-up that found none does not
+// try the server again for the unfilled bytes of the last record.
+TEST_F(NetworkCut, TheAddScreensLookUpWaitsOnce) {
+  fill();
+  std::unique_ptr<StockDatabase> far_counter;
+  ASSERT_TRUE(StockDatabase::connect(through_link(), far_counter).ok());
+  stock::DatabaseStock screens_stock(*far_counter);
+  ASSERT_TRUE(screens_stock.open(stock::OpenMode::append).ok());
+  link.cut();
+  staff a = numbered_record(40);
+  const std::string before = record_bytes(a);
+  bool held = true;
+  // One answer's wait is the statement time-out and 2 s; a second try would add a connect's 2 s.
+  EXPECT_LT(timed([&] { held = screens_stock.checkid(9, a); }), 4500ms);
+  EXPECT_FALSE(held);
+  EXPECT_EQ(screens_stock.scanned().error(), kNoAnswer) << screens_stock.scanned().describe();
+  EXPECT_EQ(record_bytes(a), before);
 }
 
 TEST_F(NetworkCut, AWriteCutOffBeforeItsCommitChangesNothing) {
