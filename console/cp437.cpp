@@ -49,6 +49,43 @@ bool is_control(char32_t c) {
   return c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0);
 }
 
+// The UTF-8 bytes of every byte's glyph, worked out once; every glyph lies in the Basic
+// Multilingual Plane, so three bytes at most.
+struct Utf8Glyphs {
+  std::array<std::array<char, 3>, 256> bytes{};
+  std::array<std::uint8_t, 256> length{};
+
+  Utf8Glyphs() {
+    for (std::size_t byte = 0; byte < kGlyphs.size(); ++byte) {
+      const char32_t c = kGlyphs[byte];
+      auto& out = bytes[byte];
+      std::uint8_t n = 0;
+      if (c < 0x80) {
+        out[n++] = static_cast<char>(c);
+      } else if (c < 0x800) {
+        out[n++] = static_cast<char>(0xC0 | (c >> 6));
+        out[n++] = static_cast<char>(0x80 | (c & 0x3F));
+      } else {
+        out[n++] = static_cast<char>(0xE0 | (c >> 12));
+        out[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out[n++] = static_cast<char>(0x80 | (c & 0x3F));
+      }
+      length[byte] = n;
+    }
+  }
+};
+
+// UTF-8 text as code page 437 bytes, each character as `byte_of` gives it or dropped.
+std::string to_cp437(std::string_view utf8, std::optional<std::uint8_t> (*byte_of)(char32_t)) {
+  std::string out;
+  for (std::size_t at = 0; at < utf8.size();) {
+    const auto c = decode_utf8(utf8, at);
+    if (!c) continue;
+    if (const auto byte = byte_of(*c)) out += static_cast<char>(*byte);
+  }
+  return out;
+}
+
 void append_escaped(std::string& out, std::string_view bytes) {
   constexpr char kDigits[] = "0123456789abcdef";
   for (const char byte : bytes) {
@@ -90,13 +127,15 @@ std::optional<std::uint8_t> cp437_byte(char32_t c) {
 }
 
 std::string utf8_to_cp437(std::string_view utf8) {
-  std::string out;
-  for (std::size_t at = 0; at < utf8.size();) {
-    const auto c = decode_utf8(utf8, at);
-    if (!c) continue;
-    if (const auto byte = cp437_byte(*c)) out += static_cast<char>(*byte);
+  return to_cp437(utf8, cp437_byte);
+}
+
+void append_cp437_as_utf8(std::string& out, std::string_view cp437) {
+  static const Utf8Glyphs glyphs;
+  for (const char byte : cp437) {
+    const auto b = static_cast<unsigned char>(byte);
+    out.append(glyphs.bytes[b].data(), glyphs.length[b]);
   }
-  return out;
 }
 
 bool is_control_byte(std::uint8_t byte) {
@@ -110,13 +149,7 @@ std::optional<std::uint8_t> shown_cp437_byte(char32_t c) {
 }
 
 std::string typed_utf8_to_cp437(std::string_view utf8) {
-  std::string out;
-  for (std::size_t at = 0; at < utf8.size();) {
-    const auto c = decode_utf8(utf8, at);
-    if (!c) continue;
-    if (const auto byte = shown_cp437_byte(*c)) out += static_cast<char>(*byte);
-  }
-  return out;
+  return to_cp437(utf8, shown_cp437_byte);
 }
 
 std::string printable(std::string_view text) {

@@ -14,6 +14,8 @@ char32_t cp437_glyph(std::uint8_t byte);
 std::optional<std::uint8_t> cp437_byte(char32_t c);
 // Text typed as UTF-8 turned into code page 437 bytes; characters without a byte are dropped.
 std::string utf8_to_cp437(std::string_view utf8);
+// Appends the UTF-8 form of code page 437 bytes (each byte's glyph) to `out`.
+void append_cp437_as_utf8(std::string& out, std::string_view cp437);
 
 // The bytes the console takes as controls rather than glyphs: 0x01 to 0x1F and 0x7F, the line
 // end, the tab and the bell among them, and the codes of Enter, Backspace and Esc.

@@ -425,7 +425,7 @@ IoStatus Replacement::commit(Durability durability) {
   if (IoStatus there = files_.stat(scratch_, Follow::no_links, named); !there.ok()) {
     return there;  // the copy goes with the replacement
   }
-  if (named.st_dev != made.st_dev || named.st_ino != made.st_ino) {
+  if (!same_file(named, made)) {
     const std::string taken = name_of(scratch_);
     scratch_.clear();
     guard_.reset();

@@ -163,8 +163,6 @@ class Replacement {
   // Appends to the copy.
   IoStatus write(std::span<const char> bytes);
   IoStatus commit(Durability durability = Durability::synced);
-  std::int64_t written() const { return written_; }
-  const Path& scratch() const { return scratch_; }
   // Whether the copy took the file's place (then a failure of the commit is the folder's sync).
   bool in_place() const { return in_place_; }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "stock/shop_names.h"
 
@@ -40,6 +41,16 @@ IoStatus refuse_a_strangers_link(ShopFiles& files, const Path& name, const Path&
   if (!shared || info.st_uid == folder.st_uid) return {};
   const std::string whose = "a link another account made in a shared folder: not followed";
   return IoStatus::failure(EPERM, link == name ? "Is " + whose : link.string() + " is " + whose);
+}
+
+// Why a leftover cannot be trusted (see the header), or nothing when it can; `info` is its lstat.
+std::optional<std::string> distrust(const struct stat& info, uid_t account, uid_t stock_owner) {
+  if (!S_ISREG(info.st_mode)) return not_a_regular_file(info.st_mode).describe();
+  if (info.st_nlink != 1) return "it has " + std::to_string(info.st_nlink) + " names";
+  if (info.st_uid != account && info.st_uid != stock_owner) {
+    return "it belongs to another account (" + std::to_string(info.st_uid) + ")";
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -103,15 +114,6 @@ IoStatus create_fresh(ShopFiles& files, const Path& path, int flags, mode_t mode
   return create_new(files, path, flags, mode, file);
 }
 
-std::optional<std::string> distrust(const struct stat& info, uid_t account, uid_t stock_owner) {
-  if (!S_ISREG(info.st_mode)) return not_a_regular_file(info.st_mode).describe();
-  if (info.st_nlink != 1) return "it has " + std::to_string(info.st_nlink) + " names";
-  if (info.st_uid != account && info.st_uid != stock_owner) {
-    return "it belongs to another account (" + std::to_string(info.st_uid) + ")";
-  }
-  return std::nullopt;
-}
-
 IoStatus open_leftover(ShopFiles& files, const Path& path, uid_t stock_owner, File& file,
                        struct stat& info) {
   file.reset();
@@ -133,9 +135,21 @@ IoStatus open_leftover(ShopFiles& files, const Path& path, uid_t stock_owner, Fi
   return {};
 }
 
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 IoStatus remove_name(ShopFiles& files, const Path& path) {
   const IoStatus removed = files.unlink(path);
   return removed.ok() || removed.error() == ENOENT ? IoStatus{} : removed;
+}
+
+void remove_own_leftover(ShopFiles& files, const Path& path) {
+  struct stat info {};
+  if (!files.stat(path, Follow::no_links, info).ok()) return;
+  if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) return;
+  if (info.st_uid != files.account()) return;
+  (void)remove_name(files, path);
 }
 
 IoStatus sync_folder(ShopFiles& files, const Path& folder) {

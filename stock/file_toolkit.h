@@ -13,9 +13,9 @@
 //   not a link, owned by the running account or by the stock file's owner.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,15 +41,19 @@ IoStatus create_fresh(ShopFiles& files, const Path& path, int flags, mode_t mode
 // Creates `path` new, never removing anything: EEXIST when the name is taken.
 IoStatus create_new(ShopFiles& files, const Path& path, int flags, mode_t mode, File& file);
 
-// Why a leftover cannot be trusted (see above), or nothing when it can; `info` is its lstat.
-std::optional<std::string> distrust(const struct stat& info, uid_t account, uid_t stock_owner);
 // Opens a leftover for reading without following a link and without waiting, and checks it as
-// distrust() does: a leftover that cannot be trusted comes back as EPERM with the reason.
+// above: a leftover that cannot be trusted comes back as EPERM with the reason.
 IoStatus open_leftover(ShopFiles& files, const Path& path, uid_t stock_owner, File& file,
                        struct stat& info);
 
+// Whether two stats are of one file (device and inode).
+bool same_file(const struct stat& a, const struct stat& b);
+
 // Removes a name; one that is gone already is no failure.
 IoStatus remove_name(ShopFiles& files, const Path& path);
+// Removes a leftover of the running account's own: a file, or a link (unlinking a link never
+// touches what it names). Anything else under the name, or another account's, stays.
+void remove_own_leftover(ShopFiles& files, const Path& path);
 // Makes the names in a folder durable (a new file, a rename, a removal are not until it is
 // synced). A filesystem that cannot sync a folder at all (EINVAL) is taken as done.
 IoStatus sync_folder(ShopFiles& files, const Path& folder);

@@ -2,7 +2,6 @@
 
 #include <crypt.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -183,13 +182,7 @@ void LoginFile::remove_interrupted_settings() {
   if (!files_.list_folder(stock::folder_of(file), names).ok()) return;
   for (const std::string& name : names) {
     if (!stock::is_scratch_name_of(file, name)) continue;
-    const stock::Path scratch = stock::folder_of(file) / name;
-    struct stat info {};
-    // Only what this account made: a copy of its own, or a link it left.
-    if (files_.stat(scratch, stock::Follow::no_links, info).ok() &&
-        (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)) && info.st_uid == files_.account()) {
-      (void)stock::remove_name(files_, scratch);
-    }
+    stock::remove_own_leftover(files_, stock::folder_of(file) / name);
   }
 }
 

@@ -12,6 +12,16 @@ namespace gemmora::stock {
 
 namespace {
 
+// The permission bits of a lock file for a stock file of mode `stock_mode`: read and write for
+// each class of account that may write the stock file, nothing for the others.
+mode_t lock_mode_for(mode_t stock_mode) {
+  mode_t mode = 0;
+  if (stock_mode & S_IWUSR) mode |= S_IRUSR | S_IWUSR;
+  if (stock_mode & S_IWGRP) mode |= S_IRGRP | S_IWGRP;
+  if (stock_mode & S_IWOTH) mode |= S_IROTH | S_IWOTH;
+  return mode == 0 ? S_IRUSR | S_IWUSR : mode;
+}
+
 // What the lock file is measured against: the stock file, or, before there is one, its folder
 // with the mode a new stock file would get.
 struct Measure {
@@ -85,14 +95,6 @@ IoStatus open_lock_file(ShopFiles& files, const Path& stock, const Path& path, c
 }
 
 }  // namespace
-
-mode_t lock_mode_for(mode_t stock_mode) {
-  mode_t mode = 0;
-  if (stock_mode & S_IWUSR) mode |= S_IRUSR | S_IWUSR;
-  if (stock_mode & S_IWGRP) mode |= S_IRGRP | S_IWGRP;
-  if (stock_mode & S_IWOTH) mode |= S_IROTH | S_IWOTH;
-  return mode == 0 ? S_IRUSR | S_IWUSR : mode;
-}
 
 IoStatus StockLock::acquire(ShopFiles& files, const Path& folder, StockLock& lock) {
   Path stock;

@@ -15,14 +15,9 @@ class StockLock {
   static IoStatus acquire(ShopFiles& files, const Path& folder, StockLock& lock);
 
   StockLock() = default;
-  bool held() const { return file_.is_open(); }
 
  private:
   File file_;  // closing the descriptor releases the lock
 };
-
-// The permission bits of a lock file for a stock file of mode `stock_mode`: read and write for
-// each class of account that may write the stock file, nothing for the others.
-mode_t lock_mode_for(mode_t stock_mode);
 
 }  // namespace gemmora::stock

@@ -36,7 +36,7 @@ void append_text(std::string& out, std::string_view cp437) {
     return;
   }
   std::string utf8;
-  append_cp437_as_utf8(utf8, cp437);
+  console::append_cp437_as_utf8(utf8, cp437);
   append_csv_field(out, utf8);
 }
 

@@ -14,10 +14,6 @@ namespace {
 
 using stock::IoStatus;
 
-bool same_file(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // The names the stock wing keeps beside a stock file named `stock`.
 bool is_kept_beside(const std::string& stock, const std::string& name) {
   return name == stock || name == stock::kScratchFile || name == stock::kLoginHashFile ||
@@ -45,11 +41,12 @@ std::optional<std::string> shop_file_at(stock::ShopFiles& files, const stock::Pa
         std::pair{stock::folder_of(stock_file), stock::name_of(stock_file)}}) {
     struct stat place_info {};
     if (!files.stat(place, stock::Follow::links, place_info).ok()) continue;
-    if (same_file(place_info, target_folder) && is_kept_beside(stock_name, name)) return name;
+    if (stock::same_file(place_info, target_folder) && is_kept_beside(stock_name, name))
+      return name;
     if (!exists) continue;
     struct stat own {};
     const stock::Path own_file = stock::Path(place) / stock_name;
-    if (files.stat(own_file, stock::Follow::links, own).ok() && same_file(own, target)) {
+    if (files.stat(own_file, stock::Follow::links, own).ok() && stock::same_file(own, target)) {
       return stock::name_of(own_file);
     }
   }

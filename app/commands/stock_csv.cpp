@@ -14,65 +14,8 @@ namespace gemmora::commands {
 
 namespace {
 
-// The UTF-8 bytes of every code page 437 byte's character, worked out once.
-struct Utf8Glyphs {
-  std::array<std::array<char, 4>, 256> bytes{};
-  std::array<std::uint8_t, 256> length{};
-
-  Utf8Glyphs() {
-    for (int byte = 0; byte < 256; ++byte) {
-      const char32_t c = console::cp437_glyph(static_cast<std::uint8_t>(byte));
-      auto& out = bytes[static_cast<std::size_t>(byte)];
-      std::uint8_t n = 0;
-      if (c < 0x80) {
-        out[n++] = static_cast<char>(c);
-      } else if (c < 0x800) {
-        out[n++] = static_cast<char>(0xC0 | (c >> 6));
-        out[n++] = static_cast<char>(0x80 | (c & 0x3F));
-      } else {
-        out[n++] = static_cast<char>(0xE0 | (c >> 12));
-        out[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out[n++] = static_cast<char>(0x80 | (c & 0x3F));
-      }
-      length[static_cast<std::size_t>(byte)] = n;
-    }
-  }
-};
-
-const Utf8Glyphs& utf8_glyphs() {
-  static const Utf8Glyphs glyphs;
-  return glyphs;
-}
-
 bool needs_quotes(std::string_view text) {
   return text.find_first_of(",\"\r\n") != std::string_view::npos;
-}
-
-// Decodes one UTF-8 character at `text[at]` and moves past it; nothing when the bytes there are
-// not UTF-8 (overlong forms and surrogates included).
-std::optional<char32_t> next_character(std::string_view text, std::size_t& at) {
-  const auto lead = static_cast<unsigned char>(text[at++]);
-  if (lead < 0x80) return lead;
-  int more = 0;
-  char32_t c = 0;
-  char32_t smallest = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    more = 1, c = lead & 0x1F, smallest = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    more = 2, c = lead & 0x0F, smallest = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    more = 3, c = lead & 0x07, smallest = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  for (int i = 0; i < more; ++i) {
-    if (at >= text.size() || (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80) {
-      return std::nullopt;
-    }
-    c = (c << 6) | (static_cast<unsigned char>(text[at++]) & 0x3F);
-  }
-  if (c < smallest || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
-  return c;
 }
 
 // A character as a message shows it: itself in quotes, or its number when it is a control.
@@ -102,14 +45,6 @@ constexpr unsigned char kUtf8Bom[] = {0xEF, 0xBB, 0xBF};
 
 }  // namespace
 
-void append_cp437_as_utf8(std::string& out, std::string_view cp437) {
-  const Utf8Glyphs& glyphs = utf8_glyphs();
-  for (const char byte : cp437) {
-    const auto b = static_cast<unsigned char>(byte);
-    out.append(glyphs.bytes[b].data(), glyphs.length[b]);
-  }
-}
-
 void append_csv_field(std::string& out, std::string_view utf8) {
   if (!needs_quotes(utf8)) {
     out += utf8;
@@ -124,7 +59,7 @@ Cp437Text utf8_to_cp437_exactly(std::string_view utf8) {
   Cp437Text result;
   for (std::size_t at = 0; at < utf8.size();) {
     const std::size_t from = at;
-    const std::optional<char32_t> c = next_character(utf8, at);
+    const std::optional<char32_t> c = console::decode_utf8(utf8, at);
     if (!c) return {{}, "not UTF-8 text"};
     const std::optional<std::uint8_t> byte = console::cp437_byte(*c);
     if (!byte) {

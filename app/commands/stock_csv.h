@@ -20,8 +20,6 @@ inline constexpr std::size_t kColumnCount = 7;
 inline constexpr std::array<std::string_view, kColumnCount> kColumnNames{
     "Category", "Item Code", "Item Name", "Material", "Quantity", "Weight Range", "Karat"};
 
-// Appends the UTF-8 form of code page 437 bytes to `out`.
-void append_cp437_as_utf8(std::string& out, std::string_view cp437);
 // Appends one CSV field, quoted only where RFC 4180 needs it (a comma, a quote, a line end).
 void append_csv_field(std::string& out, std::string_view utf8);
 
