@@ -162,10 +162,8 @@ int run_command(const commands::Shop& shop, const CommandLine& line,
   }
 }
 
-// The screens or --set-password, once the login setting is known to be usable.
-int run_with_login(Shop& shop, const CommandLine& line) {
-  const LoginSetting setting = shop.login.read();
-  if (const auto problem = login_setting_problem(setting, shop.login)) return stop(*problem);
+// The screens or --set-password, once the login setting read is known to be usable.
+int run_with_login(Shop& shop, const CommandLine& line, const LoginSetting& setting) {
   if (line.command == Command::set_password) return set_password(shop, setting.current_hash());
   return run_program(shop, setting.current_hash());
 }
@@ -194,8 +192,10 @@ int run_on_database(const std::string& conninfo, const CommandLine& line, stock:
     return run_command({files, kShopFolder, database.get(), &shared}, line, streams);
   }
   stock::LoginInDatabase login(*database);
+  const LoginSetting setting = login.read();
+  if (const auto problem = login_setting_problem(setting, login)) return stop(*problem);
   Shop shop{files, login, &shared};
-  return run_with_login(shop, line);
+  return run_with_login(shop, line, setting);
 }
 
 // The database the run is to work on, if any: --database, else GEMMORA_DATABASE.
@@ -259,10 +259,11 @@ int run_gemmora(int argc, const char* const* argv, stock::ShopFiles& files,
     return run_command({files, kShopFolder}, line, streams);
   }
   LoginFile login(files, kShopFolder);
-  if (const auto problem = login_setting_problem(login.read(), login)) return stop(*problem);
+  const LoginSetting setting = login.read();
+  if (const auto problem = login_setting_problem(setting, login)) return stop(*problem);
   if (const auto stopped = put_folder_in_order(files)) return *stopped;
   Shop shop{files, login};
-  return run_with_login(shop, line);
+  return run_with_login(shop, line, setting);
 }
 
 }  // namespace gemmora

@@ -10,14 +10,19 @@ namespace {
 
 using database::StoredRecord;
 
+// A change of a record the screen no longer holds as it was shown.
+IoStatus nothing_shown() {
+  return IoStatus::refused(Refusal::changed_meanwhile, database::kNotAsShown,
+                           "another counter changed it meanwhile");
+}
+
 // The library's refusals as the screens know them.
 IoStatus as_refusal(const IoStatus& status) {
   switch (status.error()) {
     case database::kCodeHeld:
       return IoStatus::refused(Refusal::code_held, status.error(), status.describe());
     case database::kNotAsShown:
-      return IoStatus::refused(Refusal::changed_meanwhile, status.error(),
-                               "another counter changed it meanwhile");
+      return nothing_shown();
     default:
       return status;
   }
@@ -64,11 +69,6 @@ IoStatus for_a_screen(const IoStatus& status) {
   const std::string_view words = words_for_a_screen(status.error());
   if (words.empty()) return status;
   return IoStatus::failure(status.error(), std::string(words));
-}
-
-IoStatus nothing_shown() {
-  return IoStatus::refused(Refusal::changed_meanwhile, database::kNotAsShown,
-                           "another counter changed it meanwhile");
 }
 
 // An import's records, in one transaction begun at the first one.

@@ -31,8 +31,6 @@ class DatabaseStock final : public SharedStock {
   IoStatus removecode(std::int32_t code) override;
   IoStatus begin_new_records(std::unique_ptr<NewRecords>& out) override;
 
-  database::StockDatabase& database() { return db_; }
-
  private:
   // Keeps the first failure of a read, as a scan that stopped early does.
   void read(const IoStatus& status);

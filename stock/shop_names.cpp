@@ -37,6 +37,11 @@ Path scratch_of(const Path& file, int attempt) {
   return folder_of(file) / (attempt <= 1 ? stem : stem + "-" + std::to_string(attempt));
 }
 
+bool is_kept_beside(const std::string& stock, const std::string& name) {
+  return name == stock || name == kScratchFile || name == kLoginHashFile ||
+         name.starts_with(stock + "-") || name.starts_with(std::string(".") + kLoginHashFile);
+}
+
 bool is_scratch_name_of(const Path& file, const std::string& name) {
   const std::string stem = scratch_stem(file);
   if (name == stem) return true;

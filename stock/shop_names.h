@@ -33,4 +33,10 @@ Path scratch_of(const Path& file, int attempt = 1);
 // Whether `name`, a name in the file's folder, is one of scratch_of()'s names for it.
 bool is_scratch_name_of(const Path& file, const std::string& name);
 
+// Whether `name`, in the folder of a stock file named `stock`, is one the program keeps there:
+// the stock file itself, the removal's scratch copy, the login hash, anything named after the
+// stock file and a dash (its journal, its lock, what was set aside), the login hash's scratch
+// copies. A file written on the user's behalf (an export) never takes such a name.
+bool is_kept_beside(const std::string& stock, const std::string& name);
+
 }  // namespace gemmora::stock

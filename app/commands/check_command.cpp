@@ -15,6 +15,7 @@
 
 #include "app/commands/code_table.h"
 #include "app/commands/commands.h"
+#include "app/commands/wording.h"
 #include "console/cp437.h"
 #include "stock/categories.h"
 #include "stock/database/stock_database.h"
@@ -112,25 +113,27 @@ void count_again(CodeSet& again, Findings<HeldTwice>& held_twice, std::int32_t c
 }
 
 // A record's category reference that names no category, as a finding.
-void report_fields_of_kind(Findings<RecordFinding>& no_category, std::size_t number,
-                           const stock::staff& r, bool kept) {
+void keep_unknown_category(Findings<RecordFinding>& no_category, std::size_t number,
+                           const stock::staff& r) {
   char reference[16];
   std::snprintf(reference, sizeof reference, "0x%08" PRIX32, r.cat);
-  if (kept) {
-    no_category.first.push_back(
-        {number, r.id, std::string("its category reference ") + reference + " names no category"});
-  }
+  no_category.first.push_back(
+      {number, r.id, std::string("its category reference ") + reference + " names no category"});
+}
+
+// A text field without its end, as a finding.
+std::string no_nul_in(std::string_view label) {
+  return std::string(label) + " has no NUL in its 20 bytes";
 }
 
 // What is wrong with a record's category and texts, once something is.
 void report_fields(Scan& scan, std::size_t number, const stock::staff& r) {
-  if (!names_a_category(r.cat)) {
-    report_fields_of_kind(scan.no_category, number, r, scan.no_category.keeps_another());
+  if (!names_a_category(r.cat) && scan.no_category.keeps_another()) {
+    keep_unknown_category(scan.no_category, number, r);
   }
   for (const auto& [field, label] : {std::pair{&r.name, "Item Name"}, {&r.Material, "Material"}}) {
     if (!holds_a_nul(*field) && scan.no_nul.keeps_another()) {
-      scan.no_nul.first.push_back(
-          {number, r.id, std::string(label) + " has no NUL in its 20 bytes"});
+      scan.no_nul.first.push_back({number, r.id, no_nul_in(label)});
     }
   }
 }
@@ -192,15 +195,14 @@ Scan scan_of(const stock::database::CheckReport& report) {
   scan.held_twice.total = static_cast<std::size_t>(report.held_twice_total);
   // One finding of each kind per record, in the order of the records.
   for (const auto& u : report.unknown_category) {
-    report_fields_of_kind(scan.no_category, static_cast<std::size_t>(u.record_number),
-                          u.stored.record, true);
+    keep_unknown_category(scan.no_category, static_cast<std::size_t>(u.record_number),
+                          u.stored.record);
   }
   scan.no_category.total = static_cast<std::size_t>(report.unknown_category_total);
   for (const auto& w : report.without_end) {
     scan.no_nul.first.push_back(
         {static_cast<std::size_t>(w.record_number), w.stored.record.id,
-         std::string(w.field == stock::database::TextField::name ? "Item Name" : "Material") +
-             " has no NUL in its 20 bytes"});
+         no_nul_in(w.field == stock::database::TextField::name ? "Item Name" : "Material")});
   }
   scan.no_nul.total = static_cast<std::size_t>(report.without_end_total);
   return scan;
@@ -213,8 +215,7 @@ int check_database(stock::database::StockDatabase& database, const Output& io) {
     return 2;
   }
   const Scan scan = scan_of(report);
-  std::fprintf(io.out, "database: %zu %s\n", scan.records,
-               scan.records == 1 ? "record" : "records");
+  std::fprintf(io.out, "database: %s\n", counted(scan.records, "record").c_str());
   const bool found = print_findings(io, "database", scan);
   if (!found) std::fprintf(io.out, "database: nothing found\n");
   return found ? 1 : 0;
@@ -275,8 +276,7 @@ int check_stock(const Shop& shop, bool repair, const Output& io) {
     return 2;
   }
   scan.piece = size - static_cast<std::int64_t>(scan.records) * kRecord;
-  std::fprintf(io.out, "%s: %zu %s\n", stock::kStockFile, scan.records,
-               scan.records == 1 ? "record" : "records");
+  std::fprintf(io.out, "%s: %s\n", stock::kStockFile, counted(scan.records, "record").c_str());
   bool piece_left = false;
   if (scan.piece > 0) {
     std::fprintf(io.out, "%s: a trailing piece of %lld bytes after the last record\n",

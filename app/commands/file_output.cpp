@@ -10,18 +10,7 @@
 
 namespace gemmora::commands {
 
-namespace {
-
 using stock::IoStatus;
-
-// The names the stock wing keeps beside a stock file named `stock`.
-bool is_kept_beside(const std::string& stock, const std::string& name) {
-  return name == stock || name == stock::kScratchFile || name == stock::kLoginHashFile ||
-         name.starts_with(stock + "-") ||
-         name.starts_with(std::string(".") + stock::kLoginHashFile);
-}
-
-}  // namespace
 
 std::optional<std::string> shop_file_at(stock::ShopFiles& files, const stock::Path& folder,
                                         const stock::Path& file) {
@@ -41,7 +30,7 @@ std::optional<std::string> shop_file_at(stock::ShopFiles& files, const stock::Pa
         std::pair{stock::folder_of(stock_file), stock::name_of(stock_file)}}) {
     struct stat place_info {};
     if (!files.stat(place, stock::Follow::links, place_info).ok()) continue;
-    if (stock::same_file(place_info, target_folder) && is_kept_beside(stock_name, name))
+    if (stock::same_file(place_info, target_folder) && stock::is_kept_beside(stock_name, name))
       return name;
     if (!exists) continue;
     struct stat own {};

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/commands/commands.h"
+#include "app/commands/wording.h"
 #include "app/start_up.h"
 #include "console/cp437.h"
 #include "stock/database/stock_database.h"
@@ -50,6 +51,16 @@ stock::IoStatus holds_records(stock::database::StockDatabase& database, bool& ho
   return read;
 }
 
+// The shop's password goes with its stock, where the other side has none yet.
+void move_password(LoginStore& from, LoginStore& to, const Output& io) {
+  const LoginSetting there = to.read();
+  const LoginSetting here = from.read();
+  if (there.state != LoginSetting::State::missing || here.state != LoginSetting::State::set) return;
+  if (const stock::IoStatus set = to.write(here.hash); !set.ok()) {
+    tell(io, "the login password was not moved: " + set.describe());
+  }
+}
+
 }  // namespace
 
 int move_in(const Shop& shop, const std::string& folder, const Output& io) {
@@ -85,18 +96,11 @@ int move_in(const Shop& shop, const std::string& folder, const Output& io) {
   if (!added.ok()) return fail(io, "cannot move the records", added);
   const std::int64_t moved = import->added();
   import.reset();
-  // The shop's password goes with it, where the database has none yet.
   stock::LoginInDatabase in_database(database);
   LoginFile in_folder(shop.files, folder);
-  const LoginSetting there = in_database.read();
-  const LoginSetting here = in_folder.read();
-  if (there.state == LoginSetting::State::missing && here.state == LoginSetting::State::set) {
-    if (const stock::IoStatus set = in_database.write(here.hash); !set.ok()) {
-      tell(io, "the login password was not moved: " + set.describe());
-    }
-  }
-  std::fprintf(io.out, "%lld %s moved into the database\n", static_cast<long long>(moved),
-               moved == 1 ? "record" : "records");
+  move_password(in_folder, in_database, io);
+  std::fprintf(io.out, "%s moved into the database\n",
+               counted(static_cast<std::size_t>(moved), "record").c_str());
   return 0;
 }
 
@@ -135,15 +139,10 @@ int move_out(const Shop& shop, const std::string& folder, const Output& io) {
   }
   stock::LoginInDatabase in_database(database);
   LoginFile in_folder(shop.files, folder);
-  const LoginSetting there = in_database.read();
-  if (there.state == LoginSetting::State::set &&
-      in_folder.read().state == LoginSetting::State::missing) {
-    if (const stock::IoStatus set = in_folder.write(there.hash); !set.ok()) {
-      tell(io, "the login password was not moved: " + set.describe());
-    }
-  }
-  std::fprintf(io.out, "%lld %s moved out to %s\n", static_cast<long long>(records),
-               records == 1 ? "record" : "records", console::printable(name.string()).c_str());
+  move_password(in_database, in_folder, io);
+  std::fprintf(io.out, "%s moved out to %s\n",
+               counted(static_cast<std::size_t>(records), "record").c_str(),
+               console::printable(name.string()).c_str());
   return 0;
 }
 

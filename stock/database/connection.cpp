@@ -219,6 +219,11 @@ IoStatus Connection::lost() {
   return IoStatus::failure(kConnectionLost, "the connection to the database server was lost");
 }
 
+IoStatus Connection::no_answer() {
+  close();
+  return IoStatus::failure(kNoAnswer, "the database server did not answer in time");
+}
+
 IoStatus Connection::unreachable(std::string_view detail) {
   std::string words = "the database server cannot be reached";
   if (!detail.empty()) words += " (" + std::string(detail) + ")";
@@ -311,8 +316,7 @@ IoStatus Connection::flush(Clock::time_point deadline) {
     if (left == 0) return {};
     if (left < 0) return lost();
     if (!wait_socket(c, true, deadline)) {
-      close();
-      return IoStatus::failure(kNoAnswer, "the database server did not answer in time");
+      return no_answer();
     }
     // The server may talk while we write (an error, a notice): take it in.
     if (PQconsumeInput(c) == 0) return lost();
@@ -328,8 +332,7 @@ IoStatus Connection::collect(Result* out) {
   for (;;) {
     while (PQisBusy(c)) {
       if (!wait_socket(c, false, deadline)) {
-        close();
-        return IoStatus::failure(kNoAnswer, "the database server did not answer in time");
+        return no_answer();
       }
       if (PQconsumeInput(c) == 0) return lost();
     }
@@ -394,8 +397,7 @@ IoStatus Connection::copy_data(std::string_view bytes) {
     if (queued == 1) break;
     // libpq's buffer is full: wait until the server takes some.
     if (!wait_socket(handle_.get(), true, deadline)) {
-      close();
-      return IoStatus::failure(kNoAnswer, "the database server did not answer in time");
+      return no_answer();
     }
     if (PQconsumeInput(handle_.get()) == 0) return lost();
   }
@@ -409,8 +411,7 @@ IoStatus Connection::copy_end(const char* refusal) {
     if (ended < 0) return lost();
     if (ended == 1) break;
     if (!wait_socket(handle_.get(), true, answer_deadline())) {
-      close();
-      return IoStatus::failure(kNoAnswer, "the database server did not answer in time");
+      return no_answer();
     }
   }
   return collect(nullptr);
@@ -434,8 +435,7 @@ IoStatus Connection::copy_out(const std::function<IoStatus(std::string_view)>& t
     if (got < -1) return PQstatus(c) == CONNECTION_OK ? collect(nullptr) : lost();
     // Nothing whole yet: each wait for more is bounded on its own.
     if (!wait_socket(c, false, answer_deadline())) {
-      close();
-      return IoStatus::failure(kNoAnswer, "the database server did not answer in time");
+      return no_answer();
     }
     if (PQconsumeInput(c) == 0) return lost();
   }

@@ -100,7 +100,9 @@ class Connection {
   IoStatus flush(Clock::time_point deadline);
   IoStatus collect(Result* out);
   IoStatus prepare_once(const Statement& statement);
+  // The connection closed (a later call makes a new one), and the failure to give.
   IoStatus lost();
+  IoStatus no_answer();
   IoStatus unreachable(std::string_view detail);
   Clock::time_point answer_deadline() const { return Clock::now() + answer_timeout_; }
 

@@ -368,24 +368,20 @@ IoStatus StockDatabase::scan(const std::function<void(std::span<const StoredReco
 }
 
 IoStatus StockDatabase::first_of_code(std::int32_t code, std::optional<StoredRecord>& found) {
-  found.reset();
-  std::vector<StoredRecord> rows;
-  if (IoStatus ready = ready_for_a_call(); !ready.ok()) return ready;
-  Result result;
-  if (IoStatus ran = connection_->run(kFirstOfCode, Params().int32(code), result); !ran.ok()) {
-    return ran;
-  }
-  if (IoStatus read = stored_rows(result.get(), rows); !read.ok()) return read;
-  if (!rows.empty()) found = rows.front();
-  return {};
+  return one_record(kFirstOfCode, Params().int32(code), found);
 }
 
 IoStatus StockDatabase::last_record(std::optional<StoredRecord>& found) {
+  return one_record(kLastRecord, Params(), found);
+}
+
+IoStatus StockDatabase::one_record(const Statement& statement, const Params& params,
+                                   std::optional<StoredRecord>& found) {
   found.reset();
   std::vector<StoredRecord> rows;
   if (IoStatus ready = ready_for_a_call(); !ready.ok()) return ready;
   Result result;
-  if (IoStatus ran = connection_->run(kLastRecord, Params(), result); !ran.ok()) return ran;
+  if (IoStatus ran = connection_->run(statement, params, result); !ran.ok()) return ran;
   if (IoStatus read = stored_rows(result.get(), rows); !read.ok()) return read;
   if (!rows.empty()) found = rows.front();
   return {};

@@ -30,6 +30,8 @@
 namespace gemmora::stock::database {
 
 class Connection;
+class Params;
+struct Statement;
 
 // The errnos of the failures that come from the server or the way to it.
 inline constexpr int kServerUnreachable = ECONNREFUSED;  // no connection could be made
@@ -155,6 +157,9 @@ class StockDatabase {
 
  private:
   IoStatus ready_for_a_call();
+  // The first row `statement` gives, or none.
+  IoStatus one_record(const Statement& statement, const Params& params,
+                      std::optional<StoredRecord>& found);
 
   std::unique_ptr<Connection> connection_;
   bool import_open_ = false;
