@@ -15,7 +15,8 @@ namespace gemmora::stock {
 namespace {
 
 constexpr mode_t kPrivate = 0600;  // a journal or a copy, until it is given its own mode
-// A copy's writes are pushed out this far apart, so that its sync waits for the last piece only.
+// A copy's writes, and a journalled change's, are pushed out this far apart as they are written,
+// so that the sync at the commit waits for the last piece only.
 constexpr std::int64_t kWritebackStep = std::int64_t{8} << 20;
 constexpr int kScratchAttempts = 100;
 constexpr int kSetAsideAttempts = 100;
@@ -245,6 +246,7 @@ IoStatus JournalledChange::begin(const Covered& covered) {
   if (got != record_.old_bytes.size()) return IoStatus::failure(EIO);
   if (IoStatus written = write_journal(); !written.ok()) return written;
   state_ = State::journalled;
+  written_back_ = offset;
   return {};
 }
 
@@ -288,6 +290,11 @@ IoStatus JournalledChange::write(std::span<const char> bytes, std::int64_t at) {
   if (!begun()) return IoStatus::failure(EINVAL);
   state_ = State::changing;
   if (IoStatus written = file_.write_at(bytes, at); !written.ok()) return fail(written);
+  const std::int64_t end = at + static_cast<std::int64_t>(bytes.size());
+  if (end - written_back_ >= kWritebackStep) {
+    file_.files().start_writeback(file_.fd(), written_back_, end - written_back_);
+    written_back_ = end;
+  }
   return {};
 }
 
@@ -296,10 +303,6 @@ IoStatus JournalledChange::truncate(std::int64_t length) {
   state_ = State::changing;
   if (IoStatus cut = file_.truncate(length); !cut.ok()) return fail(cut);
   return {};
-}
-
-void JournalledChange::start_writeback(std::int64_t from, std::int64_t to) {
-  if (to > from) file_.files().start_writeback(file_.fd(), from, to - from);
 }
 
 IoStatus JournalledChange::commit() {

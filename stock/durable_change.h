@@ -74,8 +74,6 @@ class JournalledChange {
   IoStatus begin(const Covered& covered);
   IoStatus write(std::span<const char> bytes, std::int64_t at);
   IoStatus truncate(std::int64_t length);
-  // Asks the kernel to start writing out what was written from `from` to `to`.
-  void start_writeback(std::int64_t from, std::int64_t to);
   IoStatus commit();
   // Puts the file back as it was before begin(); a failure leaves the journal pending.
   IoStatus undo();
@@ -95,6 +93,7 @@ class JournalledChange {
   Path path_;
   JournalRecord record_;
   State state_ = State::idle;
+  std::int64_t written_back_ = 0;  // how far the kernel was asked to start writing out
 };
 
 // What the start, or a change, did with a journal it found.

@@ -17,9 +17,6 @@ namespace {
 // every write starts on a page of the file as well as of memory.
 constexpr std::size_t kBatch = 9 * 1024;
 static_assert(kBatch * kRecordSize % kPageBytes == 0);
-// The kernel is asked to start writing out each piece this large as soon as it is written, so
-// that the final sync waits for the last piece only.
-constexpr std::int64_t kWritebackStep = std::int64_t{8} << 20;
 
 }  // namespace
 
@@ -68,7 +65,7 @@ IoStatus RecordAppender::begin() {
   if (IoStatus begun = change_->begin(covered); !begun.ok()) return begun;
   const std::int64_t whole = change_->offset();
   if (IoStatus cut = change_->truncate(whole); !cut.ok()) return cut;
-  end_ = written_back_ = whole;
+  end_ = whole;
   return {};
 }
 
@@ -81,10 +78,6 @@ IoStatus RecordAppender::flush() {
   if (IoStatus written = change_->write(bytes, end_); !written.ok()) return written;
   gathered_ = 0;
   end_ += static_cast<std::int64_t>(bytes.size());
-  if (end_ - written_back_ >= kWritebackStep) {
-    change_->start_writeback(written_back_, end_);
-    written_back_ = end_;
-  }
   return {};
 }
 

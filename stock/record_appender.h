@@ -43,11 +43,10 @@ class RecordAppender {
   File fd_;
   std::optional<JournalledChange> change_;  // declared after fd_: it goes first
   PageBuffer batch_;
-  std::size_t gathered_ = 0;       // records in the batch
-  bool missing_ = false;           // no file under the name when opened
-  bool made_ = false;              // the file was made here and is not committed yet
-  std::int64_t end_ = 0;           // where the next batch goes
-  std::int64_t written_back_ = 0;  // how far the kernel was asked to start writing out
+  std::size_t gathered_ = 0;  // records in the batch
+  bool missing_ = false;      // no file under the name when opened
+  bool made_ = false;         // the file was made here and is not committed yet
+  std::int64_t end_ = 0;      // where the next batch goes
 };
 
 }  // namespace gemmora::stock
