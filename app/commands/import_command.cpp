@@ -327,7 +327,11 @@ stock::IoStatus Import::read_csv() {
   }
   if (reader.finish() || !reader.stop()) return {};
   const CsvReader::Stop& stop = *reader.stop();
-  problem(stop.line, column_name_of_field(stop.field), stop.reason + "; read no further");
+  // A reading stopped before the header row was whole stopped in the header: said as such,
+  // and not again as a file without one.
+  const std::string_view where = header_seen_ ? column_name_of_field(stop.field) : "header";
+  header_seen_ = true;
+  problem(stop.line, where, stop.reason + "; read no further");
   return {};
 }
 

@@ -154,6 +154,11 @@ bool CsvReader::start_parsing() {
   std::string_view held = first_row_;
   const std::string_view bom(reinterpret_cast<const char*>(kUtf8Bom), sizeof kUtf8Bom);
   if (held.starts_with(bom)) held.remove_prefix(bom.size());
+  // What spreadsheets save as "Unicode text" or UTF-16 CSV: every byte of it would be a problem.
+  if (held.starts_with("\xFF\xFE") || held.starts_with("\xFE\xFF")) {
+    stop_here("the file is UTF-16 text; save it as CSV in UTF-8 (\"CSV UTF-8\")");
+    return false;
+  }
   const bool parsed = parse(held);
   first_row_ = std::string();  // its memory goes
   return parsed;

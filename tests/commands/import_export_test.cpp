@@ -157,6 +157,24 @@ TEST_F(ImportExport, ImportsSpreadsheetsAsTheySaveTheirCsv) {
   }
 }
 
+// A sheet saved as UTF-16 (spreadsheet-utf16.csv: dialect excel, encoded as Python's "utf-16",
+// a byte order mark first), as spreadsheets offer "Unicode" CSV: one line says what to do.
+TEST_F(ImportExport, ASheetSavedAsUtf16IsToldInOneLine) {
+  std::filesystem::copy_file(std::filesystem::path(GEMMORA_FIXTURES) / "spreadsheet-utf16.csv",
+                             shop / "sheet.csv");
+  put("stf.dat", records_bytes({kItems[0]}));
+  for (const char* dry_run : {"--dry-run", ""}) {
+    std::vector<std::string> arguments{"import", "sheet.csv"};
+    if (*dry_run != '\0') arguments.insert(arguments.begin() + 1, dry_run);
+    const CommandRun refused = gemmora(arguments);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err,
+              "sheet.csv:1: header: the file is UTF-16 text; save it as CSV in UTF-8 (\"CSV "
+              "UTF-8\"); read no further\ngemmora: nothing imported\n");
+    EXPECT_EQ(stock(), records_bytes({kItems[0]}));
+  }
+}
+
 // The header line and the line after it, where a document gives a CSV file to copy.
 std::string csv_given_in(const std::string& document) {
   const std::string text = read_file(document);
