@@ -148,18 +148,11 @@ double search_through_the_screen(const fs::path& folder, stock::SharedStock* sha
 // in hex, the readable name and material.
 void write_table_rows_csv(const fs::path& path, std::int32_t records) {
   std::ofstream out(path, std::ios::binary);
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string line;
   for (std::int32_t code = 1; code <= records; ++code) {
     const stock::staff r = testing::numbered_record(code);
-    line = "\\x";
-    for (const unsigned char b : std::string_view(reinterpret_cast<const char*>(&r), sizeof r)) {
-      line += kDigits[b >> 4];
-      line += kDigits[b & 0xF];
-    }
-    line += "," + stock::database::cp437_as_utf8(stock::field_text(r.name)) + "," +
-            stock::database::cp437_as_utf8(stock::field_text(r.Material)) + "\n";
-    out << line;
+    out << hex_bytea(testing::record_bytes(r)) << ","
+        << stock::database::cp437_as_utf8(stock::field_text(r.name)) << ","
+        << stock::database::cp437_as_utf8(stock::field_text(r.Material)) << "\n";
   }
 }
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "support/command_runner.h"
+#include "support/stock_fixture.h"
 #include "support/temp_dir.h"
 
 namespace gemmora::testing::database {
@@ -196,10 +197,6 @@ std::string bytes_of_hex_bytea(std::string_view hex) {
     bytes += static_cast<char>(digit(hex[i]) << 4 | digit(hex[i + 1]));
   }
   return bytes;
-}
-
-std::string record_bytes(const staff& record) {
-  return {reinterpret_cast<const char*>(&record), sizeof record};
 }
 
 // --- TestDatabase ----------------------------------------------------------------------------

@@ -67,7 +67,6 @@ class SqlSession {
 std::string hex_bytea(std::string_view bytes);
 // The bytes of a bytea in its text form ("\\x" and hex digits), as SqlSession gives it.
 std::string bytes_of_hex_bytea(std::string_view hex);
-std::string record_bytes(const staff& record);
 
 // What a test's database holds when it is made.
 enum class Holding {
