@@ -46,9 +46,7 @@ class Records : public ::testing::Test {
 // older text behind a NUL, a text of 20 bytes without one, code page 437 bytes, extreme
 // integers, a category of no entry), and the extreme codes.
 std::vector<staff> odd_records() {
-  const std::string fixture = hex_fixture("stock_records.hex");
-  std::vector<staff> records(fixture.size() / sizeof(staff));
-  std::memcpy(records.data(), fixture.data(), records.size() * sizeof(staff));
+  std::vector<staff> records = decode_records(hex_fixture("stock_records.hex"));
   records.push_back(make_record({INT32_MIN, "Lowest"}));
   records.push_back(make_record({INT32_MAX, "Highest"}));
   records.push_back(make_record({0, "Zero"}));
@@ -365,15 +363,7 @@ TEST_F(Records, AStockFileMovedInAndOutIsTheSameBytes) {
     file += record_bytes(numbered_record(code));
   }
 
-  std::unique_ptr<StockDatabase::Import> import;
-  ASSERT_TRUE(stock->begin_import(import).ok());
-  for (std::size_t at = 0; at < file.size(); at += sizeof(staff)) {
-    staff r;
-    std::memcpy(&r, file.data() + at, sizeof r);
-    ASSERT_TRUE(import->add(r).ok());
-  }
-  ASSERT_TRUE(import->commit().ok());
-  import.reset();
+  ASSERT_NO_FATAL_FAILURE(import_records(*stock, file));
   EXPECT_EQ(stock_file_bytes(*stock), file);
 }
 
