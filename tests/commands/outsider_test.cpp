@@ -24,12 +24,6 @@ namespace {
 constexpr uid_t kOwner = 65534;     // the shop's account: the commands run as it (as_nobody)
 constexpr uid_t kStranger = 65533;  // another account of the same computer
 
-std::string numbered(int count, int first = 1) {
-  std::string bytes;
-  for (int code = first; code < first + count; ++code) bytes += record_bytes(numbered_record(code));
-  return bytes;
-}
-
 void give(const std::filesystem::path& path, uid_t account) {
   ASSERT_EQ(::lchown(path.c_str(), account, account), 0) << path;
 }
@@ -64,7 +58,7 @@ class SharedFolder : public ::testing::Test {
 // A journal another account planted in the shared folder, even one that names the owner's stock
 // file exactly, is never applied: not by a command that only reads, nor by one that writes.
 TEST_F(SharedFolder, AJournalAnotherAccountPlantedIsNeverApplied) {
-  const std::string records = numbered(3);
+  const std::string records = numbered_records_bytes(3);
   put_owned("stf.dat", records);
   struct stat info {};
   ASSERT_EQ(::stat((shared / "stf.dat").c_str(), &info), 0);
@@ -97,7 +91,7 @@ TEST_F(SharedFolder, ALinkPlantedUnderTheJournalsNameIsNeverFollowed) {
   std::filesystem::create_directory(private_folder);
   give(private_folder, kOwner);
   ::chmod(private_folder.c_str(), 0700);
-  put_owned("stf.dat", numbered(2));
+  put_owned("stf.dat", numbered_records_bytes(2));
   put_owned("in.csv", kHeader + "Rings,50,Ring,Gold,1,2,3\r\n");
   std::filesystem::create_symlink(private_folder / "victim", shared / "stf.dat-journal");
   give(shared / "stf.dat-journal", kStranger);
@@ -107,7 +101,7 @@ TEST_F(SharedFolder, ALinkPlantedUnderTheJournalsNameIsNeverFollowed) {
             std::string::npos)
       << run.err;
   EXPECT_FALSE(std::filesystem::exists(private_folder / "victim"));
-  EXPECT_EQ(stock(), numbered(2));
+  EXPECT_EQ(stock(), numbered_records_bytes(2));
 }
 
 // A link in the shared folder is followed only when the running account or the folder's owner
@@ -126,7 +120,8 @@ TEST_P(SharedFolderLinks, AreFollowedOnlyWhenTheOwnerOrTheFolderOwnerMadeThem) {
   std::filesystem::create_directory(private_folder);
   give(private_folder, kOwner);
   ::chmod(private_folder.c_str(), 0700);
-  const std::string secret = numbered(1, 9) + "rest of a private file";  // not whole records
+  // Not whole records.
+  const std::string secret = numbered_records_bytes(1, 9) + "rest of a private file";
   const auto plant = [&](const std::string& file, const std::string& name) {
     write_file(private_folder / file, secret);
     give(private_folder / file, kOwner);
@@ -157,7 +152,7 @@ TEST_P(SharedFolderLinks, AreFollowedOnlyWhenTheOwnerOrTheFolderOwnerMadeThem) {
 
   // Under names given on the command line, with a stock of the owner's own.
   std::filesystem::remove(shared / "stf.dat");
-  put_owned("stf.dat", numbered(2));
+  put_owned("stf.dat", numbered_records_bytes(2));
   const CommandRun exported = as_owner({"export", "out.csv"});
   const CommandRun read = as_owner({"import", "--dry-run", "in.csv"});
   EXPECT_EQ(read_file(private_folder / "out") == secret, !GetParam().followed);
@@ -171,7 +166,7 @@ TEST_P(SharedFolderLinks, AreFollowedOnlyWhenTheOwnerOrTheFolderOwnerMadeThem) {
     EXPECT_NE(read.err.find("in.csv: " + refused), std::string::npos) << read.err;
   }
   EXPECT_EQ(read_file(private_folder / "csv"), secret);
-  EXPECT_EQ(stock(), numbered(2));
+  EXPECT_EQ(stock(), numbered_records_bytes(2));
 }
 
 INSTANTIATE_TEST_SUITE_P(Makers, SharedFolderLinks,
@@ -183,21 +178,22 @@ INSTANTIATE_TEST_SUITE_P(Makers, SharedFolderLinks,
 // Where the owner may set a planted link aside, the start does, and the next command works.
 TEST_F(SharedFolder, ALeftoverTheOwnerMayMoveIsSetAsideAndTheWorkGoesOn) {
   std::filesystem::permissions(shared, std::filesystem::perms::all);  // no sticky bit
-  put_owned("stf.dat", numbered(2));
+  put_owned("stf.dat", numbered_records_bytes(2));
   put_owned("in.csv", kHeader + "Rings,50,Ring,Gold,1,2,3\r\n");
   std::filesystem::create_symlink(base / "nowhere", shared / "stf.dat-journal");
   EXPECT_EQ(as_owner({"import", "in.csv"}).status, 1);
   EXPECT_TRUE(std::filesystem::is_symlink(shared / "stf.dat-journal.not-applied"));
   const CommandRun again = as_owner({"import", "in.csv"});
   EXPECT_EQ(again.status, 0) << again.err;
-  EXPECT_EQ(stock(), numbered(2) + record_bytes(make_record({50, "Ring", "Gold", 1, 2, 3, 1})));
+  EXPECT_EQ(stock(), numbered_records_bytes(2) +
+                         record_bytes(make_record({50, "Ring", "Gold", 1, 2, 3, 1})));
   EXPECT_FALSE(std::filesystem::exists(base / "nowhere"));
 }
 
 // A journal the start should put back, but may not, stops it with the file named and the reason.
 TEST_F(SharedFolder, AJournalTheStartMayNotPutBackIsToldWithItsFile) {
   std::filesystem::permissions(shared, std::filesystem::perms::all);
-  const std::string records = numbered(3);
+  const std::string records = numbered_records_bytes(3);
   put_owned("stf.dat", records);
   ASSERT_EQ(as_owner({"check"}).status, 0);  // the lock's file, the owner's
   struct stat info {};
@@ -209,15 +205,15 @@ TEST_F(SharedFolder, AJournalTheStartMayNotPutBackIsToldWithItsFile) {
   added.owner = kOwner;
   added.offset = 324;
   added.old_length = 324;
-  added.new_bytes = numbered(1, 4);
+  added.new_bytes = numbered_records_bytes(1, 4);
   write_file(shared / "stf.dat-journal", stock::encode_journal(added));
   give(shared / "stf.dat-journal", kOwner);
-  write_file(shared / "stf.dat", records + numbered(1, 4));
+  write_file(shared / "stf.dat", records + numbered_records_bytes(1, 4));
   ASSERT_EQ(::chmod((shared / "stf.dat").c_str(), 0444), 0);
   const CommandRun run = as_owner({"check"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "gemmora: stf.dat: cannot undo an interrupted write: Permission denied\n");
-  EXPECT_EQ(stock(), records + numbered(1, 4)) << "nothing was changed";
+  EXPECT_EQ(stock(), records + numbered_records_bytes(1, 4)) << "nothing was changed";
   EXPECT_TRUE(std::filesystem::exists(shared / "stf.dat-journal")) << "the journal stays";
 }
 
@@ -229,7 +225,7 @@ TEST_F(SharedFolder, AnAccountThatMayOnlyReadNeitherTakesNorBlocksTheLock) {
   std::filesystem::create_directory(shop);
   give(shop, kOwner);
   ::chmod(shop.c_str(), 0755);
-  write_file(shop / "stf.dat", numbered(2));
+  write_file(shop / "stf.dat", numbered_records_bytes(2));
   give(shop / "stf.dat", kOwner);
   ASSERT_EQ(run_command(kProgram, shop, {"check"}, CommandOptions::as_nobody()).status, 0);
   ASSERT_TRUE(std::filesystem::exists(shop / "stf.dat-lock"));
@@ -268,7 +264,7 @@ TEST_F(SharedFolder, AnAccountThatMayOnlyReadNeitherTakesNorBlocksTheLock) {
 TEST(StockLockTest, TwoFoldersThatShareOneStockFileAreOneStock) {
   TempDir a;
   TempDir b;
-  write_file(a / "stf.dat", numbered(2));
+  write_file(a / "stf.dat", numbered_records_bytes(2));
   std::filesystem::create_symlink(a / "stf.dat", b / "stf.dat");
   write_file(a / "in.csv", kHeader + "Rings,50,Ring,Gold,1,2,3\r\n");
   write_file(b / "in.csv", kHeader + "Rings,60,Ring,Gold,1,2,3\r\n");
@@ -279,7 +275,7 @@ TEST(StockLockTest, TwoFoldersThatShareOneStockFileAreOneStock) {
     EXPECT_EQ(refused.status, 2);
     EXPECT_EQ(refused.err, "gemmora: Gemmora is already running on this stock file.\n");
   }
-  EXPECT_EQ(read_file(a / "stf.dat"), numbered(2));
+  EXPECT_EQ(read_file(a / "stf.dat"), numbered_records_bytes(2));
   EXPECT_TRUE(std::filesystem::exists(a / "stf.dat-lock")) << "the lock lies beside the file";
   EXPECT_FALSE(std::filesystem::exists(b / "stf.dat-lock"));
 }
@@ -289,12 +285,12 @@ class Careless : public ShopFolder {};
 // A program started with its standard streams closed never writes its words into a shop file: the
 // stock file can never be descriptor 0, 1 or 2.
 TEST_F(Careless, ClosedStandardStreamsNeverBecomeShopFiles) {
-  put("stf.dat", numbered(2));
+  put("stf.dat", numbered_records_bytes(2));
   put("bad.csv", kHeader + "Rings,x,Ring,Gold,1,2,3\r\n");
   CommandOptions closed;
   closed.closed_streams = {0, 2};
   EXPECT_EQ(gemmora({"import", "bad.csv"}, closed).status, 1);
-  EXPECT_EQ(stock(), numbered(2));
+  EXPECT_EQ(stock(), numbered_records_bytes(2));
   const CommandRun checked = gemmora({"check"});
   EXPECT_EQ(checked.status, 0) << checked.out;
 
@@ -304,13 +300,13 @@ TEST_F(Careless, ClosedStandardStreamsNeverBecomeShopFiles) {
   const CommandRun exported = gemmora({"export"}, no_output);
   EXPECT_EQ(exported.status, 1);
   EXPECT_EQ(exported.err, "gemmora: cannot write -: standard output is closed\n");
-  EXPECT_EQ(stock(), numbered(2));
+  EXPECT_EQ(stock(), numbered_records_bytes(2));
 }
 
 // A regular file, or a link to one, is replaced whole and a link stays a link; a device, a FIFO
 // or standard output is written to in order and stays what it was; a directory is refused.
 TEST_F(Careless, ExportWritesToWhatItsTargetIsAndLeavesItThat) {
-  put("stf.dat", numbered(3));
+  put("stf.dat", numbered_records_bytes(3));
   const CommandRun plain = gemmora({"export"});
   ASSERT_EQ(plain.status, 0);
 
@@ -356,7 +352,7 @@ TEST_F(Careless, ExportWritesToWhatItsTargetIsAndLeavesItThat) {
 // Ctrl-C, SIGTERM or SIGHUP during an export of a large stock removes the scratch copy it was
 // writing: nothing hidden is left behind, and the target is as it was.
 TEST_F(Careless, AnInterruptedExportLeavesNoScratchCopy) {
-  put("stf.dat", numbered(400000));
+  put("stf.dat", numbered_records_bytes(400000));
   std::filesystem::create_directory(shop / "out");
   for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal_number);
@@ -418,7 +414,7 @@ TEST_F(Careless, MessagesShowAFilesControlBytesEscaped) {
   EXPECT_NE(header.err.find("unknown column '\\x1b]0;owned\\x07\\x1b[2J'"), std::string::npos)
       << header.err;
 
-  put("stf.dat", numbered(5));
+  put("stf.dat", numbered_records_bytes(5));
   const CommandRun binary = gemmora({"import", "stf.dat"});
   EXPECT_EQ(binary.status, 1);
   EXPECT_FALSE(holds_control_bytes(binary.err)) << binary.err;
@@ -427,7 +423,7 @@ TEST_F(Careless, MessagesShowAFilesControlBytesEscaped) {
   EXPECT_EQ(named.status, 1);
   EXPECT_FALSE(holds_control_bytes(named.err)) << named.err;
   EXPECT_NE(named.err.find("a\\x1b[2Jb.csv"), std::string::npos) << named.err;
-  EXPECT_EQ(stock(), numbered(5));
+  EXPECT_EQ(stock(), numbered_records_bytes(5));
 }
 
 }  // namespace

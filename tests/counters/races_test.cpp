@@ -243,10 +243,8 @@ TEST_P(RemovalAndEdit, OneHappensWholeTheOtherIsTold) {
 // blocked writing to it, the rest of the list still to send.
 TEST_F(CountersAtOnce, AListShowsOneStateNeverHalfOfAnotherCountersImportOrRemoval) {
   constexpr int kRecords = 40000;  // more rows than the screen keeps: the list ends in view
-  std::string stock;
-  for (int code = 1; code <= kRecords; ++code) stock += record_bytes(numbered_record(code));
   other->query("DELETE FROM gemmora.stock");
-  database::import_records(*db.open(), stock);
+  database::import_records(*db.open(), numbered_records_bytes(kRecords));
   std::vector<stock::staff> more;
   for (int code = kRecords + 1; code <= kRecords + 1000; ++code) {
     more.push_back(numbered_record(code));

@@ -27,9 +27,7 @@ class ServerGoneUnderTheProgram : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_EQ(run_on_database(db, shell_folder.path(), {"--set-password"}, "pw\n").status, 0);
-    std::string stock;
-    for (int code = 1; code <= 5; ++code) stock += record_bytes(numbered_record(code));
-    database::import_records(*db.open(), stock);
+    database::import_records(*db.open(), numbered_records_bytes(5));
     std::vector<stock::staff> rows;
     for (int code = 100; code < 2100; ++code) rows.push_back(numbered_record(code));
     write_file(shell_folder / "items.csv", csv_of(rows));

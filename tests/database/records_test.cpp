@@ -359,9 +359,7 @@ TEST_F(Records, AnImportCommitsEveryRecordAtTheEndOfTheOrder) {
 TEST_F(Records, AStockFileMovedInAndOutIsTheSameBytes) {
   std::string file;
   for (const staff& r : odd_records()) file += record_bytes(r);
-  for (std::int32_t code = 5000; code < 8000; ++code) {
-    file += record_bytes(numbered_record(code));
-  }
+  file += numbered_records_bytes(3000, 5000);
 
   ASSERT_NO_FATAL_FAILURE(import_records(*stock, file));
   EXPECT_EQ(stock_file_bytes(*stock), file);

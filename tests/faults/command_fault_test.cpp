@@ -30,12 +30,6 @@ struct CommandCase {
   std::string after;                  // the stock file once the command has done its work
 };
 
-std::string numbered(int count, int first = 1) {
-  std::string bytes;
-  for (int code = first; code < first + count; ++code) bytes += record_bytes(numbered_record(code));
-  return bytes;
-}
-
 const std::string kCsv =
     "Category,Item Code,Item Name,Material,Quantity,Weight Range,Karat\r\n"
     "Rings,90001,Ring,Gold,3,12,22\r\nChain,90002,Rope,Silver,1,2,18\r\n";
@@ -49,14 +43,14 @@ constexpr int kLongImport = 10000;
 constexpr int kLongImportFirst = 50001;
 
 std::vector<CommandCase> command_cases() {
-  const std::string long_stock = numbered(kLongStock);
+  const std::string long_stock = numbered_records_bytes(kLongStock);
   return {
       {"import into a folder without stock", {"import", "in.csv"}, std::nullopt, kCsv, kImported},
       {"import behind a trailing piece",
        {"import", "in.csv"},
-       numbered(3) + "piece",
+       numbered_records_bytes(3) + "piece",
        kCsv,
-       numbered(3) + kImported},
+       numbered_records_bytes(3) + kImported},
       {"import behind a long stock file",
        {"import", "in.csv"},
        long_stock,
@@ -65,10 +59,14 @@ std::vector<CommandCase> command_cases() {
       // The records go to the file while the CSV is read, in more than one write.
       {"import of more rows than one write takes",
        {"import", "in.csv"},
-       numbered(3) + "piece",
+       numbered_records_bytes(3) + "piece",
        numbered_csv(kLongImportFirst, kLongImport),
-       numbered(3) + numbered(kLongImport, kLongImportFirst)},
-      {"cut a trailing piece", {"check", "--repair"}, numbered(3) + "piece", "", numbered(3)},
+       numbered_records_bytes(3) + numbered_records_bytes(kLongImport, kLongImportFirst)},
+      {"cut a trailing piece",
+       {"check", "--repair"},
+       numbered_records_bytes(3) + "piece",
+       "",
+       numbered_records_bytes(3)},
       {"cut the piece of a long stock file",
        {"check", "--repair"},
        long_stock + "xy",
@@ -219,7 +217,8 @@ TEST_F(CommandFaults, KilledBeforeAnyFileCallTheStockIsWholeAndTheCommandCanRunA
 // whole CSV, when what failed was the sync of the folder that made the new name durable), with
 // no scratch file left beside it.
 TEST_F(CommandFaults, AnExportThatFailsLeavesItsFileAsItWas) {
-  const CommandCase c{"export", {"export", "out.csv"}, numbered(kLongStock) + "xy", "", ""};
+  const CommandCase c{
+      "export", {"export", "out.csv"}, numbered_records_bytes(kLongStock) + "xy", "", ""};
   lay_out(c);
   ASSERT_EQ(run_command(kProgram, shop, c.arguments).status, 0);
   const std::string whole = read_file(shop / "out.csv");
@@ -252,7 +251,7 @@ TEST_F(CommandFaults, AnExportThatFailsLeavesItsFileAsItWas) {
 // hash; told as not set, the old one (or the new one, when what failed was the sync of the folder
 // after its rename); and its scratch copy never stays.
 TEST_F(CommandFaults, ASettingOfThePasswordThatFailsLeavesTheOldOneOrTheNew) {
-  const CommandCase c{"--set-password", {"--set-password"}, numbered(2), "", ""};
+  const CommandCase c{"--set-password", {"--set-password"}, numbered_records_bytes(2), "", ""};
   for (long n = 1;; ++n) {
     SCOPED_TRACE("EIO at call " + std::to_string(n));
     lay_out(c);

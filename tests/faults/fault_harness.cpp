@@ -351,9 +351,7 @@ std::string after_task(Task task, std::string_view before, std::int32_t code) {
 
 std::string numbered_stock(std::int32_t count, std::int32_t code,
                            const std::vector<std::int32_t>& extra_at) {
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(count) * kRecord);
-  for (std::int32_t i = 1; i <= count; ++i) bytes += record_bytes(numbered_record(i));
+  std::string bytes = numbered_records_bytes(count);
   for (const std::int32_t index : extra_at) {
     std::memcpy(bytes.data() + static_cast<std::size_t>(index) * kRecord, &code, sizeof code);
   }

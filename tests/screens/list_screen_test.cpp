@@ -135,10 +135,7 @@ TEST_P(ListScreenWindow, TheListEndsWithItsLastRecordAndThePromptInView) {
   const ListWindowCase cases[] = {{0, 0}, {20, 0}, {21, 1}, {22, 2}, {30, 10}};
   for (const ListWindowCase& c : cases) {
     testing::ScreenTest screen(GetParam());
-    std::string bytes;
-    for (int n = 1; n <= c.records; ++n)
-      bytes += testing::record_bytes(testing::numbered_record(n));
-    screen.put_stock(bytes);
+    screen.put_stock(testing::numbered_records_bytes(c.records));
     ASSERT_EQ(screen.run(viewitem), std::nullopt);
     const console::ScreenBuffer& buffer = screen.con.screen();
     ASSERT_EQ(buffer.window_height(), console::kWindowRows);

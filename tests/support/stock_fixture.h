@@ -56,6 +56,16 @@ inline std::string record_bytes(const stock::staff& record) {
   return {reinterpret_cast<const char*>(&record), stock::kRecordSize};
 }
 
+// The records numbered_record() makes of the codes first .. first + count - 1, back to back.
+inline std::string numbered_records_bytes(std::int32_t count, std::int32_t first = 1) {
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(std::max(count, 0)) * stock::kRecordSize);
+  for (std::int32_t code = first; code < first + count; ++code) {
+    bytes += record_bytes(numbered_record(code));
+  }
+  return bytes;
+}
+
 inline std::string records_bytes(const std::vector<Item>& items) {
   std::string bytes;
   for (const Item& item : items) bytes += record_bytes(make_record(item));

@@ -97,14 +97,6 @@ TEST_F(JobControl, CtrlZAtALineReadKeepsTheLineBeingTyped) {
   close_program();
 }
 
-// A stock file large enough that a removal is still running when the window goes.
-std::string numbered_stock(int records) {
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(records) * stock::kRecordSize);
-  for (int code = 1; code <= records; ++code) bytes += record_bytes(numbered_record(code));
-  return bytes;
-}
-
 bool folder_lock_is_free(const TempDir& folder) {
   const int fd = ::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   const bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
@@ -138,8 +130,9 @@ struct GoneCase {
 };
 
 TEST_F(JobControl, AProgramWhoseWindowIsKilledEndsAndFreesTheFolder) {
+  // A stock file large enough that a removal is still running when the window goes.
   constexpr int kRecords = 400000;
-  const std::string old_file = numbered_stock(kRecords);
+  const std::string old_file = numbered_records_bytes(kRecords);
   const std::string new_file = old_file.substr(stock::kRecordSize);  // code 1 is the first record
   const GoneCase cases[] = {{"waiting at the login", false}, {"during a removal", true}};
   for (const GoneCase& c : cases) {

@@ -87,9 +87,7 @@ TEST_F(WindowJourney, CtrlCStillEndsTheProgramWhileTheWindowIsTooSmall) {
 // rows 10 to 35; the prompt written back up at (15, 20) leaves it there, so the last record and
 // the prompt are in view together.
 TEST_F(WindowJourney, TheListEndsWithItsLastRecordAndThePromptInViewAndTheWheelScrollsBack) {
-  std::string stock;
-  for (int code = 1; code <= 30; ++code) stock += record_bytes(numbered_record(code));
-  write_file(folder / "stf.dat", stock);
+  write_file(folder / "stf.dat", numbered_records_bytes(30));
   resize(86, 26);
   log_in("pw");
   term.type("4");
