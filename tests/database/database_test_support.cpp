@@ -87,30 +87,24 @@ std::string shared_server_socket() {
 // --- PrivateServer ---------------------------------------------------------------------------
 
 PrivateServer::PrivateServer() {
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / "gemmora-pg-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  folder_ = pattern;
-  run_script({"create", folder_.string()});
-  socket_ = cluster_socket(folder_);
+  run_script({"create", folder_.path().string()});
+  socket_ = cluster_socket(folder_.path());
 }
 
 PrivateServer::~PrivateServer() {
   try {
-    run_script({"destroy", folder_.string()});
+    run_script({"destroy", folder_.path().string()});
   } catch (const std::exception& e) {
     ADD_FAILURE() << e.what();
   }
-  std::error_code ignored;
-  std::filesystem::remove_all(folder_, ignored);
 }
 
 void PrivateServer::stop(std::string_view mode) {
-  run_script({"stop", folder_.string(), std::string(mode)});
+  run_script({"stop", folder_.path().string(), std::string(mode)});
 }
 
 void PrivateServer::start() {
-  run_script({"start", folder_.string()});
+  run_script({"start", folder_.path().string()});
 }
 
 // --- SqlSession ------------------------------------------------------------------------------

@@ -6,7 +6,6 @@
 #include <libpq-fe.h>
 
 #include <chrono>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,6 +13,7 @@
 
 #include "stock/database/stock_database.h"
 #include "stock/staff.h"
+#include "support/temp_dir.h"
 
 namespace gemmora::testing::database {
 
@@ -39,7 +39,7 @@ class PrivateServer {
   void start();
 
  private:
-  std::filesystem::path folder_;
+  TempDir folder_;  // names the cluster; the destructor destroys the cluster before it goes
   std::string socket_;
 };
 
