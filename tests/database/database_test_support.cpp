@@ -180,6 +180,9 @@ std::string hex_bytea(std::string_view bytes) {
   return hex;
 }
 
+namespace {
+
+// The bytes of a bytea in its text form ("\\x" and hex digits), as SqlSession gives it.
 std::string bytes_of_hex_bytea(std::string_view hex) {
   const auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
   std::string bytes;
@@ -193,6 +196,8 @@ std::string bytes_of_hex_bytea(std::string_view hex) {
   return bytes;
 }
 
+}  // namespace
+
 // --- TestDatabase ----------------------------------------------------------------------------
 
 TestDatabase::TestDatabase(std::string socket, std::string_view encoding)
@@ -203,14 +208,8 @@ TestDatabase::TestDatabase(std::string socket, std::string_view encoding)
               std::string(encoding) + "' LC_COLLATE 'C' LC_CTYPE 'C'");
 }
 
-TestDatabase::TestDatabase(Holding holding, std::string socket)
+TestDatabase::TestDatabase(Holding, std::string socket)
     : socket_(std::move(socket)), name_(unique_name("t")) {
-  if (holding == Holding::nothing) {
-    SqlSession(admin_conninfo(socket_, "postgres"))
-        .query("CREATE DATABASE " + name_ +
-               " TEMPLATE template0 ENCODING 'UTF8' LC_COLLATE 'C' LC_CTYPE 'C'");
-    return;
-  }
   ensure_stock_template(socket_);
   SqlSession(admin_conninfo(socket_, "postgres"))
       .query("CREATE DATABASE " + name_ + " TEMPLATE " + kStockTemplate);

@@ -65,12 +65,9 @@ class SqlSession {
 };
 
 std::string hex_bytea(std::string_view bytes);
-// The bytes of a bytea in its text form ("\\x" and hex digits), as SqlSession gives it.
-std::string bytes_of_hex_bytea(std::string_view hex);
 
 // What a test's database holds when it is made.
 enum class Holding {
-  nothing,
   a_stock,  // the stock that init makes, empty: copied from a template made once per server
 };
 

@@ -84,7 +84,6 @@ class FaultyFiles : public stock::ShopFiles {
 
   // Writes "mark <text>" into the record (the driver marks when the screen showed success).
   void mark(const std::string& text);
-  long counted() const { return counted_; }
 
  private:
   // The name a counted call is reported under; empty for a path outside the folder.

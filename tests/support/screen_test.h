@@ -72,7 +72,6 @@ class ScreenTest {
 
   // On the database engine: a fresh database holding an empty stock, the program's connection
   // to it with the stock state's engine over it, and a plain SQL session that reads back what
-  // landed.
   // landed. A second counter's bench joins the first one's database.
   struct Database {
     explicit Database(const database::TestDatabase* joined);
