@@ -3,8 +3,6 @@
 // every call the system is asked to make there: the two lists are the same, call for call.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,18 +22,6 @@ struct DoorCase {
 std::vector<std::string> calls_seen(const std::vector<CountedCall>& calls) {
   std::vector<std::string> seen;
   for (const CountedCall& call : calls) seen.push_back(call.call + " " + call.file);
-  return seen;
-}
-
-std::vector<std::string> calls_in_report(const std::filesystem::path& report) {
-  std::vector<std::string> seen;
-  std::ifstream in(report);
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream fields(line);
-    std::string index, call, file;
-    fields >> index >> call >> file;
-    seen.push_back(call + " " + file);
-  }
   return seen;
 }
 
@@ -71,7 +57,7 @@ TEST(Door, EveryFileCallOfEveryTaskGoesThroughTheDoor) {
     ASSERT_TRUE(run.exited_cleanly()) << run.screen();
     const std::vector<std::string> through_the_door = calls_seen(run.calls);
     ASSERT_FALSE(through_the_door.empty());
-    EXPECT_EQ(calls_in_report(dir / "system-calls"), through_the_door);
+    EXPECT_EQ(calls_seen(read_call_report(dir / "system-calls")), through_the_door);
   }
 }
 

@@ -161,20 +161,6 @@ std::vector<std::string> screen_rows(const std::string& out) {
   return rows;
 }
 
-std::vector<CountedCall> counted_calls(const std::filesystem::path& path) {
-  std::vector<CountedCall> calls;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream fields(line);
-    CountedCall call;
-    std::string mark;
-    fields >> call.index >> call.call >> call.file >> mark;
-    call.fault = mark == "fault";
-    calls.push_back(call);
-  }
-  return calls;
-}
-
 void write_fields(stock::staff& record, const driver_script::Fields& fields) {
   stock::set_field_text(record.name, fields.name);
   stock::set_field_text(record.Material, fields.material);
@@ -254,7 +240,7 @@ ChildRun run_child(Child child, const std::filesystem::path& folder, const Child
     run.killed = run.signal == SIGKILL;
   }
   run.rows = child.working_dir ? output_lines(out) : screen_rows(out);
-  if (options.fault) run.calls = counted_calls(calls_file(folder));
+  if (options.fault) run.calls = read_call_report(calls_file(folder));
   return run;
 }
 

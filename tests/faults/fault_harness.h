@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "stock/staff.h"
+#include "support/faulty_files.h"
 
 namespace gemmora::testing {
 
@@ -50,14 +51,6 @@ inline ChildOptions with_fault(Fault fault) {
 inline ChildOptions counting() {
   return with_fault(Fault{});
 }
-
-// One counted file call, as the fault library reported it.
-struct CountedCall {
-  long index = 0;
-  std::string call;  // open, pread, pwrite, fsync, ftruncate, close, rename, ...
-  std::string file;  // stf.dat, test.dat, "." for the folder itself
-  bool fault = false;
-};
 
 struct ChildRun {
   bool killed = false;             // ended by SIGKILL

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -141,12 +140,10 @@ long nth_stock_read(const std::vector<Item>& items, ScreenFunction screen, const
   bench.program.stock.files = &counting;
   keys(bench.keys);
   (void)bench.run(screen);
-  std::ifstream lines(report);
-  long index = 0;
-  std::string call, file;
   int reads = 0;
-  while (lines >> index >> call >> file) {
-    if ((call == "read" || call == "pread") && file == "stf.dat" && ++reads == nth) return index;
+  for (const CountedCall& call : read_call_report(report)) {
+    const bool stock_read = (call.call == "read" || call.call == "pread") && call.file == "stf.dat";
+    if (stock_read && ++reads == nth) return call.index;
   }
   return 0;
 }

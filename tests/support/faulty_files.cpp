@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string_view>
 
 namespace gemmora::testing {
@@ -338,6 +340,20 @@ uid_t FaultyFiles::account() {
 
 void FaultyFiles::mark(const std::string& text) {
   record_line("mark " + text);
+}
+
+std::vector<CountedCall> read_call_report(const std::filesystem::path& report) {
+  std::vector<CountedCall> calls;
+  std::ifstream in(report);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    CountedCall call;
+    std::string mark;
+    fields >> call.index >> call.call >> call.file >> mark;
+    call.fault = mark == "fault";
+    calls.push_back(call);
+  }
+  return calls;
 }
 
 }  // namespace gemmora::testing

@@ -35,8 +35,10 @@
 #pragma once
 
 #include <array>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "stock/shop_files.h"
 
@@ -53,6 +55,18 @@ struct FaultPlan {
 
   static FaultPlan from_environment();
 };
+
+// One counted file call, as a report tells it.
+struct CountedCall {
+  long index = 0;
+  std::string call;  // open, pread, pwrite, fsync, ftruncate, close, rename, ...
+  std::string file;  // stf.dat, test.dat, "." for the folder itself
+  bool fault = false;
+};
+
+// The calls of a report in the order made: one GEMMORA_FAULT_REPORT names, or one of the
+// call-counting library's, which writes the same lines without a fault.
+std::vector<CountedCall> read_call_report(const std::filesystem::path& report);
 
 class FaultyFiles : public stock::ShopFiles {
  public:
