@@ -166,16 +166,25 @@ class LostDuringTheCommit : public ServerGone {
     admin->query("ALTER SYSTEM RESET synchronous_standby_names");
     admin->query("SELECT pg_reload_conf()");
   }
+
+  std::unique_ptr<SqlSession> observer;
+  std::future<IoStatus> saved;  // what the insert is told, once it is
+
+  // The stock filled, and the committer's insert of code 9 sent: its COMMIT written and its
+  // answer held.
+  void insert_held_at_its_commit() {
+    ASSERT_NO_FATAL_FAILURE(fill());
+    ASSERT_NO_FATAL_FAILURE(hold_every_commit());
+    observer = db.session();
+    saved = std::async(std::launch::async, [this] {
+      return counter->insert(make_record({9, "Ours"}));
+    });
+    ASSERT_TRUE(wait_until_waiting(*observer, "committer", "SyncRep"));
+  }
 };
 
 TEST_F(LostDuringTheCommit, ByAStoppedServerTheCounterIsToldItIsNotKnown) {
-  fill();
-  hold_every_commit();
-  auto observer = db.session();
-  auto saved = std::async(std::launch::async, [&] {
-    return counter->insert(make_record({9, "Ours"}));
-  });
-  ASSERT_TRUE(wait_until_waiting(*observer, "committer", "SyncRep"));
+  ASSERT_NO_FATAL_FAILURE(insert_held_at_its_commit());
   server.stop("immediate");
   const IoStatus outcome = saved.get();
   EXPECT_EQ(outcome.error(), kOutcomeUnknown) << outcome.describe();
@@ -190,13 +199,7 @@ TEST_F(LostDuringTheCommit, ByAStoppedServerTheCounterIsToldItIsNotKnown) {
 }
 
 TEST_F(LostDuringTheCommit, ByAnEndedSessionTheCounterAsksAndIsToldItWasSaved) {
-  fill();
-  hold_every_commit();
-  auto observer = db.session();
-  auto saved = std::async(std::launch::async, [&] {
-    return counter->insert(make_record({9, "Ours"}));
-  });
-  ASSERT_TRUE(wait_until_waiting(*observer, "committer", "SyncRep"));
+  ASSERT_NO_FATAL_FAILURE(insert_held_at_its_commit());
   let_commits_through();  // for the connection that asks; the waiting one keeps waiting
   observer->query(
       "SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
