@@ -4,19 +4,6 @@
 
 namespace gemmora::testing {
 
-std::vector<Answer> add_form(const std::string& category, const std::string& code,
-                             const std::string& name, const std::string& material,
-                             const std::string& quantity, const std::string& weight,
-                             const std::string& karat) {
-  return {{"Enter your choice:", 20, 21, category},
-          {"Item Code:", 21, 6, code},
-          {"Item's Name:", 21, 7, name},
-          {"Material:", 21, 8, material},
-          {"Quantity:", 21, 9, quantity},
-          {"Weight Range:", 21, 10, weight},
-          {"Karat:", 21, 11, karat}};
-}
-
 std::vector<Answer> edit_form(const std::string& code, const std::string& name,
                               const std::string& material, const std::string& quantity,
                               const std::string& weight, const std::string& karat) {

@@ -18,25 +18,11 @@
 #include "support/command_runner.h"
 #include "support/stock_fixture.h"
 #include "support/temp_dir.h"
+#include "terminal/journey.h"
 #include "terminal/tmux_session.h"
 
 namespace gemmora::testing {
 
-inline const std::string kProgram = GEMMORA_BINARY;
-
-// A label and the line typed at it.
-struct Answer {
-  std::string label;
-  int column;
-  int row;
-  std::string typed;
-};
-
-// The add screen's category menu and form, every field answered.
-std::vector<Answer> add_form(const std::string& category, const std::string& code,
-                             const std::string& name, const std::string& material,
-                             const std::string& quantity, const std::string& weight,
-                             const std::string& karat);
 // The edit screen's code and its five fields.
 std::vector<Answer> edit_form(const std::string& code, const std::string& name,
                               const std::string& material, const std::string& quantity,

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "database/database_test_support.h"
 #include "support/command_runner.h"
@@ -24,6 +25,36 @@ inline std::string repeat(const std::string& text, int times) {
   std::string out;
   for (int i = 0; i < times; ++i) out += text;
   return out;
+}
+
+// A label of a screen, where it stands, and the line typed at it.
+struct Answer {
+  std::string label;
+  int column;
+  int row;
+  std::string typed;
+};
+
+// The add screen's category menu and form, every field answered.
+inline std::vector<Answer> add_form(const std::string& category, const std::string& code,
+                                    const std::string& name, const std::string& material,
+                                    const std::string& quantity, const std::string& weight,
+                                    const std::string& karat) {
+  return {{"Enter your choice:", 20, 21, category},
+          {"Item Code:", 21, 6, code},
+          {"Item's Name:", 21, 7, name},
+          {"Material:", 21, 8, material},
+          {"Quantity:", 21, 9, quantity},
+          {"Weight Range:", 21, 10, weight},
+          {"Karat:", 21, 11, karat}};
+}
+
+// Waits in `pane` for each label at its place and types its line.
+inline void fill_in(TmuxSession& pane, const std::vector<Answer>& answers) {
+  for (const Answer& a : answers) {
+    ASSERT_TRUE(pane.wait_for(a.label, a.column, a.row)) << pane.dump();
+    pane.line(a.typed);
+  }
 }
 
 // What the program printed (standard output and error) and its exit status.

@@ -2,7 +2,6 @@
 // engines; and a second program at the same stock, which only the database lets in.
 #include <sys/stat.h>
 
-#include <tuple>
 #include <vector>
 
 #include "terminal/journey.h"
@@ -95,17 +94,7 @@ TEST_F(DatabaseJourney, ASecondCounterRunsBesideTheFirstAndEachSeesTheOthersItem
 
   const auto add = [](TmuxSession& pane, const std::string& code, const std::string& name) {
     pane.type("1");
-    for (const auto& [label, column, row, text] :
-         {std::tuple{"Enter your choice:", 20, 21, std::string("1")},
-          {"Item Code:", 21, 6, code},
-          {"Item's Name:", 21, 7, name},
-          {"Material:", 21, 8, std::string("Gold")},
-          {"Quantity:", 21, 9, std::string("1")},
-          {"Weight Range:", 21, 10, std::string("2")},
-          {"Karat:", 21, 11, std::string("22")}}) {
-      ASSERT_TRUE(pane.wait_for(label, column, row)) << pane.dump();
-      pane.line(text);
-    }
+    ASSERT_NO_FATAL_FAILURE(fill_in(pane, add_form("1", code, name, "Gold", "1", "2", "22")));
     ASSERT_TRUE(pane.wait_for("The record is sucessfully saved", 21, 14)) << pane.dump();
     pane.type("n");
     ASSERT_TRUE(pane.wait_for("MAIN MENU", 32, 3)) << pane.dump();

@@ -28,13 +28,10 @@ class StockJourney : public JourneyOnEachEngine {
   }
 
   void add(const NewItem& item, char another) {
-    answer("Enter your choice:", 20, 21, std::to_string(item.category));
-    answer("Item Code:", 21, 6, item.code);
-    answer("Item's Name:", 21, 7, item.name);
-    answer("Material:", 21, 8, item.material);
-    answer("Quantity:", 21, 9, item.quantity);
-    answer("Weight Range:", 21, 10, item.weight);
-    answer("Karat:", 21, 11, item.karat);
+    const std::vector<Answer> form =
+        add_form(std::to_string(item.category), item.code, item.name, item.material, item.quantity,
+                 item.weight, item.karat);
+    ASSERT_NO_FATAL_FAILURE(fill_in(term, form));
     ASSERT_TRUE(term.wait_for("The record is sucessfully saved", 21, 14)) << term.dump();
     ASSERT_TRUE(term.wait_for("Save any more?(Y / N):", 21, 15)) << term.dump();
     term.type(std::string(1, another));
