@@ -4,6 +4,7 @@
 
 #include "stock/categories.h"
 #include "stock/staff.h"
+#include "support/stock_fixture.h"
 #include "terminal/journey.h"
 
 namespace gemmora::testing {
@@ -56,12 +57,6 @@ stock::staff composed(stock::staff before, std::int32_t id, std::string_view nam
   return before;
 }
 
-std::string bytes_of(const stock::staff& record) {
-  std::string bytes(sizeof record, '\0');
-  std::memcpy(bytes.data(), &record, sizeof record);
-  return bytes;
-}
-
 TEST_P(StockJourney, TwoItemsAddedAreListedAndLandInTheStockByteForByte) {
   term.type("1");
   add({6, "101", "Necklace", "Gold", "010", "0x1A", "22"}, 'y');
@@ -70,7 +65,7 @@ TEST_P(StockJourney, TwoItemsAddedAreListedAndLandInTheStockByteForByte) {
 
   const stock::staff first = composed({}, 101, "Necklace", "Gold", 8, 26, 22, 6);
   const stock::staff second = composed(first, 7, "Ring", "Silver", 2, 5, 18, 1);
-  EXPECT_EQ(stock_bytes(), bytes_of(first) + bytes_of(second));
+  EXPECT_EQ(stock_bytes(), record_bytes(first) + record_bytes(second));
 
   term.type("4");
   ASSERT_TRUE(term.wait_for(repeat(kShade, 37) + "Item's List" + repeat(kShade, 37), 1, 1))
