@@ -30,8 +30,9 @@ std::optional<std::string> shop_file_at(stock::ShopFiles& files, const stock::Pa
         std::pair{stock::folder_of(stock_file), stock::name_of(stock_file)}}) {
     struct stat place_info {};
     if (!files.stat(place, stock::Follow::links, place_info).ok()) continue;
-    if (stock::same_file(place_info, target_folder) && stock::is_kept_beside(stock_name, name))
+    if (stock::same_file(place_info, target_folder) && stock::is_kept_beside(stock_name, name)) {
       return name;
+    }
     if (!exists) continue;
     struct stat own {};
     const stock::Path own_file = stock::Path(place) / stock_name;
