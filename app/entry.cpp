@@ -13,16 +13,12 @@
 
 #include "app/command_line.h"
 #include "app/commands/commands.h"
-#include "app/start_up.h"
 #include "console/cp437.h"
 #include "console/terminal.h"
 #include "screens/password_dialogue.h"
 #include "screens/program.h"
-#include "stock/database/stock_database.h"
-#include "stock/database_stock.h"
+#include "stock/engines.h"
 #include "stock/password_store.h"
-#include "stock/shop_names.h"
-#include "stock/stock_lock.h"
 
 namespace gemmora {
 
@@ -67,21 +63,6 @@ int cannot_open_terminal() {
   return complain(refusal ? *refusal : "standard input and output must be a terminal.");
 }
 
-// Only a lock that another program holds means that Gemmora runs on this stock; any other
-// failure is told with its reason.
-int lock_refused(stock::ShopFiles& files, const stock::IoStatus& why) {
-  struct stat info {};
-  const bool stock_exists =
-      files.stat(kShopFolder / stock::kStockFile, stock::Follow::links, info).ok();
-  if (why.error() == EWOULDBLOCK) {
-    return complain("Gemmora is already running on this stock file.");
-  }
-  const char* whose = why.error() == EACCES && stock_exists
-                          ? "; the lock is taken only by an account that may write the stock file"
-                          : "";
-  return stop("cannot lock the stock file: " + why.describe() + whose);
-}
-
 bool is_a_stock_command(Command command) {
   return command == Command::export_stock || command == Command::import_items ||
          command == Command::check_stock;
@@ -95,27 +76,19 @@ bool uses_terminal(Command command) {
   return ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO);
 }
 
-// One run's door to the shop's files, where the login setting lives, and the shared stock when
-// the stock is the database's.
-struct Shop {
-  stock::ShopFiles& files;
-  LoginStore& login;
-  stock::SharedStock* shared = nullptr;
-};
-
-int set_password(Shop& shop, const std::optional<std::string>& current) {
+int set_password(LoginStore& login, const std::optional<std::string>& current) {
   if (!::isatty(STDIN_FILENO)) {
-    return exit_status(password_from_stream(std::cin, shop.login, current));
+    return exit_status(password_from_stream(std::cin, login, current));
   }
   SettingResult result{SettingOutcome::refused, ""};
-  const bool opened = on_terminal(
-      [&](console::Console& con) { result = password_dialogue(con, shop.login, current); });
+  const bool opened =
+      on_terminal([&](console::Console& con) { result = password_dialogue(con, login, current); });
   if (!opened) return cannot_open_terminal();
   std::printf("\n");
   return exit_status(result);
 }
 
-int run_program(Shop& shop, std::optional<std::string> hash) {
+int run_program(stock::StockEngine& engine, std::optional<std::string> hash) {
   if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) {
     return complain(hash ? "standard input and output must be a terminal."
                          : "no login password is set for this folder; set one with "
@@ -125,16 +98,14 @@ int run_program(Shop& shop, std::optional<std::string> hash) {
   std::optional<std::string> first_run_failure;
   const bool opened = on_terminal([&](console::Console& con) {
     if (!hash) {
-      const auto result = password_dialogue(con, shop.login, std::nullopt);
-      hash = shop.login.read().current_hash();
+      const auto result = password_dialogue(con, engine.login(), std::nullopt);
+      hash = engine.login().read().current_hash();
       if (result.outcome != SettingOutcome::written || !hash) {
         first_run_failure = result.message;
         return;
       }
     }
-    Program program{con, {}, *hash};
-    program.stock.files = &shop.files;
-    program.stock.shared = shop.shared;
+    Program program{con, stock::StockState(engine), *hash};
     status = run_screens(program, Screen::login);
   });
   if (!opened) return cannot_open_terminal();
@@ -163,39 +134,13 @@ int run_command(const commands::Shop& shop, const CommandLine& line,
 }
 
 // The screens or --set-password, once the login setting read is known to be usable.
-int run_with_login(Shop& shop, const CommandLine& line, const LoginSetting& setting) {
-  if (line.command == Command::set_password) return set_password(shop, setting.current_hash());
-  return run_program(shop, setting.current_hash());
-}
-
-// The stock in a database: connected and its tables checked (or made, for init) before anything
-// is asked, then the same commands and screens over it. The shop folder is not touched.
-int run_on_database(const std::string& conninfo, const CommandLine& line, stock::ShopFiles& files,
-                    const stock::StandardStreams& streams) {
-  std::unique_ptr<stock::database::StockDatabase> database;
-  if (const stock::IoStatus connected = stock::database::StockDatabase::connect(conninfo, database);
-      !connected.ok()) {
-    return stop("cannot reach the stock's database: " + connected.describe());
+int run_with_login(stock::StockEngine& engine, const CommandLine& line) {
+  const LoginSetting setting = engine.login().read();
+  if (const auto problem = login_setting_problem(setting, engine.login())) return stop(*problem);
+  if (line.command == Command::set_password) {
+    return set_password(engine.login(), setting.current_hash());
   }
-  if (line.command == Command::init_database) {
-    if (const stock::IoStatus made = database->init(); !made.ok()) {
-      return stop("the stock could not be made in the database: " + made.describe());
-    }
-    std::printf("The stock is ready in the database.\n");
-    return 0;
-  }
-  if (const stock::IoStatus there = database->check_schema(); !there.ok()) {
-    return stop(there.describe());
-  }
-  stock::DatabaseStock shared(*database);
-  if (is_a_stock_command(line.command) || needs_a_database(line.command)) {
-    return run_command({files, kShopFolder, database.get(), &shared}, line, streams);
-  }
-  stock::LoginInDatabase login(*database);
-  const LoginSetting setting = login.read();
-  if (const auto problem = login_setting_problem(setting, login)) return stop(*problem);
-  Shop shop{files, login, &shared};
-  return run_with_login(shop, line, setting);
+  return run_program(engine, setting.current_hash());
 }
 
 // The database the run is to work on, if any: --database, else GEMMORA_DATABASE.
@@ -206,15 +151,28 @@ std::optional<std::string> database_of(const CommandLine& line) {
   return std::nullopt;
 }
 
-// The start-up step: what it did is told, one line each; a stock it could not put in order
-// stops the program.
-std::optional<int> put_folder_in_order(stock::ShopFiles& files) {
-  const stock::StartUp start = prepare_shop_folder(files, kShopFolder);
+// The start-up step: what it did is told, one line each; a stock it could not make ready stops
+// the program.
+std::optional<int> start_stock(stock::StockEngine& engine) {
+  const stock::StartUp start = engine.start();
   for (const std::string& note : start.notes) {
     std::fprintf(stderr, "gemmora: %s\n", console::printable(note).c_str());
   }
-  if (start.problem) return stop(*start.problem);
+  if (start.problem) {
+    std::fprintf(stderr, "gemmora: %s\n", console::printable(*start.problem).c_str());
+    return start.status;
+  }
   return std::nullopt;
+}
+
+// The engine for the run: a module that is missing, or a command line that names a database the
+// program cannot use, is a usage error; a server that cannot be reached stops the program.
+std::optional<int> open_stock(stock::ShopFiles& files, const stock::StockPlace& place,
+                              std::unique_ptr<stock::StockEngine>& engine) {
+  const stock::IoStatus opened = stock::open_engine(files, place, engine);
+  if (opened.ok()) return std::nullopt;
+  if (opened.reason() == stock::Reason::not_this_engine) return complain(opened.describe());
+  return stop("cannot reach the stock's database: " + opened.describe());
 }
 
 }  // namespace
@@ -235,13 +193,19 @@ int run_gemmora(int argc, const char* const* argv, stock::ShopFiles& files,
     default:
       break;
   }
-  if (line.database && stock::database::holds_a_password(*line.database)) {
-    return complain(
-        "a password does not belong on the command line, where every account can see it: put it "
-        "in libpq's password file (PGPASSFILE) or use a service file (service=shop).");
+  const stock::StockPlace place{kShopFolder, database_of(line), {}};
+  if (line.database) {
+    bool holds = false;
+    if (const stock::IoStatus asked = stock::holds_a_password(place, holds); !asked.ok()) {
+      return complain(asked.describe());
+    }
+    if (holds) {
+      return complain(
+          "a password does not belong on the command line, where every account can see it: put "
+          "it in libpq's password file (PGPASSFILE) or use a service file (service=shop).");
+    }
   }
-  const std::optional<std::string> database = database_of(line);
-  if (!database && needs_a_database(line.command)) {
+  if (!place.database && needs_a_database(line.command)) {
     return complain(
         "this command needs the stock's database: --database CONNINFO or "
         "GEMMORA_DATABASE.");
@@ -249,21 +213,21 @@ int run_gemmora(int argc, const char* const* argv, stock::ShopFiles& files,
   if (uses_terminal(line.command)) {
     if (const auto refusal = console::Terminal::refusal()) return complain(*refusal);
   }
-  if (database) return run_on_database(*database, line, files, streams);
-  stock::StockLock lock;
-  if (stock::IoStatus locked = stock::StockLock::acquire(files, kShopFolder, lock); !locked.ok()) {
-    return lock_refused(files, locked);
+  std::unique_ptr<stock::StockEngine> engine;
+  if (const auto stopped = open_stock(files, place, engine)) return *stopped;
+  if (line.command == Command::init_database) {
+    if (const stock::IoStatus made = engine->init(); !made.ok()) {
+      if (made.reason() == stock::Reason::not_this_engine) return complain(made.describe());
+      return stop("the stock could not be made in the database: " + made.describe());
+    }
+    std::printf("The stock is ready in the database.\n");
+    return 0;
   }
-  if (is_a_stock_command(line.command)) {
-    if (const auto stopped = put_folder_in_order(files)) return *stopped;
-    return run_command({files, kShopFolder}, line, streams);
+  if (const auto stopped = start_stock(*engine)) return *stopped;
+  if (is_a_stock_command(line.command) || needs_a_database(line.command)) {
+    return run_command({files, kShopFolder, *engine}, line, streams);
   }
-  LoginFile login(files, kShopFolder);
-  const LoginSetting setting = login.read();
-  if (const auto problem = login_setting_problem(setting, login)) return stop(*problem);
-  if (const auto stopped = put_folder_in_order(files)) return *stopped;
-  Shop shop{files, login};
-  return run_with_login(shop, line, setting);
+  return run_with_login(*engine, line);
 }
 
 }  // namespace gemmora

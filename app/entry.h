@@ -2,7 +2,7 @@
 // the system's own for the program, one that fails or records for the fault tests.
 #pragma once
 
-#include "stock/shop_files.h"
+#include "stock/file/shop_files.h"
 
 namespace gemmora {
 

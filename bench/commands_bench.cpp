@@ -24,8 +24,9 @@
 
 #include "app/commands/commands.h"
 #include "bench/stock_file_generator.h"
-#include "stock/page_buffer.h"
-#include "stock/shop_files.h"
+#include "stock/file/file_engine.h"
+#include "stock/file/page_buffer.h"
+#include "stock/file/shop_files.h"
 #include "stock/stock_state.h"
 #include "support/temp_dir.h"
 
@@ -85,8 +86,8 @@ std::size_t plain_read(const fs::path& path) {
 
 // The read that export and check share with the screens' full scans.
 std::int64_t record_scan(const fs::path& folder) {
-  stock::StockState st;
-  st.folder = folder;
+  stock::FileEngine engine(stock::system_files(), folder);
+  stock::StockState st(engine);
   const stock::OpenStock file(st, stock::OpenMode::read);
   std::int64_t sum = 0;
   stock::scan_records(st, file, [&sum](const stock::staff& r) { sum += r.id; });
@@ -95,8 +96,9 @@ std::int64_t record_scan(const fs::path& folder) {
 
 int check_in_process(const fs::path& folder) {
   std::FILE* null = std::fopen("/dev/null", "w");
-  const int status =
-      commands::check_stock({stock::system_files(), folder}, false, {::fileno(null), null, null});
+  stock::FileEngine engine(stock::system_files(), folder);
+  const int status = commands::check_stock({stock::system_files(), folder, engine}, false,
+                                           {::fileno(null), null, null});
   std::fclose(null);
   return status;
 }

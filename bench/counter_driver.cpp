@@ -20,7 +20,7 @@
 
 #include "screens/program.h"
 #include "stock/database/stock_database.h"
-#include "stock/database_stock.h"
+#include "stock/engines.h"
 #include "support/scripted_device.h"
 
 namespace {
@@ -44,11 +44,10 @@ bool shows(const Console& con, int column, int row, std::string_view text) {
 }
 
 // Runs one screen on a fresh console until its script runs out or it leads on.
-void run_task(gemmora::stock::DatabaseStock& shared, ScreenFunction screen, ScriptedDevice& keys,
+void run_task(gemmora::stock::StockEngine& shared, ScreenFunction screen, ScriptedDevice& keys,
               const std::function<void(const Console&)>& judge) {
   Console con(keys, [] { return std::time_t{0}; });
-  Program program{con, {}, {}};
-  program.stock.shared = &shared;
+  Program program{con, gemmora::stock::StockState(shared), {}};
   try {
     (void)screen(program);
   } catch (const gemmora::console::ScriptExhausted&) {
@@ -56,7 +55,7 @@ void run_task(gemmora::stock::DatabaseStock& shared, ScreenFunction screen, Scri
   judge(con);
 }
 
-void add(gemmora::stock::DatabaseStock& shared, std::int32_t code, Outcomes& out) {
+void add(gemmora::stock::StockEngine& shared, std::int32_t code, Outcomes& out) {
   ScriptedDevice keys;
   keys.line("3").line(std::to_string(code)).line("Counter").line("Gold");
   keys.line("1").line("2").line("22").press('n');
@@ -72,7 +71,7 @@ void add(gemmora::stock::DatabaseStock& shared, std::int32_t code, Outcomes& out
   });
 }
 
-void edit(gemmora::stock::DatabaseStock& shared, std::int32_t code, int round, Outcomes& out) {
+void edit(gemmora::stock::StockEngine& shared, std::int32_t code, int round, Outcomes& out) {
   ScriptedDevice keys;
   keys.line(std::to_string(code)).line("Edited" + std::to_string(round)).line("Silver");
   keys.line("4").line("5").line("18").press('n').press(13);
@@ -90,7 +89,7 @@ void edit(gemmora::stock::DatabaseStock& shared, std::int32_t code, int round, O
   });
 }
 
-void remove(gemmora::stock::DatabaseStock& shared, std::int32_t code, Outcomes& out) {
+void remove(gemmora::stock::StockEngine& shared, std::int32_t code, Outcomes& out) {
   ScriptedDevice keys;
   keys.line(std::to_string(code)).press('y').press('n');
   run_task(shared, gemmora::deleteitem, keys, [&](const Console& con) {
@@ -118,13 +117,15 @@ int main(int argc, char** argv) {
   const int tasks = std::atoi(argv[3]);
   const std::int32_t first = std::atoi(argv[4]);
   const std::int32_t codes = std::atoi(argv[5]);
-  std::unique_ptr<gemmora::stock::database::StockDatabase> db;
-  if (const auto connected = gemmora::stock::database::StockDatabase::connect(argv[1], db);
+  std::unique_ptr<gemmora::stock::StockEngine> engine;
+  const gemmora::stock::StockPlace place{".", std::string(argv[1]), GEMMORA_MODULE};
+  if (const auto connected =
+          gemmora::stock::open_engine(gemmora::stock::system_files(), place, engine);
       !connected.ok()) {
     std::fprintf(stderr, "connect: %s\n", connected.describe().c_str());
     return 1;
   }
-  gemmora::stock::DatabaseStock shared(*db);
+  gemmora::stock::StockEngine& shared = *engine;
   std::mt19937 random(seed);
   std::uniform_int_distribution<std::int32_t> code(first, first + codes - 1);
   std::uniform_int_distribution<int> kind(0, 99);

@@ -30,7 +30,8 @@
 #include "database/database_test_support.h"
 #include "screens/program.h"
 #include "stock/database/readable_text.h"
-#include "stock/database_stock.h"
+#include "stock/engines.h"
+#include "stock/file/file_engine.h"
 #include "support/command_runner.h"
 #include "support/scripted_device.h"
 #include "support/stock_fixture.h"
@@ -105,18 +106,18 @@ void alternate(int rounds, const std::function<void()>& ours, Rounds& our_rounds
 
 // A program on a scripted console over the stock file in `folder`, or over `shared`.
 struct Counter {
+  Counter(const fs::path& folder, stock::StockEngine* shared)
+      : file(stock::system_files(), folder),
+        program{con, stock::StockState(shared != nullptr ? *shared : file), {}} {}
+
   console::ScriptedDevice keys;
   console::Console con{keys, [] { return std::time_t{0}; }};
-  Program program{con, {}, {}};
-
-  Counter(const fs::path& folder, stock::SharedStock* shared) {
-    program.stock.folder = folder;
-    program.stock.shared = shared;
-  }
+  stock::FileEngine file;
+  Program program;
 };
 
 // The list of the whole stock, to its return prompt; Enter leads on at once.
-void list_through_the_screens(const fs::path& folder, stock::SharedStock* shared,
+void list_through_the_screens(const fs::path& folder, stock::StockEngine* shared,
                               std::size_t records) {
   Counter counter(folder, shared);
   counter.keys.press(13);
@@ -126,7 +127,7 @@ void list_through_the_screens(const fs::path& folder, stock::SharedStock* shared
 }
 
 // Searches by code through the search screen; the time of each.
-double search_through_the_screen(const fs::path& folder, stock::SharedStock* shared,
+double search_through_the_screen(const fs::path& folder, stock::StockEngine* shared,
                                  std::int32_t records, int searches) {
   Counter counter(folder, shared);
   std::mt19937 random(17);
@@ -281,7 +282,7 @@ void measure_export(Bench& b, const TestDatabase& db) {
   report("gemmora export to CSV", export_rounds, "psql \\copy ... to CSV", copy_out_rounds, 1.2);
 }
 
-void measure_list(Bench& b, stock::SharedStock& shared) {
+void measure_list(Bench& b, stock::StockEngine& shared) {
   const auto records = static_cast<std::size_t>(b.records);
   Rounds database_list, file_list;
   alternate(
@@ -291,7 +292,7 @@ void measure_list(Bench& b, stock::SharedStock& shared) {
 }
 
 // Through the search screen on each engine, and the library's call alone.
-void measure_search(Bench& b, stock::SharedStock& shared,
+void measure_search(Bench& b, stock::StockEngine& shared,
                     stock::database::StockDatabase& connection) {
   const double screen_search = search_through_the_screen(b.shop, &shared, b.records, 5000);
   const double file_search = search_through_the_screen(b.shop, nullptr, b.records, 20);
@@ -364,7 +365,14 @@ int main(int argc, char** argv) {
   b.imported.resize(1);
   const TestDatabase& db = *b.imported.front();
   auto connection = db.open("application_name=bench");
-  stock::DatabaseStock shared(*connection);
+  std::unique_ptr<stock::StockEngine> shared_engine;
+  const stock::StockPlace place{b.shop, db.conninfo("application_name=bench"), GEMMORA_MODULE};
+  if (const stock::IoStatus opened =
+          stock::open_engine(stock::system_files(), place, shared_engine);
+      !opened.ok()) {
+    give_up("the database engine: " + opened.describe());
+  }
+  stock::StockEngine& shared = *shared_engine;
   if (measured("export")) measure_export(b, db);
   if (measured("list")) measure_list(b, shared);
   if (measured("search")) measure_search(b, shared, *connection);

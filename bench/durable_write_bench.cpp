@@ -22,6 +22,7 @@
 #include <string>
 
 #include "bench/stock_file_generator.h"
+#include "stock/file/file_engine.h"
 #include "stock/stock_state.h"
 
 namespace {
@@ -95,29 +96,31 @@ void prepare(stock::StockState& st, Task task, std::int32_t next_code) {
 }
 
 // The plain way: the record written where the stock layer would write it, then the file synced.
-void write_plainly(const stock::StockState& st, Task task, int fd) {
+void write_plainly(const stock::StockState& st, const stock::FileEngine& engine, Task task,
+                   int fd) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) throw std::runtime_error("fstat failed");
   const auto record = static_cast<off_t>(stock::kRecordSize);
-  const off_t at = task == Task::add ? info.st_size - info.st_size % record : st.fp.tell() - record;
+  const off_t at =
+      task == Task::add ? info.st_size - info.st_size % record : engine.fp.tell() - record;
   if (::pwrite(fd, &st.a, stock::kRecordSize, at) != record || ::fsync(fd) != 0) {
     throw std::runtime_error("plain write failed");
   }
 }
 
-void write(stock::StockState& st, Task task, Protocol protocol, int plain_fd) {
+void write(stock::StockState& st, const stock::FileEngine& engine, Task task, Protocol protocol,
+           int plain_fd) {
   if (protocol == Protocol::journalled) {
     check(task == Task::add ? stock::appenditem(st) : stock::rewriteitem(st));
     return;
   }
-  write_plainly(st, task, plain_fd);
+  write_plainly(st, engine, task, plain_fd);
 }
 
 void durable_write(benchmark::State& state, Task task, Protocol protocol) {
-  stock::StockState st;
-  st.folder = folder();
-  check(
-      stock::open_stock(st, task == Task::add ? stock::OpenMode::append : stock::OpenMode::update));
+  stock::FileEngine engine(stock::system_files(), folder());
+  stock::StockState st(engine);
+  check(engine.open(task == Task::add ? stock::OpenMode::append : stock::OpenMode::update));
   std::int32_t next_code = kRecords * 2 + static_cast<std::int32_t>(protocol) * kRecords;
   const int plain_fd = ::open((folder() / stock::kStockFile).c_str(), O_RDWR | O_CLOEXEC);
   if (plain_fd < 0) throw std::runtime_error("cannot open the stock file");
@@ -128,7 +131,7 @@ void durable_write(benchmark::State& state, Task task, Protocol protocol) {
     prepare(st, task, next_code++);
     const SyncTally before = sync_tally();
     const auto started = Clock::now();
-    write(st, task, protocol, plain_fd);
+    write(st, engine, task, protocol, plain_fd);
     const auto took = Clock::now() - started;
     total += took;
     synced += sync_tally().spent - before.spent;
@@ -146,9 +149,9 @@ void durable_write(benchmark::State& state, Task task, Protocol protocol) {
 }
 
 void lookup_scan(benchmark::State& state) {
-  stock::StockState st;
-  st.folder = folder();
-  check(stock::open_stock(st, stock::OpenMode::read));
+  stock::FileEngine engine(stock::system_files(), folder());
+  stock::StockState st(engine);
+  check(engine.open(stock::OpenMode::read));
   for (auto _ : state) benchmark::DoNotOptimize(stock::checkid(st, -1));
   stock::close_stock(st);
 }

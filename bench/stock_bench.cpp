@@ -25,8 +25,9 @@
 #include <vector>
 
 #include "bench/stock_file_generator.h"
-#include "stock/page_buffer.h"
-#include "stock/shop_files.h"
+#include "stock/file/file_engine.h"
+#include "stock/file/page_buffer.h"
+#include "stock/file/shop_files.h"
 #include "stock/stock_state.h"
 
 namespace gemmora::bench {
@@ -99,15 +100,10 @@ void copy_whole_file(const fs::path& from, const fs::path& to) {
 
 // --- the operations ---
 
-stock::StockState state_on(const fs::path& folder) {
-  stock::StockState st;
-  st.folder = folder;
-  return st;
-}
-
 int scan_by_code(const fs::path& folder) {
-  stock::StockState st = state_on(folder);
-  check(stock::open_stock(st, stock::OpenMode::read));
+  stock::FileEngine engine(stock::system_files(), folder);
+  stock::StockState st(engine);
+  check(engine.open(stock::OpenMode::read));
   const int free = stock::checkid(st, -1);
   stock::close_stock(st);
   return free;
@@ -115,7 +111,8 @@ int scan_by_code(const fs::path& folder) {
 
 // The search screen's scan by name, as it runs on the screen.
 int scan_by_name(const fs::path& folder) {
-  stock::StockState st = state_on(folder);
+  stock::FileEngine engine(stock::system_files(), folder);
+  stock::StockState st(engine);
   const stock::OpenStock file(st, stock::OpenMode::update);
   check(file.opened());
   int hits = 0;
@@ -123,12 +120,15 @@ int scan_by_name(const fs::path& folder) {
   return hits;
 }
 
+// As the remove screen removes: the code's records shown by a scan, then removed.
 void remove_one_code(const fs::path& folder, std::int32_t code, bool sync_to_disk) {
-  stock::StockState st = state_on(folder);
-  check(stock::open_stock(st, stock::OpenMode::update));
-  check(stock::removecode(st, code,
-                          sync_to_disk ? stock::Durability::synced : stock::Durability::unsynced));
-  stock::close_stock(st);
+  stock::FileEngine engine(stock::system_files(), folder);
+  engine.set_durability(sync_to_disk ? stock::Durability::synced : stock::Durability::unsynced);
+  stock::StockState st(engine);
+  const stock::OpenStock file(st, stock::OpenMode::update);
+  check(file.opened());
+  (void)stock::scan_code(st, file, code, [](const stock::staff&) {});
+  check(stock::removecode(st, code));
 }
 
 // --- the benchmarks ---

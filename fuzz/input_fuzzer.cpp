@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "screens/program.h"
+#include "stock/file/file_engine.h"
 #include "stock/password_store.h"
 #include "stock/staff.h"
 #include "support/fixed_clock.h"
@@ -94,7 +95,7 @@ void script_keys(ScriptedDevice& keys, std::span<const std::uint8_t> bytes) {
 // What must hold whenever a screen has handed over or given up waiting: no stream left open,
 // no temporary file left behind, a stock file of whole records.
 void check_files(const gemmora::Program& program, const TempDir& dir) {
-  if (program.stock.fp.is_open()) __builtin_trap();
+  if (program.stock.is_open()) __builtin_trap();
   if (std::filesystem::exists(dir / gemmora::stock::kScratchFile)) __builtin_trap();
   std::error_code error;
   const auto size = std::filesystem::file_size(dir / gemmora::stock::kStockFile, error);
@@ -130,8 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ScriptedDevice keys;
   script_keys(keys, input.subspan(1));
   gemmora::console::Console con(keys, gemmora::testing::fixed_clock);
-  gemmora::Program program{con, {}, login_hash()};
-  program.stock.folder = dir.path();
+  gemmora::stock::FileEngine engine(gemmora::stock::system_files(), dir.path());
+  gemmora::Program program{con, gemmora::stock::StockState(engine), login_hash()};
 
   run_screens_until_keys_run_out(program, dir, first);
   return 0;

@@ -16,6 +16,7 @@
 
 #include "screens/program.h"
 #include "stock/categories.h"
+#include "stock/file/file_engine.h"
 #include "stock/staff.h"
 #include "support/fixed_clock.h"
 #include "support/scripted_device.h"
@@ -69,15 +70,15 @@ class ScreenRun {
   void run(gemmora::ScreenFunction screen, Screen expected_next, const Shown& shown) {
     {
       gemmora::console::Console con(keys, gemmora::testing::fixed_clock);
-      gemmora::Program program{con, {}, {}};
-      program.stock.folder = dir_.path();
+      gemmora::stock::FileEngine engine(gemmora::stock::system_files(), dir_.path());
+      gemmora::Program program{con, gemmora::stock::StockState(engine), {}};
       try {
         require(screen(program) == expected_next);
       } catch (const gemmora::console::ScriptExhausted&) {
         __builtin_trap();  // the screen waited for a key the script does not hold
       }
       require(keys.keys_left() == 0);
-      require(!program.stock.fp.is_open());
+      require(!program.stock.is_open());
       const auto length = static_cast<int>(shown.text.size());
       require(con.screen().text(shown.column, shown.row, length) == shown.text);
     }

@@ -122,7 +122,7 @@ Screen additem(Program& p) {
   const stock::IoStatus saved = appenditem(p.stock);
   close_stock(p.stock);
   // Another counter saved the code since it was looked up: told as a code the stock holds.
-  if (saved.refusal() == stock::Refusal::code_held) {
+  if (saved.reason() == stock::Reason::code_held) {
     refuse_held_code(con);
     return Screen::main_menu;
   }

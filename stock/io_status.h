@@ -1,6 +1,7 @@
-// The one error type of the stock wing: the outcome of a file (or database) operation, success or
-// the errno of the call that failed, with the reason in words where the errno's own words would
-// mislead or say too little.
+// The one error type of the stock wing: the outcome of a stock operation. A failure of the
+// system's own (a file call, the way to the server) carries the errno of what failed; a refusal
+// of the stock's own carries a named Reason beside it. Either may carry its words, where the
+// errno's would mislead or say too little.
 #pragma once
 
 #include <cerrno>
@@ -9,11 +10,15 @@
 
 namespace gemmora::stock {
 
-// The refusals a change of a shared stock can meet, which a screen answers in its own words.
-enum class Refusal {
-  none,
-  code_held,          // the item code is in the stock already (another counter saved it)
+// Why the stock refused, where the refusal is the stock's own rather than the system's: the
+// screens and commands answer these in their own words.
+enum class Reason {
+  none,               // success, or a failure of the system's own: see error()
+  code_held,          // the item code is in the stock already (saved meanwhile)
   changed_meanwhile,  // the record is no longer as it was shown (changed or removed since)
+  not_this_engine,    // the work is not one this engine can do
+  no_stock,           // there is no stock yet (no stock file; no tables in the database)
+  stock_there,        // the stock is to be made or moved in, and holds records already
 };
 
 class [[nodiscard]] IoStatus {
@@ -26,14 +31,14 @@ class [[nodiscard]] IoStatus {
   }
   // The failure of the call that just set errno.
   static IoStatus last_error() { return IoStatus(errno, {}); }
-  static IoStatus refused(Refusal refusal, int error, std::string reason) {
-    IoStatus status(error, std::move(reason));
-    status.refusal_ = refusal;
+  static IoStatus refused(Reason why, int error, std::string words) {
+    IoStatus status(error, std::move(words));
+    status.why_ = why;
     return status;
   }
   bool ok() const { return error_ == 0; }
   int error() const { return error_; }
-  Refusal refusal() const { return refusal_; }
+  Reason reason() const { return why_; }
   // The reason in words, as the screens show it ("No space left on device").
   std::string describe() const;
 
@@ -41,7 +46,7 @@ class [[nodiscard]] IoStatus {
   IoStatus(int error, std::string reason) : error_(error), reason_(std::move(reason)) {}
   int error_ = 0;
   std::string reason_;
-  Refusal refusal_ = Refusal::none;
+  Reason why_ = Reason::none;
 };
 
 }  // namespace gemmora::stock

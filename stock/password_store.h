@@ -1,6 +1,6 @@
-// The login password setting, kept only as a salted hash (libxcrypt): in "login.hash" beside the
-// stock file, or, for a stock in a database, there. The hashing is here; where the hash lives is
-// a LoginStore.
+// The login password setting, kept only as a salted hash (libxcrypt). The hashing is here; where
+// the hash lives is a LoginStore, which each engine gives (StockEngine::login()): "login.hash"
+// beside the stock file (stock/file/login_file.h), or the database.
 #pragma once
 
 #include <filesystem>
@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "stock/io_status.h"
-#include "stock/shop_files.h"
 
 namespace gemmora {
 
@@ -39,25 +38,6 @@ class LoginStore {
   virtual std::string name() const = 0;
   // How to recover from a damaged setting, told after "To recover, ".
   virtual std::string recovery() const = 0;
-};
-
-// "login.hash" in the shop folder: its first line (a few kilobytes at most; anything but a
-// regular file, or a link to one, is refused unread), replaced whole with mode 0600 (a link is
-// kept: the file it names is replaced).
-class LoginFile final : public LoginStore {
- public:
-  LoginFile(stock::ShopFiles& files, std::filesystem::path folder);
-  LoginSetting read() override;
-  stock::IoStatus write(const std::string& hash) override;
-  std::string name() const override;
-  std::string recovery() const override;
-  // Removes the scratch copies of settings that a crash or power cut interrupted before their
-  // rename. Only a start that holds the stock lock may: no setting is being written then.
-  void remove_interrupted_settings();
-
- private:
-  stock::ShopFiles& files_;
-  std::filesystem::path folder_;
 };
 
 // Whether `line` is a hash libxcrypt can verify, whole: the method is one it knows, and the

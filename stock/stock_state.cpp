@@ -4,9 +4,9 @@
 
 #include <cerrno>
 
-#include "stock/file_toolkit.h"
-#include "stock/page_buffer.h"
-#include "stock/record_appender.h"
+#include "stock/file/file_toolkit.h"
+#include "stock/file/page_buffer.h"
+#include "stock/file/record_appender.h"
 
 namespace gemmora::stock {
 

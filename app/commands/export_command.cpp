@@ -73,10 +73,10 @@ int fail(const Output& io, const std::string& what, const stock::IoStatus& why) 
 }  // namespace
 
 int export_stock(const Shop& shop, const std::string& file, const Output& io) {
-  stock::StockState st = shop.state();
+  stock::StockState st(shop.engine);
   const stock::OpenStock stock_file(st, stock::OpenMode::read);
   if (!stock_file.is_open()) {
-    return fail(io, "cannot read " + shop.stock_name(), stock_file.opened());
+    return fail(io, "cannot read " + shop.engine.name(), stock_file.opened());
   }
   if (file != kStandardOutput) {
     if (const auto own = shop_file_at(shop.files, shop.folder, file)) {
@@ -101,15 +101,14 @@ int export_stock(const Shop& shop, const std::string& file, const Output& io) {
   });
   if (!put.ok()) return fail(io, "cannot write " + file, put);
   if (stock::IoStatus scanned = stock_file.scanned(); !scanned.ok()) {
-    return fail(io, shop.stock_name() + " cannot be read to its end", scanned);
+    return fail(io, shop.engine.name() + " cannot be read to its end", scanned);
   }
   if (put = sink.write(chunk); !put.ok()) return fail(io, "cannot write " + file, put);
   if (put = sink.finish(); !put.ok()) return fail(io, "cannot write " + file, put);
-  struct stat info {};
-  const std::int64_t size = st.shared == nullptr && st.fp.stat(info).ok() ? info.st_size : 0;
+  const std::int64_t size = shop.engine.size_hint();
   if (const std::int64_t piece = size % static_cast<std::int64_t>(stock::kRecordSize); piece > 0) {
     std::fprintf(io.err, "gemmora: %s: skipped a trailing piece of %lld bytes, no whole record\n",
-                 stock::kStockFile, static_cast<long long>(piece));
+                 shop.engine.name().c_str(), static_cast<long long>(piece));
   }
   return 0;
 }

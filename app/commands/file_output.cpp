@@ -5,8 +5,8 @@
 
 #include <cerrno>
 
-#include "stock/file_toolkit.h"
-#include "stock/shop_names.h"
+#include "stock/file/file_toolkit.h"
+#include "stock/file/shop_names.h"
 
 namespace gemmora::commands {
 

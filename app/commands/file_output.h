@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "stock/durable_change.h"
-#include "stock/shop_files.h"
+#include "stock/file/durable_change.h"
+#include "stock/file/shop_files.h"
 
 namespace gemmora::commands {
 

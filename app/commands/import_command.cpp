@@ -9,14 +9,14 @@
 #include <cerrno>
 #include <optional>
 
-#include "app/commands/code_table.h"
 #include "app/commands/commands.h"
 #include "app/commands/stock_csv.h"
 #include "app/commands/wording.h"
 #include "console/cp437.h"
 #include "stock/categories.h"
-#include "stock/file_toolkit.h"
-#include "stock/page_buffer.h"
+#include "stock/code_table.h"
+#include "stock/file/file_toolkit.h"
+#include "stock/file/page_buffer.h"
 #include "stock/stock_state.h"
 
 namespace gemmora::commands {
@@ -133,7 +133,7 @@ class Import {
   std::string shown_file_;  // the name as messages show it
   const Output& io_;
   bool dry_run_;
-  CodeTable<std::uint32_t> codes_;
+  stock::CodeTable<std::uint32_t> codes_;
   std::unique_ptr<stock::NewRecords> new_records_;
   bool header_seen_ = false;
   bool header_sound_ = false;
@@ -289,12 +289,11 @@ void Import::check_row(const CsvReader::Row& row) {
 // Learns the codes the stock holds. `piece` is the size of a trailing piece of the stock file,
 // which the new records go over.
 stock::IoStatus Import::read_stock(std::int64_t& piece) {
-  stock::StockState st = shop_.state();
+  stock::StockState st(shop_.engine);
   const stock::OpenStock stock_file(st, stock::OpenMode::read);
   if (!stock_file.is_open()) return stock_file.opened();
-  struct stat info {};
-  const std::int64_t size = st.shared == nullptr && st.fp.stat(info).ok() ? info.st_size : 0;
-  codes_ = CodeTable<std::uint32_t>(static_cast<std::size_t>(size) / stock::kRecordSize);
+  const std::int64_t size = shop_.engine.size_hint();
+  codes_ = stock::CodeTable<std::uint32_t>(static_cast<std::size_t>(size) / stock::kRecordSize);
   stock::scan_codes(st, stock_file, [&](std::span<const std::int32_t> codes) {
     for (const std::int32_t code : codes) {
       if (const auto slot = codes_.insert(code); slot.inserted) codes_.value(slot) = kInStock;
@@ -370,17 +369,18 @@ int Import::finish(std::int64_t piece) {
     return 0;
   }
   if (write_status_.ok()) write_status_ = new_records_->commit();
-  if (write_status_.refusal() == stock::Refusal::code_held) {
+  if (write_status_.reason() == stock::Reason::code_held) {
     std::fprintf(io_.err,
                  "gemmora: another counter saved one of these item codes meanwhile: %s; nothing "
                  "imported\n",
                  console::printable(write_status_.describe()).c_str());
     return 1;
   }
-  if (!write_status_.ok()) return failed("cannot write " + shop_.stock_name(), write_status_);
+  if (!write_status_.ok()) return failed("cannot write " + shop_.engine.name(), write_status_);
   if (piece > 0) {
     std::fprintf(io_.err, "gemmora: %s: cut a trailing piece of %s, no whole record\n",
-                 stock::kStockFile, counted(static_cast<std::size_t>(piece), "byte").c_str());
+                 shop_.engine.name().c_str(),
+                 counted(static_cast<std::size_t>(piece), "byte").c_str());
   }
   std::fprintf(io_.out, "%s imported%s\n", items.c_str(), skipped.c_str());
   return 0;
@@ -394,21 +394,21 @@ void Import::roll_back() {
     std::fprintf(io_.err,
                  "gemmora: %s cannot be put back as it was now (%s); the next start of gemmora "
                  "does it\n",
-                 stock::kStockFile, undone.describe().c_str());
+                 shop_.engine.name().c_str(), undone.describe().c_str());
   }
 }
 
 int Import::checked() {
   if (!dry_run_) {
     // Refused before anything is read, as the add screen refuses a file it cannot write.
-    stock::StockState st = shop_.state();
+    stock::StockState st(shop_.engine);
     if (stock::IoStatus opened = stock::begin_new_records(st, new_records_); !opened.ok()) {
-      return failed("cannot write " + shop_.stock_name(), opened);
+      return failed("cannot write " + shop_.engine.name(), opened);
     }
   }
   std::int64_t piece = 0;
   if (stock::IoStatus read = read_stock(piece); !read.ok()) {
-    return failed("cannot read " + shop_.stock_name(), read);
+    return failed("cannot read " + shop_.engine.name(), read);
   }
   if (stock::IoStatus read = read_csv(); !read.ok()) return failed("cannot read " + file_, read);
   return finish(piece);

@@ -1,21 +1,16 @@
-// gemmora --database … move-in [FOLDER] and move-out [FOLDER]: a shop's stock file moved into the
-// database, and back out, byte for byte: every record's 108 bytes, in their order. The folder's
-// stock is locked and put in order as a start would, and a file that check finds unsound is not
-// moved. The login password goes with the stock where the other side has none.
+// gemmora --database … move-in [FOLDER] and move-out [FOLDER]: a shop folder's stock moved into
+// the shop's stock, and back out, byte for byte: every record's 108 bytes, in their order. The
+// folder's stock is started as a start would start it (for a stock file: locked, a journal
+// settled), and a stock that check finds unsound is not moved in. The login password goes with
+// the stock where the other side has none.
 #include <cerrno>
 #include <string>
 
 #include "app/commands/commands.h"
 #include "app/commands/wording.h"
-#include "app/start_up.h"
 #include "console/cp437.h"
-#include "stock/database/stock_database.h"
-#include "stock/database_stock.h"
-#include "stock/durable_change.h"
-#include "stock/file_toolkit.h"
+#include "stock/engines.h"
 #include "stock/password_store.h"
-#include "stock/shop_names.h"
-#include "stock/stock_lock.h"
 
 namespace gemmora::commands {
 
@@ -30,25 +25,20 @@ int fail(const Output& io, const std::string& what, const stock::IoStatus& why) 
   return refuse(io, what + ": " + why.describe());
 }
 
-// The folder's stock file, locked and put in order as a start would (a journal settled).
-int take_folder(stock::ShopFiles& files, const stock::Path& folder, stock::StockLock& lock,
-                const Output& io) {
-  if (const stock::IoStatus locked = stock::StockLock::acquire(files, folder, lock); !locked.ok()) {
-    if (locked.error() == EWOULDBLOCK) return refuse(io, "Gemmora is running on that stock file");
-    return fail(io, "cannot lock the stock file", locked);
+// The folder's stock, started as a start would start it.
+int open_folder(const Shop& shop, const std::string& folder, const Output& io,
+                std::unique_ptr<stock::StockEngine>& out) {
+  const stock::StockPlace place{folder, std::nullopt, {}};
+  if (const stock::IoStatus opened = stock::open_engine(shop.files, place, out); !opened.ok()) {
+    return fail(io, "cannot open the stock in " + folder, opened);
   }
-  const stock::StartUp start = prepare_shop_folder(files, folder);
+  const stock::StartUp start = out->start();
   for (const std::string& note : start.notes) tell(io, note);
-  if (start.problem) return refuse(io, *start.problem);
+  if (start.problem) {
+    if (start.status == 2) return refuse(io, "Gemmora is running on that stock file");
+    return refuse(io, *start.problem);
+  }
   return 0;
-}
-
-// Whether the database holds a stock already.
-stock::IoStatus holds_records(stock::database::StockDatabase& database, bool& holds) {
-  std::optional<stock::database::StoredRecord> last;
-  const stock::IoStatus read = database.last_record(last);
-  holds = last.has_value();
-  return read;
 }
 
 // The shop's password goes with its stock, where the other side has none yet.
@@ -61,87 +51,41 @@ void move_password(LoginStore& from, LoginStore& to, const Output& io) {
   }
 }
 
+// Every record of `from` into `to`, then the password.
+int move(stock::StockEngine& from, stock::StockEngine& to, const Output& io, std::int64_t& moved) {
+  if (const stock::IoStatus done = to.move_in(from, moved); !done.ok()) {
+    if (done.reason() != stock::Reason::none) return refuse(io, done.describe());
+    return fail(io, "cannot move the records", done);
+  }
+  move_password(from.login(), to.login(), io);
+  return 0;
+}
+
 }  // namespace
 
 int move_in(const Shop& shop, const std::string& folder, const Output& io) {
-  stock::database::StockDatabase& database = *shop.database;
-  stock::StockLock lock;
-  if (const int taken = take_folder(shop.files, folder, lock, io); taken != 0) return taken;
-  bool holds = false;
-  if (const stock::IoStatus read = holds_records(database, holds); !read.ok()) {
-    return fail(io, "cannot read the database's stock", read);
+  std::unique_ptr<stock::StockEngine> from;
+  if (const int opened = open_folder(shop, folder, io, from); opened != 0) return opened;
+  // What check says of the folder's stock, and a stock it finds anything unsound in stays.
+  const Shop folder_shop{shop.files, folder, *from};
+  if (const int checked = check_stock(folder_shop, false, io); checked != 0) {
+    return refuse(io, from->name() + " is not sound (see above)");
   }
-  if (holds) return refuse(io, "the database holds a stock already");
-  // What check says of the file, and a file it finds anything unsound in stays where it is.
-  const Shop file_shop{shop.files, folder};
-  if (const int checked = check_stock(file_shop, false, io); checked != 0) {
-    return refuse(io, std::string(stock::kStockFile) + " is not sound (see above)");
-  }
-  stock::StockState st = file_shop.state();
-  const stock::OpenStock file(st, stock::OpenMode::read);
-  std::unique_ptr<stock::database::StockDatabase::Import> import;
-  // Looked at again under the import's lock: another move-in may have come first meanwhile.
-  using Into = stock::database::StockDatabase::Into;
-  if (const stock::IoStatus begun = database.begin_import(import, Into::an_empty_stock);
-      !begun.ok()) {
-    if (begun.error() == stock::database::kStockThere) return refuse(io, begun.describe());
-    return fail(io, "cannot write the database's stock", begun);
-  }
-  stock::IoStatus added;
-  stock::scan_records(st, file, [&](const stock::staff& record) {
-    if (added.ok()) added = import->add(record);
-  });
-  if (added.ok()) added = file.scanned();
-  if (added.ok()) added = import->commit();
-  if (!added.ok()) return fail(io, "cannot move the records", added);
-  const std::int64_t moved = import->added();
-  import.reset();
-  stock::LoginInDatabase in_database(database);
-  LoginFile in_folder(shop.files, folder);
-  move_password(in_folder, in_database, io);
+  std::int64_t moved = 0;
+  if (const int refused = move(*from, shop.engine, io, moved); refused != 0) return refused;
   std::fprintf(io.out, "%s moved into the database\n",
                counted(static_cast<std::size_t>(moved), "record").c_str());
   return 0;
 }
 
 int move_out(const Shop& shop, const std::string& folder, const Output& io) {
-  stock::database::StockDatabase& database = *shop.database;
-  stock::StockLock lock;
-  if (const int taken = take_folder(shop.files, folder, lock, io); taken != 0) return taken;
-  const stock::Path name = stock::Path(folder) / stock::kStockFile;
-  struct stat info {};
-  if (shop.files.stat(name, stock::Follow::no_links, info).error() != ENOENT) {
-    return refuse(io, "there is a " + std::string(stock::kStockFile) +
-                          " in that folder already: move it away first");
-  }
-  stock::Replacement out(shop.files, name);
-  stock::Replaced copy;
-  copy.mode = static_cast<mode_t>(0666 & ~stock::creation_mask());
-  copy.scratch = stock::ScratchName::stock_copy;
-  if (const stock::IoStatus begun = out.begin(copy); !begun.ok()) {
-    return fail(io, "cannot write " + name.string(), begun);
-  }
-  stock::IoStatus written;
-  std::int64_t records = 0;
-  const stock::IoStatus scanned =
-      database.scan([&](std::span<const stock::database::StoredRecord> batch) {
-        for (const auto& stored : batch) {
-          if (!written.ok()) return;
-          written = out.write(std::span<const char>(reinterpret_cast<const char*>(&stored.record),
-                                                    stock::kRecordSize));
-          ++records;
-        }
-      });
-  if (!scanned.ok()) return fail(io, "cannot read the database's stock", scanned);
-  if (!written.ok()) return fail(io, "cannot write " + name.string(), written);
-  if (const stock::IoStatus committed = out.commit(); !committed.ok()) {
-    return fail(io, "cannot write " + name.string(), committed);
-  }
-  stock::LoginInDatabase in_database(database);
-  LoginFile in_folder(shop.files, folder);
-  move_password(in_database, in_folder, io);
+  std::unique_ptr<stock::StockEngine> to;
+  if (const int opened = open_folder(shop, folder, io, to); opened != 0) return opened;
+  std::int64_t moved = 0;
+  if (const int refused = move(shop.engine, *to, io, moved); refused != 0) return refused;
+  const stock::Path name = stock::Path(folder) / to->name();
   std::fprintf(io.out, "%s moved out to %s\n",
-               counted(static_cast<std::size_t>(records), "record").c_str(),
+               counted(static_cast<std::size_t>(moved), "record").c_str(),
                console::printable(name.string()).c_str());
   return 0;
 }

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "commands/commands_test_support.h"
-#include "stock/stock_lock.h"
+#include "stock/file/stock_lock.h"
 
 namespace gemmora::testing {
 namespace {

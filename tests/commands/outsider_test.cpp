@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "commands/commands_test_support.h"
-#include "stock/journal.h"
-#include "stock/stock_lock.h"
+#include "stock/file/journal.h"
+#include "stock/file/stock_lock.h"
 #include "support/special_files.h"
 
 namespace gemmora::testing {

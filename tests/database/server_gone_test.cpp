@@ -9,7 +9,7 @@
 
 #include "cuttable_link.h"
 #include "database_test_support.h"
-#include "stock/database_stock.h"
+#include "stock/database/database_engine.h"
 #include "support/stock_fixture.h"
 
 namespace gemmora::testing::database {
@@ -366,7 +366,7 @@ TEST_F(NetworkCut, TheAddScreensLookUpWaitsOnce) {
   fill();
   std::unique_ptr<StockDatabase> far_counter;
   ASSERT_TRUE(StockDatabase::connect(through_link(), far_counter).ok());
-  stock::DatabaseStock screens_stock(*far_counter);
+  stock::DatabaseEngine screens_stock(std::move(far_counter));
   ASSERT_TRUE(screens_stock.open(stock::OpenMode::append).ok());
   link.cut();
   staff a = numbered_record(40);

@@ -19,6 +19,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -183,6 +184,7 @@ using SyncFn = int (*)(int);
 using TruncateFn = int (*)(int, off_t);
 using FstatFn = int (*)(int, struct stat*);
 using StatFn = int (*)(const char*, struct stat*);
+using FstatfsFn = int (*)(int, struct statfs*);
 using ChmodFn = int (*)(const char*, mode_t);
 using UnlinkFn = int (*)(const char*);
 using FchmodFn = int (*)(int, mode_t);
@@ -248,6 +250,16 @@ int ftruncate64(int fd, off_t length) {
 int fstat(int fd, struct stat* info) {
   static const auto function = real<FstatFn>("fstat");
   return on_fd("fstat", function, fd, info);
+}
+
+int fstatfs(int fd, struct statfs* info) {
+  static const auto function = real<FstatfsFn>("fstatfs");
+  return on_fd("fstatfs", function, fd, info);
+}
+
+int fstatfs64(int fd, struct statfs64* info) {
+  static const auto function = real<int (*)(int, struct statfs64*)>("fstatfs64");
+  return on_fd("fstatfs", function, fd, info);
 }
 
 int stat(const char* path, struct stat* info) {

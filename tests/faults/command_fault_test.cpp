@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/start_up.h"
 #include "faults/fault_harness.h"
+#include "stock/file/file_engine.h"
 #include "support/command_runner.h"
 #include "support/login_setting.h"
 #include "support/stock_fixture.h"
@@ -123,7 +123,7 @@ class CommandFaults : public ::testing::Test {
   }
   // What the next start finds, once it has put the folder in order.
   std::string stock_at_next_start() const {
-    const stock::StartUp start = prepare_shop_folder(stock::system_files(), shop);
+    const stock::StartUp start = stock::FileEngine(stock::system_files(), shop).start();
     if (start.problem) return "the start failed: " + *start.problem;
     return stock();
   }

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "faults/fault_harness.h"
-#include "stock/start_up.h"
+#include "stock/file/start_up.h"
 #include "support/temp_dir.h"
 
 namespace gemmora::testing {
@@ -129,7 +129,7 @@ class CrashTest : public ::testing::Test {
   bool check_after_kill(const std::string& after, const std::string& where,
                         std::optional<bool> expect_new, Tally& made, Tally& survived) const {
     made.add(where);
-    EXPECT_FALSE(stock::recover_stock_folder(stock::system_files(), folder()).problem);
+    EXPECT_FALSE(stock::start_up(stock::system_files(), folder()).problem);
     const std::optional<std::string> on_disk = stock_file_in(folder());
     const bool is_old = on_disk == *old_;
     const bool is_new = on_disk == after;

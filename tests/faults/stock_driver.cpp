@@ -25,6 +25,7 @@
 #include "faults/driver_script.h"
 #include "screens/password_dialogue.h"
 #include "screens/program.h"
+#include "stock/file/file_engine.h"
 #include "stock/password_store.h"
 #include "support/faulty_files.h"
 #include "support/scripted_device.h"
@@ -110,9 +111,8 @@ int run_stock_task(FaultyFiles& files, const char* folder, const StockTask& task
   WatchingDevice keys(files, task.outcome);
   script_task(name, code, keys);
   gemmora::console::Console con(keys, [] { return std::time_t{0}; });
-  Program program{con, {}, {}};
-  program.stock.folder = folder;
-  program.stock.files = &files;
+  gemmora::stock::FileEngine engine(files, folder);
+  Program program{con, gemmora::stock::StockState(engine), {}};
   try {
     (void)task.screen(program);
   } catch (const gemmora::console::ScriptExhausted&) {

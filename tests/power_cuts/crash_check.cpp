@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "app/start_up.h"
+#include "stock/file/file_engine.h"
 #include "stock/password_store.h"
 #include "stock/stock_state.h"
 #include "support/login_setting.h"
@@ -63,7 +63,7 @@ std::optional<std::string> CrashChecker::written_violation(bool after_success) c
 
 std::optional<std::string> CrashChecker::violation(const CrashState& state) const {
   materialize(state.image, folder_, kept_);
-  const stock::StartUp start = prepare_shop_folder(stock::system_files(), folder_);
+  const stock::StartUp start = stock::FileEngine(stock::system_files(), folder_).start();
   if (start.problem) return "the start failed: " + *start.problem;
   if (auto wrong = written_violation(state.after_success)) return wrong;
   if (auto wrong = stock_violation(state.after_success)) return wrong;

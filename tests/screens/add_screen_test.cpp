@@ -103,7 +103,7 @@ TEST_P(AddScreen, FormShowsEachValueWhereItWasTypedAndTheSaveIsConfirmed) {
   EXPECT_EQ(row(13), "");
   EXPECT_EQ(con.screen().cursor(), (console::Position{43, 15}));
   EXPECT_EQ(keys.bells(), 0);
-  EXPECT_FALSE(program.stock.fp.is_open()) << "closed before the question";
+  EXPECT_FALSE(program.stock.is_open()) << "closed before the question";
 }
 
 TEST_P(AddScreen, EachLabelAppearsOnlyOnceTheFieldBeforeItIsRead) {
@@ -167,7 +167,7 @@ TEST_P(AddScreen, ChoicesOneToSixShowTheFormAndOnTheFileCreateAnEmptyOne) {
       ASSERT_TRUE(std::filesystem::exists(screen.stock_path())) << choice;
       EXPECT_EQ(std::filesystem::file_size(screen.stock_path()), 0u) << choice;
     }
-    EXPECT_FALSE(screen.program.stock.fp.is_open()) << "closed on the way out";
+    EXPECT_FALSE(screen.program.stock.is_open()) << "closed on the way out";
   }
 }
 
@@ -181,7 +181,7 @@ TEST_P(AddScreen, ACodeTheFileHoldsIsRefusedAndNothingIsWritten) {
   EXPECT_EQ(keys.bells(), 2);
   for (int r : {7, 8, 9, 10, 11, 14, 15}) EXPECT_EQ(row(r), "") << "nothing on row " << r;
   EXPECT_EQ(stock_bytes(), before);
-  EXPECT_FALSE(program.stock.fp.is_open());
+  EXPECT_FALSE(program.stock.is_open());
 }
 
 TEST_P(AddScreen, NumbersAreReadWithTheirConversions) {
@@ -372,7 +372,7 @@ TEST_F(AddScreenFile, AFailedWriteIsShownInPlaceOfTheSuccessAndTheFileKeepsWhole
   EXPECT_EQ(row(15), "") << "no question after a failure";
   EXPECT_EQ(keys.bells(), 1);
   EXPECT_EQ(stock_bytes(), before);
-  EXPECT_FALSE(program.stock.fp.is_open());
+  EXPECT_FALSE(program.stock.is_open());
 }
 
 TEST_F(AddScreenFile, AStockFileThatCannotBeOpenedIsShownAndTheFormIsNotDrawn) {

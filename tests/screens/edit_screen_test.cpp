@@ -89,7 +89,7 @@ TEST_P(Edit, TheFoundRecordIsRewrittenInPlaceAndOnlyItsFiveFieldsChange) {
   EXPECT_EQ(row(16), kIndent + "Modify another Record?(Y/N)");
   EXPECT_EQ(row(20), kIndent + "Press ENTER to return to main menu");
   EXPECT_EQ(keys.bells(), 0);
-  EXPECT_FALSE(program.stock.fp.is_open());
+  EXPECT_FALSE(program.stock.is_open());
 }
 
 TEST_P(Edit, TypingTheOldValuesAgainLeavesTheFileAsItWas) {
@@ -253,7 +253,7 @@ TEST_F(EditFile, AFailedWriteIsShownAndTheOldRecordStaysWhole) {
   EXPECT_EQ(row(14), kIndent + "The record could not be modified: File too large") << dump();
   EXPECT_EQ(keys.bells(), 1);
   EXPECT_EQ(row(16), kIndent + "Modify another Record?(Y/N)");
-  EXPECT_FALSE(program.stock.fp.is_open());
+  EXPECT_FALSE(program.stock.is_open());
 }
 
 TEST_F(EditFile, AStockFileThatCannotBeOpenedIsAFailureNotAnAbsentCode) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "stock/file/file_engine.h"
 #include "support/faulty_files.h"
 #include "support/screen_test.h"
 #include "support/stock_fixture.h"
@@ -137,9 +138,11 @@ long nth_stock_read(const std::vector<Item>& items, ScreenFunction screen, const
   const std::filesystem::path report = bench.dir / "calls.txt";
   FaultyFiles counting(
       FaultPlan{bench.dir.path().string(), 0, FaultPlan::Mode::fail, 0, report.string(), ""});
-  bench.program.stock.files = &counting;
+  stock::FileEngine counted(counting, bench.dir.path());
+  bench.program.stock.engine = &counted;
   keys(bench.keys);
   (void)bench.run(screen);
+  bench.program.stock.engine = &bench.engine_in_use();
   int reads = 0;
   for (const CountedCall& call : read_call_report(report)) {
     const bool stock_read = (call.call == "read" || call.call == "pread") && call.file == "stf.dat";
@@ -155,10 +158,11 @@ void run_with_failed_read(ScreenTest& bench, const std::vector<Item>& items, Scr
   ASSERT_GT(at, 0);
   write_stock(bench.stock_path(), items);
   FaultyFiles faulty(FaultPlan{bench.dir.path().string(), at, FaultPlan::Mode::fail, EIO, "", ""});
-  bench.program.stock.files = &faulty;
+  stock::FileEngine failing(faulty, bench.dir.path());
+  bench.program.stock.engine = &failing;
   keys(bench.keys);
   EXPECT_EQ(bench.run(screen), Screen::main_menu);
-  bench.program.stock.files = &stock::system_files();
+  bench.program.stock.engine = &bench.engine_in_use();
 }
 
 // The list's failure stands below the records it gave; the return prompt is written over row 20

@@ -79,7 +79,7 @@ TEST_P(ListScreen, EachValueStandsAtItsColumnInTheStocksOrder) {
             "            18");
   EXPECT_EQ(row(7), "");
   EXPECT_EQ(stock_bytes(), before) << "the list never writes";
-  EXPECT_FALSE(program.stock.fp.is_open()) << "closed before the prompt";
+  EXPECT_FALSE(program.stock.is_open()) << "closed before the prompt";
 }
 
 TEST_F(ListScreenFile, ACodeStoredTwiceIsListedTwice) {

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "screens/password_dialogue.h"
+#include "stock/file/shop_names.h"
 #include "stock/password_store.h"
 #include "support/screen_test.h"
 

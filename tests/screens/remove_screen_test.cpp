@@ -67,7 +67,7 @@ TEST_F(RemoveFile, EveryRecordOfTheCodeGoesAndTheOthersKeepTheirBytesAndOrder) {
   EXPECT_EQ(row(11), "");
   EXPECT_EQ(row(12), kQuestion);
   EXPECT_EQ(keys.bells(), 0);
-  EXPECT_FALSE(program.stock.fp.is_open());
+  EXPECT_FALSE(program.stock.is_open());
 }
 
 TEST_P(Remove, TheOnlyRecordRemovedLeavesAnEmptyFileThatTheNextCycleSearches) {
@@ -98,7 +98,7 @@ TEST_P(Remove, OnlyALowerCaseYAtTheConfirmationRemoves) {
     EXPECT_EQ(bench.stock_bytes(), before) << key;
     EXPECT_EQ(bench.row(8), kIndent + "Item's name is Chain") << key;
     EXPECT_EQ(bench.row(10), "") << key;
-    EXPECT_FALSE(bench.program.stock.fp.is_open()) << key;
+    EXPECT_FALSE(bench.program.stock.is_open()) << key;
   }
 }
 
@@ -154,7 +154,7 @@ TEST_P(Remove, AnyOtherKeyAtTheNotFoundMessageLeadsToTheMainMenu) {
     EXPECT_EQ(bench.run(deleteitem), Screen::main_menu) << c.what;
     EXPECT_EQ(bench.row(10), kIndent + "No record is found modify the search") << c.what;
     EXPECT_EQ(bench.keys.bells(), 0) << c.what;
-    EXPECT_FALSE(bench.program.stock.fp.is_open()) << c.what;
+    EXPECT_FALSE(bench.program.stock.is_open()) << c.what;
   }
 }
 
@@ -202,7 +202,7 @@ TEST_F(RemoveFile, AFailedRemovalIsShownAndTheStockFileStaysAsItWas) {
   EXPECT_GT(row(10).size(), failure.size()) << "a reason follows";
   EXPECT_EQ(keys.bells(), 1);
   EXPECT_EQ(row(12), kQuestion);
-  EXPECT_FALSE(program.stock.fp.is_open());
+  EXPECT_FALSE(program.stock.is_open());
 }
 
 TEST_F(RemoveFile, AStockFileThatCannotBeOpenedIsAFailureNotAnAbsentCode) {

@@ -35,7 +35,7 @@ TEST_P(Search, TheChoiceScreenIsOneStreamFromTheCornerThenThreeLines) {
   EXPECT_EQ(row(14), kIndent + "2. Search By Name");
   EXPECT_EQ(row(20), std::string(15, ' ') + "Enter Your Choice");
   EXPECT_EQ(con.screen().cursor(), (console::Position{32, 20}));
-  EXPECT_FALSE(program.stock.fp.is_open()) << "closed even when the wait was cut short";
+  EXPECT_FALSE(program.stock.is_open()) << "closed even when the wait was cut short";
 }
 
 TEST_P(Search, ByCodeShowsTheRecordAsABlockOfLabelledLines) {
@@ -56,7 +56,7 @@ TEST_P(Search, ByCodeShowsTheRecordAsABlockOfLabelledLines) {
   EXPECT_EQ(at(20, 12, 11), "Quantity:5 ");
   EXPECT_EQ(row(17), kIndent + "Try another search?(Y/N)");
   EXPECT_EQ(keys.bells(), 0);
-  EXPECT_FALSE(program.stock.fp.is_open());
+  EXPECT_FALSE(program.stock.is_open());
 }
 
 TEST_P(Search, TheCategoryLineNamesWhatTheReferenceDesignates) {
@@ -268,7 +268,7 @@ TEST_P(Search, AKeyOtherThanAChoiceIsFollowedByOneIgnoredKey) {
     EXPECT_EQ(bench.keys.keys_left(), 0u) << c.what;
     EXPECT_EQ(bench.row(4), "") << c.what << ": no search began";
     EXPECT_EQ(bench.row(20), std::string(15, ' ') + "Enter Your Choice") << c.what;
-    EXPECT_FALSE(bench.program.stock.fp.is_open()) << c.what;
+    EXPECT_FALSE(bench.program.stock.is_open()) << c.what;
   }
 }
 
@@ -295,7 +295,7 @@ TEST_P(Search, OnlyALowerCaseYSearchesAgain) {
       bench.put_items(kStock);
       bench.keys.press(choice).line(choice == '1' ? "999" : "Nothing").press(c.key);
       EXPECT_EQ(bench.run(searchitem), c.next) << c.key;
-      EXPECT_FALSE(bench.program.stock.fp.is_open());
+      EXPECT_FALSE(bench.program.stock.is_open());
     }
   }
 }

@@ -10,8 +10,8 @@
 #include <functional>
 #include <string>
 
-#include "stock/record_appender.h"
-#include "stock/shop_names.h"
+#include "stock/file/record_appender.h"
+#include "stock/file/shop_names.h"
 #include "stock/stock_file_test.h"
 #include "stock/stock_state.h"
 #include "support/faulty_files.h"
@@ -45,7 +45,7 @@ class Racing final : public testing::FaultyFiles {
 
 class Race : public testing::StockFileTest {
  public:
-  Race() { st.files = &racing; }
+  Race() : StockFileTest(racing) {}
 
   // A link to a file in another folder, planted under `name` beside the stock file.
   void plant_link(const Path& name) const {
@@ -69,8 +69,8 @@ TEST_F(Race, ALinkRecreatedUnderTheScratchNameRedirectsNoRemoval) {
   racing.after_unlink = [&](const Path& path) {
     if (name_of(path) == kScratchFile) plant_link(path);
   };
-  ASSERT_TRUE(open_stock(st, OpenMode::update).ok());
-  const IoStatus removed = removecode(st, 2);
+  ASSERT_TRUE(engine.open(OpenMode::update).ok());
+  const IoStatus removed = testing::remove_after_scan(st, 2);
   close_stock(st);
   EXPECT_EQ(removed.error(), EEXIST);
   EXPECT_EQ(removed.describe(), "test.dat: File exists");
@@ -88,7 +88,7 @@ TEST_F(Race, ALinkPlantedAsTheJournalIsMadeRedirectsNoWrite) {
   {
     SCOPED_TRACE("an add");
     put_stock(records);
-    ASSERT_TRUE(open_stock(st, OpenMode::append).ok());
+    ASSERT_TRUE(engine.open(OpenMode::append).ok());
     st.a = make_record({4, "Bangle"});
     const IoStatus saved = appenditem(st);
     close_stock(st);

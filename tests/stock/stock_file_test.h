@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "stock/file/file_engine.h"
+#include "stock/file/shop_names.h"
 #include "stock/stock_state.h"
 #include "support/file_size_limit.h"
 #include "support/stock_fixture.h"
@@ -35,10 +37,17 @@ inline std::string hex_fixture(std::string_view name) {
   return bytes;
 }
 
-// A stock state on a fresh folder of its own.
+// As the remove screen removes: the code's records looked for (and so shown), then removed.
+inline stock::IoStatus remove_after_scan(stock::StockState& st, std::int32_t code) {
+  st.engine->scan_code(code, [](const stock::staff&) {});
+  return stock::removecode(st, code);
+}
+
+// A stock state on the file engine, on a fresh folder of its own, through the door `files`.
 class StockFileTest : public ::testing::Test {
  public:
-  StockFileTest() { st.folder = dir.path(); }
+  explicit StockFileTest(stock::ShopFiles& files = stock::system_files())
+      : engine(files, dir.path()) {}
 
   std::filesystem::path stock_path() const { return dir / stock::kStockFile; }
   std::filesystem::path scratch_path() const { return dir / stock::kScratchFile; }
@@ -50,7 +59,8 @@ class StockFileTest : public ::testing::Test {
   }
 
   gemmora::testing::TempDir dir;
-  stock::StockState st;
+  stock::FileEngine engine;
+  stock::StockState st{engine};
 };
 
 }  // namespace gemmora::testing

@@ -27,7 +27,7 @@ class StockOperations : public testing::StockFileTest {
 
 TEST_F(StockOperations, EmptyStockFileHoldsNoCode) {
   put_stock("");
-  ASSERT_TRUE(open_stock(st, OpenMode::update).ok());
+  ASSERT_TRUE(engine.open(OpenMode::update).ok());
   st.a = make_record({7, "Before"});
   for (std::int32_t code : {0, 1, -1, 7}) EXPECT_EQ(checkid(st, code), 1) << code;
   EXPECT_EQ(record_bytes(st.a), record_bytes(make_record({7, "Before"})));  // nothing read over it
@@ -35,28 +35,28 @@ TEST_F(StockOperations, EmptyStockFileHoldsNoCode) {
 
 TEST_F(StockOperations, CheckidLeavesTheThirdRecordInTheCurrentRecordAndStandsAfterIt) {
   put_stock(four_items);
-  ASSERT_TRUE(open_stock(st, OpenMode::update).ok());
+  ASSERT_TRUE(engine.open(OpenMode::update).ok());
   EXPECT_EQ(checkid(st, 103), 0);
   EXPECT_EQ(record_bytes(st.a), four_items.substr(216, kRecordSize));
-  EXPECT_EQ(st.fp.tell(), 324);
+  EXPECT_EQ(engine.fp.tell(), 324);
 }
 
 TEST_F(StockOperations, CheckidOfAnAbsentCodeLeavesTheLastRecord) {
   put_stock(four_items);
-  ASSERT_TRUE(open_stock(st, OpenMode::read).ok());
+  ASSERT_TRUE(engine.open(OpenMode::read).ok());
   EXPECT_EQ(checkid(st, 999), 1);
   EXPECT_EQ(record_bytes(st.a), four_items.substr(324, kRecordSize));
-  EXPECT_FALSE(nextitem(st));
+  EXPECT_FALSE(engine.fp.read(st.a));
 }
 
 TEST_F(StockOperations, RewriteitemWritesOverTheRecordJustFoundOnly) {
   put_stock(four_items);
-  ASSERT_TRUE(open_stock(st, OpenMode::update).ok());
+  ASSERT_TRUE(engine.open(OpenMode::update).ok());
   ASSERT_EQ(checkid(st, 103), 0);
   set_field_text(st.a.name, "Anklet");
   st.a.Quantity = 9;
   ASSERT_TRUE(rewriteitem(st).ok());
-  EXPECT_EQ(st.fp.tell(), 324);
+  EXPECT_EQ(engine.fp.tell(), 324);
   close_stock(st);
 
   std::string expected = four_items;
@@ -72,10 +72,10 @@ TEST_F(StockOperations, RewriteitemWritesOverTheRecordJustFoundOnly) {
 
 TEST_F(StockOperations, TwoRecordsOfOneCodeCheckidFindsTheFirst) {
   put_stock(records_bytes({{5, "First"}, {6, "Other"}, {5, "Second"}}));
-  ASSERT_TRUE(open_stock(st, OpenMode::update).ok());
+  ASSERT_TRUE(engine.open(OpenMode::update).ok());
   EXPECT_EQ(checkid(st, 5), 0);
   EXPECT_EQ(field_text(st.a.name), "First");
-  EXPECT_EQ(st.fp.tell(), 108);
+  EXPECT_EQ(engine.fp.tell(), 108);
 }
 
 TEST_F(StockOperations, ATrailingPieceIsNoRecordAndIsCutOffBeforeAnAppend) {
@@ -83,13 +83,13 @@ TEST_F(StockOperations, ATrailingPieceIsNoRecordAndIsCutOffBeforeAnAppend) {
   const std::string piece = record_bytes(make_record({300, "Cut"})).substr(0, 50);
   put_stock(records_bytes({{1, "Ring"}, {2, "Chain"}}) + piece);
 
-  ASSERT_TRUE(open_stock(st, OpenMode::append).ok());
+  ASSERT_TRUE(engine.open(OpenMode::append).ok());
   EXPECT_EQ(checkid(st, 300), 1);
   EXPECT_EQ(field_text(st.a.name), "Chain");
   st.a.id = 3;
   set_field_text(st.a.name, "Pendant");
   ASSERT_TRUE(appenditem(st).ok());
-  EXPECT_EQ(st.fp.tell(), 324);
+  EXPECT_EQ(engine.fp.tell(), 324);
   EXPECT_EQ(checkid(st, 3), 0);
   EXPECT_EQ(field_text(st.a.name), "Pendant");
   close_stock(st);
@@ -101,7 +101,7 @@ TEST_F(StockOperations, ATrailingPieceIsNoRecordAndIsCutOffBeforeAnAppend) {
 
 TEST_F(StockOperations, ANewItemTakesTheUnfilledBytesOfTheLastRecordRead) {
   put_stock(records_bytes({{1, "Necklace", "Platinum"}}));
-  ASSERT_TRUE(open_stock(st, OpenMode::append).ok());
+  ASSERT_TRUE(engine.open(OpenMode::append).ok());
   ASSERT_EQ(checkid(st, 2), 1);
   st.a.id = 2;
   set_field_text(st.a.name, "Ring");
@@ -118,7 +118,7 @@ TEST_F(StockOperations, ANewItemTakesTheUnfilledBytesOfTheLastRecordRead) {
 }
 
 TEST_F(StockOperations, TheFirstItemOfANewFileHasZeroBytesWhereNoFormWrites) {
-  ASSERT_TRUE(open_stock(st, OpenMode::append).ok());
+  ASSERT_TRUE(engine.open(OpenMode::append).ok());
   ASSERT_EQ(checkid(st, 1), 1);
   st.a.id = 1;
   set_field_text(st.a.name, "Ring");
@@ -148,7 +148,7 @@ TEST_F(StockOperations, AFailedAppendIsReportedAndLeavesTheFileAsItWas) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     put_stock(c.before);
-    ASSERT_TRUE(open_stock(st, OpenMode::append).ok());
+    ASSERT_TRUE(engine.open(OpenMode::append).ok());
     st.a = make_record({3, "Bangle"});
     IoStatus status;
     {
@@ -165,7 +165,7 @@ TEST_F(StockOperations, AFailedAppendIsReportedAndLeavesTheFileAsItWas) {
 
 TEST_F(StockOperations, ARewriteCutShortIsReportedAndTheOldRecordStaysWhole) {
   put_stock(four_items);
-  ASSERT_TRUE(open_stock(st, OpenMode::update).ok());
+  ASSERT_TRUE(engine.open(OpenMode::update).ok());
   ASSERT_EQ(checkid(st, 103), 0);
   set_field_text(st.a.name, "Changed");
   st.a.Quantity = 77;
@@ -175,20 +175,20 @@ TEST_F(StockOperations, ARewriteCutShortIsReportedAndTheOldRecordStaysWhole) {
     status = rewriteitem(st);
   }
   EXPECT_EQ(status.error(), EFBIG);
-  EXPECT_EQ(st.fp.tell(), 324);
+  EXPECT_EQ(engine.fp.tell(), 324);
   close_stock(st);
   EXPECT_EQ(stock_on_disk(), four_items);
 }
 
 TEST_F(StockOperations, ARewriteOnAStreamThatCannotWriteIsReportedAndChangesNothing) {
   put_stock(four_items);
-  ASSERT_TRUE(open_stock(st, OpenMode::read).ok());
+  ASSERT_TRUE(engine.open(OpenMode::read).ok());
   ASSERT_EQ(checkid(st, 102), 0);
   set_field_text(st.a.name, "Changed");
   const IoStatus status = rewriteitem(st);
   EXPECT_FALSE(status.ok());
   EXPECT_EQ(status.error(), EBADF);
-  EXPECT_EQ(st.fp.tell(), 216);
+  EXPECT_EQ(engine.fp.tell(), 216);
   close_stock(st);
   EXPECT_EQ(stock_on_disk(), four_items);
 }
@@ -196,9 +196,9 @@ TEST_F(StockOperations, ARewriteOnAStreamThatCannotWriteIsReportedAndChangesNoth
 TEST_F(StockOperations, AScanThatCannotReadTheFileIsToldFromItsEndAndNoWriteFollowsIt) {
   // A regular file whose every read fails: this process's memory, read where nothing is mapped.
   std::filesystem::create_symlink("/proc/self/mem", stock_path());
-  ASSERT_TRUE(open_stock(st, OpenMode::append).ok());
+  ASSERT_TRUE(engine.open(OpenMode::append).ok());
   EXPECT_EQ(checkid(st, 1), 1);
-  EXPECT_EQ(st.fp.read_status().error(), EIO);
+  EXPECT_EQ(engine.fp.read_status().error(), EIO);
   st.a = make_record({1, "Ring"});
   EXPECT_EQ(appenditem(st).error(), EIO);
   close_stock(st);
@@ -228,11 +228,11 @@ TEST_F(StockOperations, WhatIsNotARegularFileIsRefusedInEveryModeAndLeftAsItIs) 
     c.make(stock_path());
     const auto type = std::filesystem::symlink_status(stock_path()).type();
     for (OpenMode mode : {OpenMode::append, OpenMode::update, OpenMode::read}) {
-      const IoStatus opened = open_stock(st, mode);
+      const IoStatus opened = engine.open(mode);
       EXPECT_EQ(opened.error(), c.error) << static_cast<int>(mode);
       EXPECT_EQ(opened.describe(), c.reason) << static_cast<int>(mode);
-      EXPECT_FALSE(st.fp.is_open());
-      EXPECT_EQ(removecode(st, 1).describe(), c.reason);
+      EXPECT_FALSE(engine.fp.is_open());
+      EXPECT_EQ(testing::remove_after_scan(st, 1).describe(), c.reason);
     }
     EXPECT_EQ(std::filesystem::symlink_status(stock_path()).type(), type);
     EXPECT_FALSE(std::filesystem::exists(scratch_path()));
@@ -243,9 +243,9 @@ TEST_F(StockOperations, WhatIsNotARegularFileIsRefusedInEveryModeAndLeftAsItIs) 
 TEST_F(StockOperations, AMissingFileReadsAsEmptyAndOnlyAppendCreatesIt) {
   for (OpenMode mode : {OpenMode::update, OpenMode::read}) {
     SCOPED_TRACE(static_cast<int>(mode));
-    ASSERT_TRUE(open_stock(st, mode).ok());
-    EXPECT_TRUE(st.fp.is_open());
-    EXPECT_FALSE(nextitem(st));
+    ASSERT_TRUE(engine.open(mode).ok());
+    EXPECT_TRUE(engine.fp.is_open());
+    EXPECT_FALSE(engine.fp.read(st.a));
     EXPECT_EQ(checkid(st, 0), 1);
     st.a = make_record({1, "Ring"});
     const IoStatus status = appenditem(st);
@@ -255,7 +255,7 @@ TEST_F(StockOperations, AMissingFileReadsAsEmptyAndOnlyAppendCreatesIt) {
   }
 
   const mode_t saved = ::umask(022);
-  ASSERT_TRUE(open_stock(st, OpenMode::append).ok());
+  ASSERT_TRUE(engine.open(OpenMode::append).ok());
   ::umask(saved);
   close_stock(st);
   struct stat info {};
@@ -285,18 +285,18 @@ TEST_F(StockOperations, AScanReadsEveryRecordOfAFileLargerThanItsBuffer) {
   for (std::int32_t code = 0; code < kRecords; ++code)
     bytes += record_bytes(make_record({code, "X"}));
   put_stock(bytes + "tail");
-  ASSERT_TRUE(open_stock(st, OpenMode::read).ok());
+  ASSERT_TRUE(engine.open(OpenMode::read).ok());
   std::int32_t expected = 0;
-  while (nextitem(st)) {
+  while (engine.fp.read(st.a)) {
     ASSERT_EQ(st.a.id, expected);
     ++expected;
   }
   EXPECT_EQ(expected, kRecords);
   EXPECT_EQ(checkid(st, kRecords - 1), 0);
-  EXPECT_EQ(st.fp.tell(), static_cast<std::int64_t>(kRecords) * 108);
+  EXPECT_EQ(engine.fp.tell(), static_cast<std::int64_t>(kRecords) * 108);
   EXPECT_EQ(checkid(st, 12'345), 0);  // in the second buffer's worth
   EXPECT_EQ(st.a.id, 12'345);
-  EXPECT_EQ(st.fp.tell(), 12'346 * 108);
+  EXPECT_EQ(engine.fp.tell(), 12'346 * 108);
   EXPECT_EQ(checkid(st, -1), 1);
   EXPECT_EQ(st.a.id, kRecords - 1);
 }

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "stock/durable_change.h"
-#include "stock/journal.h"
-#include "stock/shop_names.h"
-#include "stock/start_up.h"
+#include "stock/file/durable_change.h"
+#include "stock/file/journal.h"
+#include "stock/file/shop_names.h"
+#include "stock/file/start_up.h"
 #include "stock/stock_file_test.h"
 #include "stock/stock_state.h"
 
@@ -51,7 +51,7 @@ class StockRecovery : public testing::StockFileTest {
   void put_journal(const JournalRecord& r) const { write_file(journal(), encode_journal(r)); }
   // Writes `bytes` into the stock file in place: its inode stays.
   void overwrite_stock(std::string_view bytes) const { write_file(stock_path(), bytes); }
-  StartUp start() const { return recover_stock_folder(system_files(), dir.path()); }
+  StartUp start() const { return start_up(system_files(), dir.path()); }
 };
 
 struct Interrupted {
@@ -230,7 +230,7 @@ TEST_F(StockRecovery, ALinkUnderTheJournalsNameIsSetAsideAndNeverFollowed) {
   EXPECT_FALSE(std::filesystem::exists(elsewhere / "private.dat"));
 
   std::filesystem::create_symlink(elsewhere / "private.dat", journal());
-  ASSERT_TRUE(open_stock(st, OpenMode::append).ok());
+  ASSERT_TRUE(engine.open(OpenMode::append).ok());
   st.a = make_record({104, "Anklet"});
   const IoStatus saved = appenditem(st);
   close_stock(st);
@@ -250,7 +250,7 @@ TEST_F(StockRecovery, EveryChangeFirstSettlesAJournalLeftBehind) {
     put_journal(
         journal_of_change(ChangeKind::edit, 0, three.substr(0, 108), std::string(108, 'N')));
     overwrite_stock(half);
-    ASSERT_TRUE(open_stock(st, OpenMode::update).ok());
+    ASSERT_TRUE(engine.open(OpenMode::update).ok());
     ASSERT_EQ(checkid(st, 103), 0);
     st.a.Quantity = 9;
     ASSERT_TRUE(rewriteitem(st).ok());
@@ -266,8 +266,8 @@ TEST_F(StockRecovery, EveryChangeFirstSettlesAJournalLeftBehind) {
     put_journal(
         journal_of_change(ChangeKind::edit, 0, three.substr(0, 108), std::string(108, 'N')));
     overwrite_stock(half);
-    ASSERT_TRUE(open_stock(st, OpenMode::update).ok());
-    ASSERT_TRUE(removecode(st, 102).ok());
+    ASSERT_TRUE(engine.open(OpenMode::update).ok());
+    ASSERT_TRUE(testing::remove_after_scan(st, 102).ok());
     close_stock(st);
     EXPECT_EQ(stock_on_disk(), three.substr(0, 108) + three.substr(216));
     EXPECT_FALSE(std::filesystem::exists(journal())) << "a journal naming the old file's bytes";
@@ -296,7 +296,7 @@ TEST_F(StockRecovery, ALinkedStockFilesJournalAndCopyLieBesideTheFileItNames) {
   write_file(real, three);
   std::filesystem::create_symlink(real, stock_path());
   write_file(real_folder / "test.dat", three.substr(108));
-  ASSERT_TRUE(open_stock(st, OpenMode::append).ok());
+  ASSERT_TRUE(engine.open(OpenMode::append).ok());
   st.a = make_record({104, "Anklet"});
   ASSERT_TRUE(appenditem(st).ok());
   close_stock(st);

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "stock/shop_files.h"
-#include "stock/start_up.h"
+#include "stock/file/shop_files.h"
+#include "stock/file/start_up.h"
 #include "stock/stock_file_test.h"
 #include "stock/stock_state.h"
 #include "support/special_files.h"
@@ -44,8 +44,8 @@ TEST_F(StockRemoval, KeepsEveryOtherRecordInFileOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     put_stock(c.before);
-    ASSERT_TRUE(open_stock(st, OpenMode::update).ok());
-    ASSERT_TRUE(removecode(st, c.code).ok());
+    ASSERT_TRUE(engine.open(OpenMode::update).ok());
+    ASSERT_TRUE(testing::remove_after_scan(st, c.code).ok());
 
     const std::string on_disk = stock_on_disk();
     EXPECT_EQ(codes_in(on_disk), c.after);
@@ -60,10 +60,10 @@ TEST_F(StockRemoval, KeepsEveryOtherRecordInFileOrder) {
       EXPECT_EQ(record_bytes(st.a), c.before.substr(c.before.size() - kRecordSize));
     }
     // The stream is open on the new file, at its start, for reading and writing.
-    EXPECT_EQ(st.fp.tell(), 0);
+    EXPECT_EQ(engine.fp.tell(), 0);
     if (!c.after.empty()) {
-      ASSERT_TRUE(nextitem(st));
-      EXPECT_EQ(st.a.id, c.after.front());
+      ASSERT_EQ(checkid(st, c.after.front()), 0);
+      EXPECT_EQ(engine.fp.tell(), 108);
       ASSERT_TRUE(rewriteitem(st).ok());
     }
     close_stock(st);
@@ -73,8 +73,8 @@ TEST_F(StockRemoval, KeepsEveryOtherRecordInFileOrder) {
 TEST_F(StockRemoval, ACodeNoRecordHasLeavesTheSameBytesEvenAfterATrailingPiece) {
   const std::string whole = records_bytes({{1, "A"}, {2, "B"}});
   put_stock(whole + "piece");
-  ASSERT_TRUE(open_stock(st, OpenMode::update).ok());
-  ASSERT_TRUE(removecode(st, 3).ok());
+  ASSERT_TRUE(engine.open(OpenMode::update).ok());
+  ASSERT_TRUE(testing::remove_after_scan(st, 3).ok());
   close_stock(st);
   EXPECT_EQ(stock_on_disk(), whole);
 }
@@ -86,8 +86,8 @@ TEST_F(StockRemoval, WhenTheTemporaryFileCannotBeWrittenTheStockFileStaysAsItWas
     SCOPED_TRACE("test.dat is a directory");
     put_stock(before);
     std::filesystem::create_directory(scratch_path());
-    ASSERT_TRUE(open_stock(st, OpenMode::update).ok());
-    const IoStatus status = removecode(st, 2);
+    ASSERT_TRUE(engine.open(OpenMode::update).ok());
+    const IoStatus status = testing::remove_after_scan(st, 2);
     EXPECT_EQ(status.error(), EISDIR);
     EXPECT_EQ(stock_on_disk(), before);
     EXPECT_EQ(checkid(st, 2), 0);  // still open on the old file
@@ -97,11 +97,11 @@ TEST_F(StockRemoval, WhenTheTemporaryFileCannotBeWrittenTheStockFileStaysAsItWas
   {
     SCOPED_TRACE("the disk is full after one record");
     put_stock(before);
-    ASSERT_TRUE(open_stock(st, OpenMode::update).ok());
+    ASSERT_TRUE(engine.open(OpenMode::update).ok());
     IoStatus status;
     {
       const FileSizeLimit limit(kRecordSize + 10);
-      status = removecode(st, 2);
+      status = testing::remove_after_scan(st, 2);
     }
     EXPECT_EQ(status.error(), EFBIG);
     EXPECT_EQ(stock_on_disk(), before);
@@ -115,16 +115,16 @@ TEST_F(StockRemoval, RecordsTheScanDidNotSeeAreNeverLost) {
   const std::string records = records_bytes({{1, "A"}, {2, "B"}});
   {
     SCOPED_TRACE("the stock file appeared after it was opened as missing");
-    ASSERT_TRUE(open_stock(st, OpenMode::update).ok());
+    ASSERT_TRUE(engine.open(OpenMode::update).ok());
     put_stock(records);
-    EXPECT_EQ(removecode(st, 1).error(), EIO);
+    EXPECT_EQ(testing::remove_after_scan(st, 1).reason(), Reason::changed_meanwhile);
     close_stock(st);
     EXPECT_EQ(stock_on_disk(), records);
     EXPECT_FALSE(std::filesystem::exists(scratch_path()));
   }
   {
     SCOPED_TRACE("the stream was closed");
-    EXPECT_FALSE(removecode(st, 1).ok());
+    EXPECT_FALSE(testing::remove_after_scan(st, 1).ok());
     EXPECT_EQ(stock_on_disk(), records);
   }
 }
@@ -134,8 +134,8 @@ TEST_F(StockRemoval, ALinkNamedLikeTheTemporaryFileLeadsNoWriteElsewhere) {
   gemmora::testing::write_file(elsewhere, "keep me");
   std::filesystem::create_symlink(elsewhere, scratch_path());
   put_stock(records_bytes({{1, "A"}, {2, "B"}}));
-  ASSERT_TRUE(open_stock(st, OpenMode::update).ok());
-  ASSERT_TRUE(removecode(st, 1).ok());
+  ASSERT_TRUE(engine.open(OpenMode::update).ok());
+  ASSERT_TRUE(testing::remove_after_scan(st, 1).ok());
   close_stock(st);
   EXPECT_EQ(gemmora::testing::read_file(elsewhere), "keep me");
   EXPECT_EQ(codes_in(stock_on_disk()), (std::vector<std::int32_t>{2}));
@@ -143,10 +143,10 @@ TEST_F(StockRemoval, ALinkNamedLikeTheTemporaryFileLeadsNoWriteElsewhere) {
 }
 
 TEST_F(StockRemoval, AMissingStockFileHasNothingToRemoveAndIsNotCreated) {
-  ASSERT_TRUE(open_stock(st, OpenMode::update).ok());
-  EXPECT_TRUE(removecode(st, 1).ok());
-  EXPECT_TRUE(st.fp.is_open());
-  EXPECT_FALSE(nextitem(st));
+  ASSERT_TRUE(engine.open(OpenMode::update).ok());
+  EXPECT_TRUE(testing::remove_after_scan(st, 1).ok());
+  EXPECT_TRUE(engine.fp.is_open());
+  EXPECT_FALSE(engine.fp.read(st.a));
   close_stock(st);
   EXPECT_EQ(files_in_folder(), 0u);
 }
@@ -155,8 +155,8 @@ TEST_F(StockRemoval, TheNewStockFileKeepsThePermissionsOfTheOld) {
   put_stock(records_bytes({{1, "A"}, {2, "B"}}));
   std::filesystem::permissions(
       stock_path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  ASSERT_TRUE(open_stock(st, OpenMode::update).ok());
-  ASSERT_TRUE(removecode(st, 1).ok());
+  ASSERT_TRUE(engine.open(OpenMode::update).ok());
+  ASSERT_TRUE(testing::remove_after_scan(st, 1).ok());
   close_stock(st);
   struct stat info {};
   ASSERT_EQ(::stat(stock_path().c_str(), &info), 0);
@@ -172,8 +172,8 @@ TEST_F(StockRemoval, ALinkedStockFileStaysTheLinkAndTheFileItNamesLosesTheRecord
     SCOPED_TRACE(link.string());
     gemmora::testing::write_file(real, records_bytes({{1, "A"}, {2, "B"}, {3, "C"}}));
     std::filesystem::create_symlink(link, stock_path());
-    ASSERT_TRUE(open_stock(st, OpenMode::update).ok());
-    ASSERT_TRUE(removecode(st, 2).ok());
+    ASSERT_TRUE(engine.open(OpenMode::update).ok());
+    ASSERT_TRUE(testing::remove_after_scan(st, 2).ok());
     close_stock(st);
     EXPECT_TRUE(std::filesystem::is_symlink(stock_path()));
     EXPECT_EQ(std::filesystem::read_symlink(stock_path()), link);
@@ -181,7 +181,7 @@ TEST_F(StockRemoval, ALinkedStockFileStaysTheLinkAndTheFileItNamesLosesTheRecord
     EXPECT_FALSE(std::filesystem::exists(elsewhere / kScratchFile));
     EXPECT_FALSE(std::filesystem::exists(scratch_path()));
 
-    ASSERT_TRUE(open_stock(st, OpenMode::append).ok());
+    ASSERT_TRUE(engine.open(OpenMode::append).ok());
     st.a = testing::make_record({4, "D"});
     ASSERT_TRUE(appenditem(st).ok());
     close_stock(st);
@@ -204,8 +204,8 @@ TEST_F(StockRemoval, TheNewStockFileKeepsTheOwnerAndGroupOfTheOld) {
     put_stock(records_bytes({{1, "A"}, {2, "B"}}));
     ASSERT_EQ(::chown(stock_path().c_str(), c.owner, c.group), 0);
     ASSERT_EQ(::chmod(stock_path().c_str(), c.mode), 0);
-    ASSERT_TRUE(open_stock(st, OpenMode::update).ok());
-    ASSERT_TRUE(removecode(st, 1).ok());
+    ASSERT_TRUE(engine.open(OpenMode::update).ok());
+    ASSERT_TRUE(testing::remove_after_scan(st, 1).ok());
     close_stock(st);
     struct stat info {};
     ASSERT_EQ(::stat(stock_path().c_str(), &info), 0);
@@ -236,8 +236,8 @@ TEST_F(StockRemoval, WhatIsNotARegularFileUnderTheScratchNameIsRefusedAndKept) {
     put_stock(before);
     c.make(scratch_path());
     const auto type = std::filesystem::symlink_status(scratch_path()).type();
-    ASSERT_TRUE(open_stock(st, OpenMode::update).ok());
-    EXPECT_EQ(removecode(st, 1).describe(), c.reason);
+    ASSERT_TRUE(engine.open(OpenMode::update).ok());
+    EXPECT_EQ(testing::remove_after_scan(st, 1).describe(), c.reason);
     close_stock(st);
     EXPECT_EQ(stock_on_disk(), before);
     EXPECT_EQ(std::filesystem::symlink_status(scratch_path()).type(), type);
@@ -252,14 +252,14 @@ TEST_F(StockRemoval, TheStartRemovesALeftoverScratchFileAndNothingElse) {
   const std::string records = records_bytes({{1, "A"}, {2, "B"}});
   put_stock(records);
   gemmora::testing::write_file(scratch_path(), records.substr(0, 150));
-  ASSERT_FALSE(recover_stock_folder(system_files(), dir.path()).problem);
+  ASSERT_FALSE(start_up(system_files(), dir.path()).problem);
   EXPECT_FALSE(std::filesystem::exists(scratch_path()));
   EXPECT_EQ(stock_on_disk(), records);
 
   const gemmora::testing::TempDir elsewhere;
   gemmora::testing::write_file(elsewhere / "kept.dat", "keep me");
   std::filesystem::create_symlink(elsewhere / "kept.dat", scratch_path());
-  ASSERT_FALSE(recover_stock_folder(system_files(), dir.path()).problem);
+  ASSERT_FALSE(start_up(system_files(), dir.path()).problem);
   EXPECT_FALSE(std::filesystem::is_symlink(scratch_path()));
   EXPECT_EQ(gemmora::testing::read_file(elsewhere / "kept.dat"), "keep me");
 
@@ -271,7 +271,7 @@ TEST_F(StockRemoval, TheStartRemovesALeftoverScratchFileAndNothingElse) {
     SCOPED_TRACE(what);
     make(scratch_path());
     const auto type = std::filesystem::symlink_status(scratch_path()).type();
-    EXPECT_FALSE(recover_stock_folder(system_files(), dir.path()).problem);
+    EXPECT_FALSE(start_up(system_files(), dir.path()).problem);
     EXPECT_EQ(std::filesystem::symlink_status(scratch_path()).type(), type);
     EXPECT_EQ(stock_on_disk(), records);
     std::filesystem::remove_all(scratch_path());

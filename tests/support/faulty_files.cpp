@@ -254,6 +254,12 @@ IoStatus FaultyFiles::stat(int fd, struct stat& info) {
   return real_.stat(fd, info);
 }
 
+IoStatus FaultyFiles::filesystem(int fd, struct statfs& info) {
+  IoStatus failure;
+  if (hits("fstatfs", name_of_fd(fd), failure)) return failure;
+  return real_.filesystem(fd, info);
+}
+
 IoStatus FaultyFiles::stat(const stock::Path& path, stock::Follow follow, struct stat& info) {
   IoStatus failure;
   if (hits(follow == stock::Follow::links ? "stat" : "lstat", name_in_folder(path), failure)) {
@@ -336,6 +342,10 @@ void FaultyFiles::start_writeback(int fd, std::int64_t offset, std::int64_t leng
 
 uid_t FaultyFiles::account() {
   return real_.account();
+}
+
+timespec FaultyFiles::now() {
+  return plan_.real_clock ? real_.now() : timespec{};
 }
 
 void FaultyFiles::mark(const std::string& text) {

@@ -30,8 +30,8 @@
 // clang-format on
 //
 // A call is named as the system call the door's own makes for it: open, close, read, pread,
-// write, pwrite, fsync, ftruncate, fstat, stat, lstat, rename, renameat2, unlink, fchown, fchmod,
-// faccessat, flock, ioctl, readlink, opendir.
+// write, pwrite, fsync, ftruncate, fstat, fstatfs, stat, lstat, rename, renameat2, unlink, fchown,
+// fchmod, faccessat, flock, ioctl, readlink, opendir.
 #pragma once
 
 #include <array>
@@ -40,7 +40,7 @@
 #include <string>
 #include <vector>
 
-#include "stock/shop_files.h"
+#include "stock/file/shop_files.h"
 
 namespace gemmora::testing {
 
@@ -52,6 +52,9 @@ struct FaultPlan {
   int error = 0;  // 0: EIO (ENOSPC in full mode)
   std::string report;
   std::string record;
+  // Whether the door's clock is the system's. Otherwise it stands still at the epoch, so that
+  // no file looks unchanged by its times alone and a task makes the same calls in every run.
+  bool real_clock = false;
 
   static FaultPlan from_environment();
 };
@@ -82,6 +85,7 @@ class FaultyFiles : public stock::ShopFiles {
   stock::IoStatus sync(int fd) override;
   stock::IoStatus truncate(int fd, std::int64_t length) override;
   stock::IoStatus stat(int fd, struct stat& info) override;
+  stock::IoStatus filesystem(int fd, struct statfs& info) override;
   stock::IoStatus stat(const stock::Path& path, stock::Follow follow, struct stat& info) override;
   stock::IoStatus rename(const stock::Path& from, const stock::Path& to,
                          stock::Overwrite overwrite) override;
@@ -95,6 +99,7 @@ class FaultyFiles : public stock::ShopFiles {
   stock::IoStatus list_folder(const stock::Path& folder, std::vector<std::string>& names) override;
   void start_writeback(int fd, std::int64_t offset, std::int64_t length) override;
   uid_t account() override;
+  timespec now() override;
 
   // Writes "mark <text>" into the record (the driver marks when the screen showed success).
   void mark(const std::string& text);

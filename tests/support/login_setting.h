@@ -1,5 +1,5 @@
 // The login setting of a test's folder, through the system's own door (header only: for the
-// tests that link the password store).
+// tests that link the file engine).
 #pragma once
 
 #include <filesystem>
@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "stock/password_store.h"
+#include "stock/file/login_file.h"
 
 namespace gemmora::testing {
 

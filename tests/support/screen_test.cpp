@@ -1,5 +1,9 @@
 #include "support/screen_test.h"
 
+#include <stdexcept>
+
+#include "stock/engines.h"
+
 namespace gemmora::testing {
 
 ScreenTest::Database::Database(const database::TestDatabase* joined)
@@ -7,28 +11,34 @@ ScreenTest::Database::Database(const database::TestDatabase* joined)
       db(joined ? *joined : *own),
       connection(db.open("application_name=screen_test")) {}
 
-ScreenTest::ScreenTest(Engine engine)
-    : con(keys, fixed_clock), program{con, {}, {}}, engine_(engine) {
-  program.stock.folder = dir.path();
-  if (engine_ == Engine::database) {
-    database_ = std::make_unique<Database>(nullptr);
-    serve_from_database();
-  } else {
-    login_ = std::make_unique<LoginFile>(stock::system_files(), dir.path());
-  }
+namespace {
+
+// The engine on `folder`, or on the database when there is one, opened as the program opens it.
+std::unique_ptr<stock::StockEngine> engine_on(const TempDir& folder,
+                                              const ScreenTest::Database* database) {
+  stock::StockPlace place{folder.path(), std::nullopt, GEMMORA_MODULE};
+  if (database != nullptr) place.database = database->db.conninfo("application_name=screen_test");
+  std::unique_ptr<stock::StockEngine> engine;
+  const stock::IoStatus opened = stock::open_engine(stock::system_files(), place, engine);
+  if (!opened.ok()) throw std::runtime_error("cannot open the engine: " + opened.describe());
+  return engine;
 }
+
+}  // namespace
+
+ScreenTest::ScreenTest(Engine engine)
+    : con(keys, fixed_clock),
+      engine_(engine),
+      database_(engine == Engine::database ? std::make_unique<Database>(nullptr) : nullptr),
+      stock_engine_(engine_on(dir, database_.get())),
+      program{con, stock::StockState(*stock_engine_), {}} {}
 
 ScreenTest::ScreenTest(SameStockAs counter)
-    : con(keys, fixed_clock), program{con, {}, {}}, engine_(Engine::database) {
-  program.stock.folder = dir.path();
-  database_ = std::make_unique<Database>(&counter.bench.database().db);
-  serve_from_database();
-}
-
-void ScreenTest::serve_from_database() {
-  program.stock.shared = &database_->stock;
-  login_ = std::make_unique<stock::LoginInDatabase>(*database_->connection);
-}
+    : con(keys, fixed_clock),
+      engine_(Engine::database),
+      database_(std::make_unique<Database>(&counter.bench.database().db)),
+      stock_engine_(engine_on(dir, database_.get())),
+      program{con, stock::StockState(*stock_engine_), {}} {}
 
 ScreenTest::~ScreenTest() {
   if (engine_ == Engine::database) {
@@ -85,10 +95,6 @@ std::string ScreenTest::stock_bytes() const {
 void ScreenTest::put_stock(std::string_view bytes) {
   if (engine_ == Engine::file) return write_file(stock_path(), bytes);
   database::import_records(*database_->connection, bytes);
-}
-
-LoginStore& ScreenTest::login() {
-  return *login_;
 }
 
 ScreenTest::Database& ScreenTest::database() {

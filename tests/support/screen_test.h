@@ -14,8 +14,8 @@
 
 #include "database/database_test_support.h"
 #include "screens/program.h"
-#include "stock/database_stock.h"
 #include "stock/password_store.h"
+#include "stock/stock_engine.h"
 #include "support/engine.h"
 #include "support/fixed_clock.h"
 #include "support/scripted_device.h"
@@ -39,9 +39,29 @@ class ScreenTest {
   ScreenTest(const ScreenTest&) = delete;
   ScreenTest& operator=(const ScreenTest&) = delete;
 
+  // On the database engine: a fresh database holding an empty stock, a connection of the
+  // test's own that puts and reads the stock, and a plain SQL session that reads back what
+  // landed. A second counter's bench joins the first one's database.
+  struct Database {
+    explicit Database(const database::TestDatabase* joined);
+    std::unique_ptr<database::TestDatabase> own;
+    const database::TestDatabase& db;
+    std::unique_ptr<stock::database::StockDatabase> connection;
+    std::unique_ptr<database::SqlSession> sql = db.session();
+  };
+
   console::ScriptedDevice keys;
   TempDir dir;
   console::Console con;
+
+ private:
+  Engine engine_;
+  std::unique_ptr<Database> database_;
+  // The program's engine, opened as the program opens it: the database engine through its
+  // module, as the users have it.
+  std::unique_ptr<stock::StockEngine> stock_engine_;
+
+ public:
   Program program;
 
   // Runs one screen's function; returns the screen it named, or nothing when it was still
@@ -68,27 +88,10 @@ class ScreenTest {
   void put_stock(std::string_view bytes);
   void put_items(const std::vector<Item>& items) { put_stock(records_bytes(items)); }
   // Where the login password lives on this engine: "login.hash" in the folder, or the database.
-  LoginStore& login();
+  LoginStore& login() { return stock_engine_->login(); }
+  stock::StockEngine& engine_in_use() { return *stock_engine_; }
 
-  // On the database engine: a fresh database holding an empty stock, the program's connection
-  // to it with the stock state's engine over it, and a plain SQL session that reads back what
-  // landed. A second counter's bench joins the first one's database.
-  struct Database {
-    explicit Database(const database::TestDatabase* joined);
-    std::unique_ptr<database::TestDatabase> own;
-    const database::TestDatabase& db;
-    std::unique_ptr<stock::database::StockDatabase> connection;
-    stock::DatabaseStock stock{*connection};
-    std::unique_ptr<database::SqlSession> sql = db.session();
-  };
   Database& database();
-
- private:
-  void serve_from_database();
-
-  Engine engine_;
-  std::unique_ptr<Database> database_;
-  std::unique_ptr<LoginStore> login_;
 };
 
 // A screen test run on each engine: the fixture's bench is on the engine of the test's parameter

@@ -1,4 +1,4 @@
-#include "stock/record_appender.h"
+#include "stock/file/record_appender.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "stock/file_toolkit.h"
-#include "stock/shop_names.h"
+#include "stock/file/file_toolkit.h"
+#include "stock/file/shop_names.h"
 
 namespace gemmora::stock {
 

@@ -13,7 +13,7 @@
 #include <new>
 #include <type_traits>
 
-namespace gemmora::commands {
+namespace gemmora::stock {
 
 template <typename Value = void>
 class CodeTable {
@@ -133,9 +133,9 @@ class CodeTable {
   bool scattered_ = false;
 };
 
-}  // namespace gemmora::commands
+}  // namespace gemmora::stock
 
-namespace gemmora::commands {
+namespace gemmora::stock {
 
 // Codes seen so far, for a scan that only asks whether a code came before. The codes of a shop
 // crowd together, so a bitmap over a window of 2^26 codes around the first one takes most of
@@ -194,4 +194,4 @@ class CodeSet {
   CodeTable<> others_;
 };
 
-}  // namespace gemmora::commands
+}  // namespace gemmora::stock

@@ -4,7 +4,7 @@
 // file, so an account that may only read the stock can neither take the lock nor block it.
 #pragma once
 
-#include "stock/shop_files.h"
+#include "stock/file/shop_files.h"
 
 namespace gemmora::stock {
 

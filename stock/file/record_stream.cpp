@@ -1,4 +1,4 @@
-#include "stock/record_stream.h"
+#include "stock/file/record_stream.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <utility>
 
-#include "stock/durable_change.h"
-#include "stock/file_toolkit.h"
-#include "stock/page_buffer.h"
-#include "stock/shop_names.h"
+#include "stock/file/durable_change.h"
+#include "stock/file/file_toolkit.h"
+#include "stock/file/page_buffer.h"
+#include "stock/file/shop_names.h"
 
 namespace gemmora::stock {
 
@@ -224,7 +224,7 @@ IoStatus RecordStream::read_status() const {
   return impl_ && impl_->read_error != 0 ? IoStatus::failure(impl_->read_error) : IoStatus{};
 }
 
-IoStatus RecordStream::scanned_to_end() {
+IoStatus RecordStream::scanned_to_end() const {
   if (!is_open()) return IoStatus::failure(EBADF);
   if (IoStatus read = read_status(); !read.ok()) return read;
   if (!impl_->fd.is_open()) return {};  // a missing file: nothing to read
@@ -250,6 +250,12 @@ IoStatus RecordStream::stat(struct stat& info) const {
   if (!is_open()) return IoStatus::failure(EBADF);
   if (!impl_->fd.is_open()) return IoStatus::failure(ENOENT);
   return impl_->fd.stat(info);
+}
+
+IoStatus RecordStream::filesystem(struct statfs& info) const {
+  if (!is_open()) return IoStatus::failure(EBADF);
+  if (!impl_->fd.is_open()) return IoStatus::failure(ENOENT);
+  return impl_->fd.filesystem(info);
 }
 
 const Path& RecordStream::file() const {

@@ -1,4 +1,4 @@
-#include "stock/database_stock.h"
+#include "stock/database/database_engine.h"
 
 #include <cerrno>
 #include <string>
@@ -12,7 +12,7 @@ using database::StoredRecord;
 
 // A change of a record the screen no longer holds as it was shown.
 IoStatus nothing_shown() {
-  return IoStatus::refused(Refusal::changed_meanwhile, database::kNotAsShown,
+  return IoStatus::refused(Reason::changed_meanwhile, database::kNotAsShown,
                            "another counter changed it meanwhile");
 }
 
@@ -20,7 +20,7 @@ IoStatus nothing_shown() {
 IoStatus as_refusal(const IoStatus& status) {
   switch (status.error()) {
     case database::kCodeHeld:
-      return IoStatus::refused(Refusal::code_held, status.error(), status.describe());
+      return IoStatus::refused(Reason::code_held, status.error(), status.describe());
     case database::kNotAsShown:
       return nothing_shown();
     default:
@@ -65,7 +65,7 @@ std::string_view words_for_a_screen(int error) {
 }
 
 IoStatus for_a_screen(const IoStatus& status) {
-  if (status.ok() || status.refusal() != Refusal::none) return status;
+  if (status.ok() || status.reason() != Reason::none) return status;
   const std::string_view words = words_for_a_screen(status.error());
   if (words.empty()) return status;
   return IoStatus::failure(status.error(), std::string(words));
@@ -99,28 +99,40 @@ class DatabaseRecords final : public NewRecords {
 
 }  // namespace
 
-void DatabaseStock::read(const IoStatus& status) {
+void DatabaseEngine::keep_first_failure(const IoStatus& status) {
   if (scanned_.ok() && !status.ok()) scanned_ = for_a_screen(status);
+}
+
+DatabaseEngine::DatabaseEngine(std::unique_ptr<database::StockDatabase> db)
+    : db_(std::move(db)), login_(*db_) {}
+
+DatabaseEngine::~DatabaseEngine() = default;
+
+StartUp DatabaseEngine::start() {
+  StartUp start;
+  if (const IoStatus there = db_->check_schema(); !there.ok()) start.problem = there.describe();
+  return start;
 }
 
 // As a stock file that cannot be opened, a server that cannot be reached is told before the
 // screen asks for anything.
-IoStatus DatabaseStock::open(OpenMode) {
+IoStatus DatabaseEngine::open(OpenMode) {
   scanned_ = {};
-  const IoStatus reached = for_a_screen(db_.ready());
+  const IoStatus reached = for_a_screen(db_->ready());
   open_ = reached.ok();
   return reached;
 }
 
-void DatabaseStock::close() {
+void DatabaseEngine::close() {
   open_ = false;
 }
 
-bool DatabaseStock::checkid(std::int32_t code, staff& a) {
+bool DatabaseEngine::checkid(std::int32_t code, staff& a) {
+  if (!open_) return false;
   found_.reset();
   std::optional<StoredRecord> found;
-  const IoStatus looked = db_.first_of_code(code, found);
-  read(looked);
+  const IoStatus looked = db_->first_of_code(code, found);
+  keep_first_failure(looked);
   if (!looked.ok()) return false;  // told already: no second wait for the server
   if (found) {
     a = found->record;
@@ -129,27 +141,29 @@ bool DatabaseStock::checkid(std::int32_t code, staff& a) {
   }
   // A new record takes the unfilled bytes of the stock's last record.
   std::optional<StoredRecord> last;
-  const IoStatus read_last = db_.last_record(last);
-  read(read_last);
+  const IoStatus read_last = db_->last_record(last);
+  keep_first_failure(read_last);
   if (read_last.ok() && last) a = last->record;
   return false;
 }
 
-void DatabaseStock::scan(const std::function<void(std::span<const staff>)>& visit_run) {
+void DatabaseEngine::scan(const RunVisitor& visit_run) {
+  if (!open_) return;
   std::vector<staff> run;
-  read(db_.scan([&](std::span<const StoredRecord> stored) {
+  keep_first_failure(db_->scan([&](std::span<const StoredRecord> stored) {
     run.clear();
     for (const StoredRecord& s : stored) run.push_back(s.record);
     if (!run.empty()) visit_run(run);
   }));
 }
 
-bool DatabaseStock::scan_code(std::int32_t code, const std::function<void(const staff&)>& show) {
+bool DatabaseEngine::scan_code(std::int32_t code, const RecordVisitor& show) {
   shown_code_.reset();
   shown_.clear();
+  if (!open_) return false;
   std::vector<StoredRecord> found;
-  const IoStatus looked = db_.records_of_code(code, found);
-  read(looked);
+  const IoStatus looked = db_->records_of_code(code, found);
+  keep_first_failure(looked);
   if (!looked.ok()) return false;
   shown_code_ = code;
   shown_ = found;
@@ -157,36 +171,37 @@ bool DatabaseStock::scan_code(std::int32_t code, const std::function<void(const 
   return !found.empty();
 }
 
-bool DatabaseStock::scan_name(std::string_view name,
-                              const std::function<void(const staff&)>& show) {
+bool DatabaseEngine::scan_name(std::string_view name, const RecordVisitor& show) {
+  if (!open_) return false;
   std::vector<StoredRecord> found;
-  const IoStatus looked = db_.records_named(name, found);
-  read(looked);
+  const IoStatus looked = db_->records_named(name, found);
+  keep_first_failure(looked);
   for (const StoredRecord& s : found) show(s.record);
   return !found.empty();
 }
 
-void DatabaseStock::scan_codes(const std::function<void(std::span<const std::int32_t>)>& take) {
-  read(db_.codes(take));
+void DatabaseEngine::scan_codes(const CodeVisitor& take) {
+  if (!open_) return;
+  keep_first_failure(db_->codes(take));
 }
 
-IoStatus DatabaseStock::appenditem(const staff& a) {
+IoStatus DatabaseEngine::appenditem(const staff& a) {
   if (!open_) return IoStatus::failure(EBADF);
-  return for_a_screen(as_refusal(db_.insert(a)));
+  return for_a_screen(as_refusal(db_->insert(a)));
 }
 
-IoStatus DatabaseStock::rewriteitem(const staff& a) {
+IoStatus DatabaseEngine::rewriteitem(const staff& a) {
   if (!open_) return IoStatus::failure(EBADF);
   if (!found_) return nothing_shown();
-  const IoStatus updated = for_a_screen(as_refusal(db_.update(*found_, a)));
+  const IoStatus updated = for_a_screen(as_refusal(db_->update(*found_, a)));
   if (updated.ok()) found_->record = a;
   return updated;
 }
 
-IoStatus DatabaseStock::removecode(std::int32_t code) {
+IoStatus DatabaseEngine::removecode(std::int32_t code, staff&) {
   if (!open_) return IoStatus::failure(EBADF);
   if (shown_code_ != code) return nothing_shown();
-  const IoStatus removed = for_a_screen(as_refusal(db_.remove_code(code, shown_)));
+  const IoStatus removed = for_a_screen(as_refusal(db_->remove_code(code, shown_)));
   if (removed.ok()) {
     shown_code_.reset();
     shown_.clear();
@@ -194,8 +209,76 @@ IoStatus DatabaseStock::removecode(std::int32_t code) {
   return removed;
 }
 
-IoStatus DatabaseStock::begin_new_records(std::unique_ptr<NewRecords>& out) {
-  out = std::make_unique<DatabaseRecords>(db_);
+IoStatus DatabaseEngine::begin_new_records(std::unique_ptr<NewRecords>& out) {
+  out = std::make_unique<DatabaseRecords>(*db_);
+  return {};
+}
+
+namespace {
+
+// The database's findings, in the words of the file's.
+CheckReport report_of(const database::CheckReport& found) {
+  CheckReport report;
+  report.records = found.records;
+  for (const auto& h : found.held_twice) report.held_twice.first.push_back({h.code, h.records});
+  report.held_twice.total = found.held_twice_total;
+  for (const auto& u : found.unknown_category) {
+    report.no_category.first.push_back(
+        {u.record_number, u.stored.record.id, unknown_category_finding(u.stored.record.cat)});
+  }
+  report.no_category.total = found.unknown_category_total;
+  for (const auto& w : found.without_end) {
+    const char* label = w.field == database::TextField::name ? "Item Name" : "Material";
+    report.no_nul.first.push_back({w.record_number, w.stored.record.id, no_nul_finding(label)});
+  }
+  report.no_nul.total = found.without_end_total;
+  return report;
+}
+
+IoStatus not_for_a_database(const char* what) {
+  return IoStatus::refused(Reason::not_this_engine, ENOTSUP,
+                           std::string(what) + " is for a stock file, not a database's stock");
+}
+
+}  // namespace
+
+IoStatus DatabaseEngine::check(CheckReport& report, std::size_t shown) {
+  database::CheckReport found;
+  if (const IoStatus checked = db_->check(found, shown); !checked.ok()) return checked;
+  report = report_of(found);
+  return {};
+}
+
+IoStatus DatabaseEngine::cut_trailing_piece(const CheckReport&) {
+  return not_for_a_database("cutting a trailing piece");
+}
+
+IoStatus DatabaseEngine::init() {
+  return db_->init();
+}
+
+// Into an empty stock only, in one transaction that holds every other change off until it
+// commits: another move-in that came first is seen under its lock.
+IoStatus DatabaseEngine::move_in(StockEngine& from, std::int64_t& moved) {
+  moved = 0;
+  std::unique_ptr<database::StockDatabase::Import> import;
+  using Into = database::StockDatabase::Into;
+  if (const IoStatus begun = db_->begin_import(import, Into::an_empty_stock); !begun.ok()) {
+    if (begun.error() != database::kStockThere) return begun;
+    return IoStatus::refused(Reason::stock_there, begun.error(), begun.describe());
+  }
+  if (const IoStatus opened = from.open(OpenMode::read); !opened.ok()) return opened;
+  IoStatus added;
+  from.scan([&](std::span<const staff> run) {
+    for (const staff& record : run) {
+      if (added.ok()) added = import->add(record);
+    }
+  });
+  if (added.ok()) added = from.scanned();
+  from.close();
+  if (added.ok()) added = import->commit();
+  if (!added.ok()) return added;
+  moved = import->added();
   return {};
 }
 

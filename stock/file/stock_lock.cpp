@@ -1,12 +1,12 @@
-#include "stock/stock_lock.h"
+#include "stock/file/stock_lock.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 
-#include "stock/file_toolkit.h"
-#include "stock/shop_names.h"
+#include "stock/file/file_toolkit.h"
+#include "stock/file/shop_names.h"
 
 namespace gemmora::stock {
 

@@ -1,4 +1,4 @@
-#include "stock/journal.h"
+#include "stock/file/journal.h"
 
 #include <zlib.h>
 

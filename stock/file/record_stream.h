@@ -10,16 +10,11 @@
 #include <memory>
 #include <span>
 
-#include "stock/shop_files.h"
+#include "stock/file/shop_files.h"
 #include "stock/staff.h"
+#include "stock/stock_engine.h"
 
 namespace gemmora::stock {
-
-enum class OpenMode {
-  append,  // "ab+": creates the file when missing, reads anywhere, every write goes to the end
-  update,  // "rb+": reads and writes in place; never creates the file
-  read,    // "rb": reads only; never creates the file
-};
 
 class RecordStream {
  public:
@@ -53,7 +48,7 @@ class RecordStream {
   IoStatus read_status() const;
   // Whether the reads so far went on to the end of the whole records: a scan that stopped early
   // (a failed read, a file that grew or shrank under it) cannot tell what the file holds.
-  IoStatus scanned_to_end();
+  IoStatus scanned_to_end() const;
   void rewind();
   std::int64_t tell() const;
   IoStatus seek(std::int64_t offset);
@@ -67,6 +62,8 @@ class RecordStream {
   IoStatus writable() const;
   // The file's own identity, owner, mode and length (fstat); ENOENT for a missing file.
   IoStatus stat(struct stat& info) const;
+  // What the filesystem holding the file is (fstatfs).
+  IoStatus filesystem(struct statfs& info) const;
   // The file itself: the name opened, or the file at the end of its links.
   const Path& file() const;
 

@@ -1,12 +1,12 @@
-#include "stock/start_up.h"
+#include "stock/file/start_up.h"
 
-#include "stock/durable_change.h"
-#include "stock/file_toolkit.h"
-#include "stock/shop_names.h"
+#include "stock/file/durable_change.h"
+#include "stock/file/file_toolkit.h"
+#include "stock/file/shop_names.h"
 
 namespace gemmora::stock {
 
-StartUp recover_stock_folder(ShopFiles& files, const Path& folder) {
+StartUp start_up(ShopFiles& files, const Path& folder) {
   StartUp start;
   Path stock;
   if (IoStatus found = file_behind(files, folder / kStockFile, stock); !found.ok()) {

@@ -44,8 +44,8 @@
 #include <span>
 #include <string>
 
-#include "stock/journal.h"
-#include "stock/shop_files.h"
+#include "stock/file/journal.h"
+#include "stock/file/shop_files.h"
 
 namespace gemmora::stock {
 

@@ -17,7 +17,7 @@
 #include <cstring>
 #include <memory>
 
-#include "stock/shop_files.h"
+#include "stock/file/shop_files.h"
 
 namespace gemmora::stock {
 
@@ -72,6 +72,9 @@ class SystemFiles final : public ShopFiles {
   }
 
   IoStatus stat(int fd, struct stat& info) override { return status_of(::fstat(fd, &info)); }
+  IoStatus filesystem(int fd, struct statfs& info) override {
+    return status_of(::fstatfs(fd, &info));
+  }
 
   IoStatus stat(const Path& path, Follow follow, struct stat& info) override {
     return status_of(follow == Follow::links ? ::stat(path.c_str(), &info)
@@ -130,6 +133,12 @@ class SystemFiles final : public ShopFiles {
   }
 
   uid_t account() override { return ::geteuid(); }
+
+  timespec now() override {
+    timespec t{};
+    ::clock_gettime(CLOCK_REALTIME, &t);
+    return t;
+  }
 };
 
 // What the scratch guard's handler needs, prepared before it can run: it may come at any moment,

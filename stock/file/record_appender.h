@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <optional>
 
-#include "stock/durable_change.h"
-#include "stock/page_buffer.h"
-#include "stock/shop_files.h"
+#include "stock/file/durable_change.h"
+#include "stock/file/page_buffer.h"
+#include "stock/file/shop_files.h"
 #include "stock/staff.h"
 
 namespace gemmora::stock {

@@ -1,4 +1,4 @@
-#include "stock/file_toolkit.h"
+#include "stock/file/file_toolkit.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <optional>
 
-#include "stock/shop_names.h"
+#include "stock/file/shop_names.h"
 
 namespace gemmora::stock {
 

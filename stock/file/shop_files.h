@@ -10,7 +10,9 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/types.h>
+#include <time.h>
 
 #include <array>
 #include <cstddef>
@@ -51,6 +53,8 @@ class ShopFiles {
   virtual IoStatus truncate(int fd, std::int64_t length) = 0;  // ftruncate(2)
   virtual IoStatus stat(int fd, struct stat& info) = 0;        // fstat(2)
   virtual IoStatus stat(const Path& path, Follow follow, struct stat& info) = 0;
+  // fstatfs(2): what the filesystem holding the file is.
+  virtual IoStatus filesystem(int fd, struct statfs& info) = 0;
   virtual IoStatus rename(const Path& from, const Path& to, Overwrite overwrite) = 0;
   virtual IoStatus unlink(const Path& path) = 0;
   // Whether the running account may write `path` (faccessat(2), AT_EACCESS): EACCES if not.
@@ -69,6 +73,8 @@ class ShopFiles {
   virtual void start_writeback(int fd, std::int64_t offset, std::int64_t length) = 0;
   // The account the program runs as (geteuid(2)), which the trust in leftovers is measured by.
   virtual uid_t account() = 0;
+  // The time (clock_gettime(2), CLOCK_REALTIME) that a file's times are measured against.
+  virtual timespec now() = 0;
 };
 
 // The system's own calls. It holds no state: every caller may share it.
@@ -172,6 +178,7 @@ class File {
   IoStatus sync() { return files_->sync(fd_); }
   IoStatus truncate(std::int64_t length) { return files_->truncate(fd_, length); }
   IoStatus stat(struct stat& info) { return files_->stat(fd_, info); }
+  IoStatus filesystem(struct statfs& info) { return files_->filesystem(fd_, info); }
 
  private:
   ShopFiles* files_ = nullptr;

@@ -1,4 +1,4 @@
-#include "stock/shop_names.h"
+#include "stock/file/shop_names.h"
 
 #include <cctype>
 

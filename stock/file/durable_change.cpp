@@ -1,4 +1,4 @@
-#include "stock/durable_change.h"
+#include "stock/file/durable_change.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "stock/file_toolkit.h"
-#include "stock/shop_names.h"
+#include "stock/file/file_toolkit.h"
+#include "stock/file/shop_names.h"
 #include "stock/staff.h"
 
 namespace gemmora::stock {

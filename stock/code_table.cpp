@@ -1,8 +1,8 @@
-#include "app/commands/code_table.h"
+#include "stock/code_table.h"
 
 #include <sys/mman.h>
 
-namespace gemmora::commands {
+namespace gemmora::stock {
 
 void CodeSet::open_window(std::int32_t first) {
   // Anonymous pages read as zero and take memory only when a code lands on them.
@@ -17,4 +17,4 @@ CodeSet::~CodeSet() {
   if (bits_ != nullptr) ::munmap(bits_, kWindow / 8);
 }
 
-}  // namespace gemmora::commands
+}  // namespace gemmora::stock

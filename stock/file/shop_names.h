@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "stock/shop_files.h"
+#include "stock/file/shop_files.h"
 
 namespace gemmora::stock {
 

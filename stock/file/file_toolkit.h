@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "stock/shop_files.h"
+#include "stock/file/shop_files.h"
 
 namespace gemmora::stock {
 

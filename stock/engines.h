@@ -1,0 +1,45 @@
+// The stock's engines, and the one place where one is chosen for a run: the file engine on the
+// shop folder's "stf.dat" (stock/file/), or, when a database is named, the database engine
+// (stock/database/), a module the program loads only then, so that a shop with one counter
+// needs neither the module nor libpq.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "stock/file/shop_files.h"
+#include "stock/stock_engine.h"
+
+namespace gemmora::stock {
+
+namespace database {
+struct ModuleTable;
+}
+
+// Where the stock lies.
+struct StockPlace {
+  Path folder{"."};                     // the shop folder
+  std::optional<std::string> database;  // a libpq connection string or URI
+  Path module;                          // the database module; empty: where it is installed
+};
+
+// The package that brings the database engine, named where it is missing.
+inline constexpr char kDatabasePackage[] = "gemmora-pgsql";
+
+// The database engine's module where the program finds it: beside the program (a build) or in
+// the library folder of the installation the program belongs to.
+Path installed_database_module();
+// Loads the module (Reason::not_this_engine with words naming the package when it is not there,
+// or is not of this program's build).
+IoStatus load_database_module(const Path& module, const database::ModuleTable*& out);
+
+// Opens the engine of `place`: the database engine connected (the server reached), or the file
+// engine, which touches nothing until its start.
+IoStatus open_engine(ShopFiles& files, const StockPlace& place, std::unique_ptr<StockEngine>& out);
+// Whether a connection string holds a password, which does not belong on a command line; asked
+// of the module, which knows libpq's syntax.
+IoStatus holds_a_password(const StockPlace& place, bool& holds);
+
+}  // namespace gemmora::stock
