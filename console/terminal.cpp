@@ -87,11 +87,12 @@ void install_fatal_signal_handlers() {
   for (int signal_number : kHandledSignals) handle(signal_number, restore_and_die, SA_RESETHAND);
 }
 
-// The wide-character library draws the glyphs only under a UTF-8 locale; without one in the
-// environment, the C.UTF-8 locale that every system has will do.
+// The wide-character library draws the glyphs only under a UTF-8 character set; without one in
+// the environment, the C.UTF-8 locale that every system has will do. Only the character set is
+// taken from the environment: no other part of a locale has a say in what the screens show.
 void use_utf8_locale() {
-  std::setlocale(LC_ALL, "");
-  if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_ALL, "C.UTF-8");
+  std::setlocale(LC_CTYPE, "");
+  if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
 }
 
 std::int64_t monotonic_ms() {
@@ -382,7 +383,9 @@ std::optional<std::string> Terminal::refusal() {
 }
 
 std::unique_ptr<Terminal> Terminal::open() {
-  if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO) || refusal()) return nullptr;
+  // The description was looked at by refusal() before anything else started; newterm() loads
+  // it for good.
+  if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) return nullptr;
   if (::tcgetattr(STDIN_FILENO, &g_signals.modes) != 0) return nullptr;
   install_fatal_signal_handlers();
   use_utf8_locale();
@@ -393,6 +396,7 @@ std::unique_ptr<Terminal> Terminal::open() {
   // The library leaves Ctrl-Z, continuing and resizing alone: their handlers are set already.
   state.screen = newterm(nullptr, stdout, stdin);
   if (state.screen == nullptr) return nullptr;
+  if (!present(cursor_address) || !(present(clear_screen) || present(clr_eos))) return nullptr;
   // A console program draws on the terminal's own screen: leave the alternate screen that
   // the terminal description switched to. The library is never asked to switch again: it is
   // not suspended through endwin() before the program ends.

@@ -19,7 +19,8 @@ class Terminal : public Device {
   // (TERM=...): <reason>"), or nothing when it can. Touches nothing but the terminal database.
   static std::optional<std::string> refusal();
   // Takes over the terminal on standard input and output; nullptr when they are not one, or
-  // when refusal() has a reason.
+  // when its description cannot show the screens. Ask refusal() first to know why: the
+  // description is not looked at twice.
   static std::unique_ptr<Terminal> open();
   ~Terminal() override;
 

@@ -27,8 +27,10 @@ struct BillFigures {
   std::int32_t dis = 0;
 };
 
-// Rate times weight, plus making charges, less the discount. Every figure is a 32-bit value, so
-// the exact result always fits in 64 bits.
+// Rate times weight, plus making charges, less the discount, exactly: in 32-bit arithmetic the
+// product wraps past 2^31 to a wrong amount, and held in single precision an amount past 2^24
+// becomes a neighbouring one, while a bill must show what the customer owes. Every figure is a
+// 32-bit value, so the exact result always fits in 64 bits.
 std::int64_t bill_amount(const BillFigures& f) {
   return std::int64_t{f.rte} * f.wgh + f.chr - f.dis;
 }
