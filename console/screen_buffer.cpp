@@ -1,6 +1,7 @@
 #include "console/screen_buffer.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace gemmora::console {
 
@@ -16,48 +17,98 @@ constexpr std::array<std::uint8_t, kColumns> blank_row() {
 }
 }  // namespace
 
-ScreenBuffer::ScreenBuffer() : rows_(kInitialRows, blank_row()) {}
+ScreenBuffer::ScreenBuffer() : rows_(kInitialRows, blank_row()), cursor_cells_(&rows_.front()) {}
 
 void ScreenBuffer::clear() {
   rows_.assign(kInitialRows, blank_row());
   rows_.shrink_to_fit();
   first_ = 0;
   cursor_ = {};
+  cursor_cells_ = &rows_.front();
   ++clears_;
+  window_settled_ = false;
   keep_cursor_in_window();
 }
 
 bool ScreenBuffer::move_to(int column, int row) {
   if (column < 0 || column >= kColumns || row < first_ || row > kLastRow) return false;
-  ensure_row(row);
-  cursor_ = {column, row};
+  if (row != cursor_.row) enter_row(row);
+  cursor_.column = column;
   keep_cursor_in_window();
   return true;
 }
 
-void ScreenBuffer::write(std::string_view bytes) {
-  for (char c : bytes) write_byte(static_cast<std::uint8_t>(c));
+// The window follows the cursor after every byte but a bell, each follow putting its top between
+// bounds that the cursor's row and the rows held give. Within one write the row only goes down and
+// the buffer only grows or drops its oldest rows, so those bounds never move up: following after
+// the first byte and again after the last leaves the window exactly where following after each
+// byte would. The first byte's follow counts where the wheel had moved the window off the cursor;
+// a bell before it moves nothing, so it is not that byte.
+int ScreenBuffer::write(std::string_view bytes) {
+  int bells = 0;
+  for (; !bytes.empty() && bytes.front() == '\a'; bytes.remove_prefix(1)) ++bells;
+  if (bytes.empty()) return bells;
+  put_byte(static_cast<std::uint8_t>(bytes.front()));
+  keep_cursor_in_window();
+  bytes.remove_prefix(1);
+  if (bytes.empty()) return bells;
+  bells += put_bytes(bytes);
+  keep_cursor_in_window();
+  return bells;
 }
 
 void ScreenBuffer::write_byte(std::uint8_t byte) {
+  const auto c = static_cast<char>(byte);
+  write(std::string_view(&c, 1));
+}
+
+void ScreenBuffer::put_byte(std::uint8_t byte) {
   switch (byte) {
+    case '\a':
+      break;
     case '\n':
       next_line();
       break;
-    case '\t': {
-      const int stop = (cursor_.column / kTabWidth + 1) * kTabWidth;
-      if (stop >= kColumns) {
-        next_line();
-      } else {
-        cursor_.column = stop;
-      }
+    case '\t':
+      tab();
       break;
-    }
     default:
-      cell(cursor_.column, cursor_.row) = byte;
+      (*cursor_cells_)[static_cast<std::size_t>(cursor_.column)] = byte;
       if (++cursor_.column == kColumns) next_line();
   }
-  keep_cursor_in_window();
+}
+
+// Shown bytes go in as runs, each up to the next byte that acts or the end of the row: one look
+// at each byte, whatever the text holds.
+int ScreenBuffer::put_bytes(std::string_view bytes) {
+  const auto acts = [](char c) { return c == '\n' || c == '\t' || c == '\a'; };
+  int bells = 0;
+  while (!bytes.empty()) {
+    const auto room = static_cast<std::size_t>(kColumns - cursor_.column);
+    const std::string_view row_part = bytes.substr(0, room);
+    const auto run = static_cast<std::size_t>(std::find_if(row_part.begin(), row_part.end(), acts) -
+                                              row_part.begin());
+    if (run == 0) {
+      if (bytes.front() == '\a') ++bells;
+      put_byte(static_cast<std::uint8_t>(bytes.front()));
+      bytes.remove_prefix(1);
+      continue;
+    }
+    std::memcpy(cursor_cells_->data() + cursor_.column, bytes.data(), run);
+    cursor_.column += static_cast<int>(run);
+    if (cursor_.column == kColumns) next_line();
+    bytes.remove_prefix(run);
+  }
+  return bells;
+}
+
+void ScreenBuffer::tab() {
+  const int stop = (cursor_.column / kTabWidth + 1) * kTabWidth;
+  if (stop >= kColumns) {
+    next_line();
+  } else {
+    cursor_.column = stop;
+  }
 }
 
 void ScreenBuffer::set_cell(Position where, std::uint8_t byte) {
@@ -67,15 +118,19 @@ void ScreenBuffer::set_cell(Position where, std::uint8_t byte) {
 
 void ScreenBuffer::fit_window(int rows) {
   window_height_ = std::max(rows, 1);
+  window_settled_ = false;
   keep_cursor_in_window();
 }
 
 void ScreenBuffer::scroll_window(int rows) {
   window_.scroll_by(rows, window_height_, held());
+  window_settled_ = false;
 }
 
 void ScreenBuffer::keep_cursor_in_window() {
+  if (window_settled_) return;
   window_.follow(cursor_.row, window_height_, clears_, held());
+  window_settled_ = true;
 }
 
 std::uint8_t ScreenBuffer::at(int column, int row) const {
@@ -99,23 +154,26 @@ std::uint8_t& ScreenBuffer::cell(int column, int row) {
   return rows_[static_cast<std::size_t>(row - first_)][static_cast<std::size_t>(column)];
 }
 
-void ScreenBuffer::ensure_row(int row) {
+// The cursor goes to another row: one past the last held is made, and the oldest rows are dropped
+// to hold at most kMaxRows.
+void ScreenBuffer::enter_row(int row) {
   if (row - first_ >= kMaxRows) drop_rows_before(row - (kMaxRows - 1));
   while (end_row() <= row) rows_.push_back(blank_row());
+  cursor_.row = row;
+  cursor_cells_ = &rows_[static_cast<std::size_t>(row - first_)];
+  window_settled_ = false;
 }
 
 // Forgets the rows before `row`, oldest first; a jump far past the end forgets them all.
 void ScreenBuffer::drop_rows_before(int row) {
-  const auto dropped = static_cast<std::size_t>(std::min(row, end_row()) - first_);
-  rows_.erase(rows_.begin(), rows_.begin() + static_cast<std::ptrdiff_t>(dropped));
+  for (int dropped = std::min(row, end_row()) - first_; dropped > 0; --dropped) rows_.pop_front();
   first_ = row;
 }
 
 // A line end at the last row there is stays on it, at column 0.
 void ScreenBuffer::next_line() {
   cursor_.column = 0;
-  if (cursor_.row >= kLastRow) return;
-  ensure_row(++cursor_.row);
+  if (cursor_.row < kLastRow) enter_row(cursor_.row + 1);
 }
 
 }  // namespace gemmora::console

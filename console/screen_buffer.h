@@ -39,9 +39,11 @@ class ScreenBuffer {
   // kMaxRows, as a terminal's scrollback does; a row it dropped is outside it.
   bool move_to(int column, int row);
   // Writes bytes at the cursor: '\n' goes to column 0 of the next row, '\t' to the next multiple
-  // of 8 (at least one column), any other byte lands at the cursor and moves it right. A bell is
-  // not the buffer's business: the console takes '\a' out before it gets here.
-  void write(std::string_view bytes);
+  // of 8 (at least one column), '\a' leaves the cursor and every cell as they were, any other
+  // byte lands at the cursor and moves it right. Returns the number of bells, which are not the
+  // buffer's to ring: the console rings them.
+  int write(std::string_view bytes);
+  // The same for one byte.
   void write_byte(std::uint8_t byte);
   // Puts a byte into one cell of a row held, without moving the cursor (the line editor's erase
   // uses it).
@@ -77,8 +79,12 @@ class ScreenBuffer {
   bool holds(int row) const { return row >= first_ && row < end_row(); }
   HeldRows held() const { return {first_, end_row()}; }
   void keep_cursor_in_window();
+  // Write without moving the window.
+  void put_byte(std::uint8_t byte);
+  int put_bytes(std::string_view bytes);
+  void tab();
   std::uint8_t& cell(int column, int row);
-  void ensure_row(int row);
+  void enter_row(int row);
   void drop_rows_before(int row);
   void next_line();
 
@@ -88,9 +94,16 @@ class ScreenBuffer {
   std::deque<Row> rows_;
   int first_ = 0;  // the number of the row at rows_.front(); the cursor's row is always held
   Position cursor_{};
+  // The cursor's row in rows_, where bytes land: a deque keeps its rows in place while rows come
+  // and go at its ends.
+  Row* cursor_cells_;
   std::uint64_t clears_ = 0;
   Viewport window_;
   int window_height_ = kWindowRows;  // until a terminal tells its own
+  // Following the cursor again would leave the window where it is: neither the cursor's row, the
+  // rows held, the height, a clear nor the wheel has changed anything since the last follow.
+  // Moves and writes along one row then cost the window nothing.
+  bool window_settled_ = false;
 };
 
 }  // namespace gemmora::console
