@@ -45,6 +45,10 @@ bool ScreenBuffer::move_to(int column, int row) {
 // byte would. The first byte's follow counts where the wheel had moved the window off the cursor;
 // a bell before it moves nothing, so it is not that byte.
 int ScreenBuffer::write(std::string_view bytes) {
+  if (put_within_row(bytes)) {
+    keep_cursor_in_window();  // the cursor's row the same after every byte: one follow for all
+    return 0;
+  }
   int bells = 0;
   for (; !bytes.empty() && bytes.front() == '\a'; bytes.remove_prefix(1)) ++bells;
   if (bytes.empty()) return bells;
@@ -55,6 +59,23 @@ int ScreenBuffer::write(std::string_view bytes) {
   bells += put_bytes(bytes);
   keep_cursor_in_window();
   return bells;
+}
+
+// Most texts: shown bytes that end before the row's last column is passed, copied while they are
+// looked at. Anything else (a byte that acts, or any other below a line end: the check is quick)
+// leaves the cursor where it was and the text to put_bytes, which writes the same bytes again.
+bool ScreenBuffer::put_within_row(std::string_view bytes) {
+  if (bytes.empty() || bytes.size() >= static_cast<std::size_t>(kColumns - cursor_.column)) {
+    return false;
+  }
+  std::uint8_t* cells = cursor_cells_->data() + cursor_.column;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto byte = static_cast<std::uint8_t>(bytes[i]);
+    if (byte <= '\n') return false;
+    cells[i] = byte;
+  }
+  cursor_.column += static_cast<int>(bytes.size());
+  return true;
 }
 
 void ScreenBuffer::write_byte(std::uint8_t byte) {

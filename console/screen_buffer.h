@@ -79,6 +79,7 @@ class ScreenBuffer {
   bool holds(int row) const { return row >= first_ && row < end_row(); }
   HeldRows held() const { return {first_, end_row()}; }
   void keep_cursor_in_window();
+  bool put_within_row(std::string_view bytes);
   // Write without moving the window.
   void put_byte(std::uint8_t byte);
   int put_bytes(std::string_view bytes);
