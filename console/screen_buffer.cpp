@@ -9,6 +9,19 @@ namespace {
 
 // A fresh buffer holds as many rows as a console window shows; it grows as the cursor needs.
 constexpr int kInitialRows = 30;
+// Slots of the ring, powers of two so that a row's slot wraps round with a mask: it doubles up to
+// kDoublingSlots, then takes all it will ever need at once, so that a long list copies its rows
+// only while they are few and never holds two large rings at a time.
+constexpr std::size_t kInitialSlots = 32;
+constexpr std::size_t kDoublingSlots = 4096;
+constexpr std::size_t kMostSlots = kMaxRows + 1;
+constexpr bool power_of_two(std::size_t n) {
+  return n != 0 && (n & (n - 1)) == 0;
+}
+static_assert(power_of_two(kInitialSlots) && power_of_two(kDoublingSlots) &&
+              power_of_two(kMostSlots));
+static_assert(kInitialSlots >= kInitialRows && kInitialSlots <= kDoublingSlots &&
+              kDoublingSlots < kMostSlots);
 
 constexpr std::array<std::uint8_t, kColumns> blank_row() {
   std::array<std::uint8_t, kColumns> row{};
@@ -17,14 +30,12 @@ constexpr std::array<std::uint8_t, kColumns> blank_row() {
 }
 }  // namespace
 
-ScreenBuffer::ScreenBuffer() : rows_(kInitialRows, blank_row()), cursor_cells_(&rows_.front()) {}
+ScreenBuffer::ScreenBuffer() {
+  start_blank();
+}
 
 void ScreenBuffer::clear() {
-  rows_.assign(kInitialRows, blank_row());
-  rows_.shrink_to_fit();
-  first_ = 0;
-  cursor_ = {};
-  cursor_cells_ = &rows_.front();
+  start_blank();
   ++clears_;
   window_settled_ = false;
   keep_cursor_in_window();
@@ -99,8 +110,7 @@ void ScreenBuffer::put_byte(std::uint8_t byte) {
   }
 }
 
-// Shown bytes go in as runs, each up to the next byte that acts or the end of the row: one look
-// at each byte, whatever the text holds.
+// Shown bytes go in as runs, each up to the next byte that acts or the end of the row.
 int ScreenBuffer::put_bytes(std::string_view bytes) {
   const auto acts = [](char c) { return c == '\n' || c == '\t' || c == '\a'; };
   int bells = 0;
@@ -134,7 +144,7 @@ void ScreenBuffer::tab() {
 
 void ScreenBuffer::set_cell(Position where, std::uint8_t byte) {
   if (where.column < 0 || where.column >= kColumns || !holds(where.row)) return;
-  cell(where.column, where.row) = byte;
+  row_cells(where.row)[static_cast<std::size_t>(where.column)] = byte;
 }
 
 void ScreenBuffer::fit_window(int rows) {
@@ -156,7 +166,7 @@ void ScreenBuffer::keep_cursor_in_window() {
 
 std::uint8_t ScreenBuffer::at(int column, int row) const {
   if (column < 0 || column >= kColumns || !holds(row)) return kBlank;
-  return rows_[static_cast<std::size_t>(row - first_)][static_cast<std::size_t>(column)];
+  return row_cells(row)[static_cast<std::size_t>(column)];
 }
 
 std::string ScreenBuffer::text(int column, int row, int length) const {
@@ -171,23 +181,45 @@ std::string ScreenBuffer::row_text(int row) const {
   return out;
 }
 
-std::uint8_t& ScreenBuffer::cell(int column, int row) {
-  return rows_[static_cast<std::size_t>(row - first_)][static_cast<std::size_t>(column)];
-}
-
 // The cursor goes to another row: one past the last held is made, and the oldest rows are dropped
 // to hold at most kMaxRows.
 void ScreenBuffer::enter_row(int row) {
   if (row - first_ >= kMaxRows) drop_rows_before(row - (kMaxRows - 1));
-  while (end_row() <= row) rows_.push_back(blank_row());
+  while (end_row() <= row) add_row();
   cursor_.row = row;
-  cursor_cells_ = &rows_[static_cast<std::size_t>(row - first_)];
+  cursor_cells_ = &row_cells(row);
   window_settled_ = false;
 }
 
-// Forgets the rows before `row`, oldest first; a jump far past the end forgets them all.
+// A fresh buffer's blank rows from row 0, the cursor at (0, 0).
+void ScreenBuffer::start_blank() {
+  ring_.assign(kInitialSlots, blank_row());
+  ring_.shrink_to_fit();
+  oldest_ = 0;
+  held_ = kInitialRows;
+  first_ = 0;
+  cursor_ = {};
+  cursor_cells_ = &row_cells(0);
+}
+
+// A blank row after the last one held. A full ring grows first, its rows in order from the first
+// slot.
+void ScreenBuffer::add_row() {
+  if (static_cast<std::size_t>(held_) == ring_.size()) {
+    std::vector<Row> grown(ring_.size() < kDoublingSlots ? ring_.size() * 2 : kMostSlots);
+    for (int i = 0; i < held_; ++i) grown[static_cast<std::size_t>(i)] = row_cells(first_ + i);
+    ring_ = std::move(grown);
+    oldest_ = 0;
+  }
+  ++held_;
+  row_cells(end_row() - 1) = blank_row();
+}
+
+// Forgets the rows before `row`; a jump far past the end forgets them all.
 void ScreenBuffer::drop_rows_before(int row) {
-  for (int dropped = std::min(row, end_row()) - first_; dropped > 0; --dropped) rows_.pop_front();
+  const int dropped = std::min(row, end_row()) - first_;
+  oldest_ = (oldest_ + static_cast<std::size_t>(dropped)) & (ring_.size() - 1);
+  held_ -= dropped;
   first_ = row;
 }
 

@@ -4,10 +4,10 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <limits>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/viewport.h"
 
@@ -59,7 +59,7 @@ class ScreenBuffer {
   // The rows held: from first_row() up to, not including, end_row(). Rows are numbered as they
   // were written; those before first_row() have been dropped.
   int first_row() const { return first_; }
-  int end_row() const { return first_ + static_cast<int>(rows_.size()); }
+  int end_row() const { return first_ + held_; }
   // Counts clears.
   std::uint64_t clear_count() const { return clears_; }
 
@@ -79,25 +79,35 @@ class ScreenBuffer {
   bool holds(int row) const { return row >= first_ && row < end_row(); }
   HeldRows held() const { return {first_, end_row()}; }
   void keep_cursor_in_window();
-  bool put_within_row(std::string_view bytes);
   // Write without moving the window.
+  bool put_within_row(std::string_view bytes);
   void put_byte(std::uint8_t byte);
   int put_bytes(std::string_view bytes);
   void tab();
-  std::uint8_t& cell(int column, int row);
+  void start_blank();
   void enter_row(int row);
+  void add_row();
   void drop_rows_before(int row);
   void next_line();
 
   using Row = std::array<std::uint8_t, kColumns>;
-  // Rows in a deque: growing never moves or copies the rows already there, so a long list
-  // costs its rows and no more.
-  std::deque<Row> rows_;
-  int first_ = 0;  // the number of the row at rows_.front(); the cursor's row is always held
+  Row& row_cells(int row) { return ring_[slot(row)]; }
+  const Row& row_cells(int row) const { return ring_[slot(row)]; }
+  std::size_t slot(int row) const {
+    return (oldest_ + static_cast<std::size_t>(row - first_)) & (ring_.size() - 1);
+  }
+
+  // The rows held, in a ring: first_row()'s in the slot oldest_, each next one in the slot after,
+  // round past the last slot. The ring grows as it fills, up to kMaxRows + 1 slots; from then on
+  // a new row takes the place of the oldest, which is dropped, and nothing is made or freed: a
+  // long list costs its last kMaxRows rows and no more.
+  std::vector<Row> ring_;
+  std::size_t oldest_ = 0;
+  int held_ = 0;
+  int first_ = 0;  // the number of the oldest row held; the cursor's row is always held
   Position cursor_{};
-  // The cursor's row in rows_, where bytes land: a deque keeps its rows in place while rows come
-  // and go at its ends.
-  Row* cursor_cells_;
+  // The cursor's row in the ring, where bytes land; set again whenever the ring changes.
+  Row* cursor_cells_ = nullptr;
   std::uint64_t clears_ = 0;
   Viewport window_;
   int window_height_ = kWindowRows;  // until a terminal tells its own
