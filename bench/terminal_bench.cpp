@@ -1,6 +1,16 @@
 // Measures the built program on a pseudo-terminal, as a user meets it: the CPU time from start
 // to the login screen, the CPU time of one key at the main menu (wrong entry, then the redrawn
-// menu), how soon a lone Esc is taken, and the peak memory of listing a large stock file.
+// menu), how soon a lone Esc is taken, and the item list of 1,000,000 records: the time from its
+// key to the return prompt beside the program's export of the same stock to /dev/null (and cat of
+// the stock file, for scale), and its peak memory.
+//
+//   gemmora_terminal_bench PATH-TO-GEMMORA [rounds [part]]   (5 rounds of the list by default;
+//                                     a part, one of start, keys, list: only that one)
+//
+// The list's rounds interleave the list, export and cat, alternating which goes first, so that
+// other load on the machine shows in all of them. Each round gives its own ratio; the median and
+// the range are reported, and the run fails only when every round's ratio passes the bound.
+#include <fcntl.h>
 #include <pty.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -15,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench/stock_file_generator.h"
@@ -104,37 +115,60 @@ int fail(const char* what) {
   return 1;
 }
 
-}  // namespace
+double milliseconds_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
 
-int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: gemmora_terminal_bench PATH-TO-GEMMORA\n");
-    return 2;
+// Runs `program` with `arguments` in `folder`, its standard output to /dev/null; the wall time
+// to its end in milliseconds, or a negative number when it failed.
+double run_to_null(const std::string& program, const std::vector<std::string>& arguments,
+                   const std::filesystem::path& folder) {
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const auto start = Clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    if (null < 0 || dup2(null, STDOUT_FILENO) < 0 || chdir(folder.c_str()) != 0) _exit(126);
+    execvp(argv[0], argv.data());
+    _exit(127);
   }
-  const std::string program = std::filesystem::absolute(argv[1]).string();
-  const auto folder =
-      std::filesystem::temp_directory_path() / ("gemmora-bench-" + std::to_string(getpid()));
-  std::filesystem::create_directories(folder);
-  const std::string set = "cd '" + folder.string() + "' && printf 'bench\\n' | '" + program +
-                          "' --set-password >/dev/null";
-  if (std::system(set.c_str()) != 0) return fail("setting the password");
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) < 0) return -1;
+  const double ms = milliseconds_since(start);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ms : -1;
+}
 
+struct Options {
+  std::string program;
+  int list_rounds = 5;
+  std::string_view part;  // empty: every part
+  bool runs(std::string_view name) const { return part.empty() || part == name; }
+};
+
+int measure_start(const Options& o, const std::filesystem::path& folder) {
   constexpr int kStarts = 15;
   std::vector<double> start_cpu;
   for (int i = 0; i < kStarts; ++i) {
-    const Child child = start(program, folder);
+    const Child child = start(o.program, folder);
     std::string seen;
     if (!read_until(child, "Enter Password:", seen)) return fail("the login screen did not show");
     start_cpu.push_back(stop(child));
   }
+  std::printf("start to login screen: %.2f ms CPU (median of %d starts)\n", median(start_cpu),
+              kStarts);
+  return 0;
+}
 
+int measure_keys(const Options& o, const std::filesystem::path& folder) {
   constexpr int kKeys = 200;
   std::vector<double> login_cpu;
   std::vector<double> keys_cpu;
   std::vector<double> esc_ms;
   for (int round = 0; round < 3; ++round) {
     for (bool with_keys : {false, true}) {
-      const Child child = start(program, folder);
+      const Child child = start(o.program, folder);
       std::string seen;
       if (!log_in(child, seen)) return fail("logging in");
       if (with_keys) {
@@ -143,10 +177,7 @@ int main(int argc, char** argv) {
           const auto sent = Clock::now();
           send(child, i % 2 == 0 ? "9" : "\x1b");
           if (!read_until(child, "Wrong Entry", seen)) return fail("no wrong entry");
-          if (i % 2 == 1) {
-            esc_ms.push_back(
-                std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
-          }
+          if (i % 2 == 1) esc_ms.push_back(milliseconds_since(sent));
           seen.clear();
           send(child, " ");
           if (!read_until(child, "\x1b[", seen)) return fail("no redrawn menu");
@@ -155,36 +186,119 @@ int main(int argc, char** argv) {
       (with_keys ? keys_cpu : login_cpu).push_back(stop(child));
     }
   }
-  // The item list of 1,000,000 records: every row goes into the screen buffer, which keeps the
-  // last 32,767, then the window with the return prompt is shown.
-  constexpr int kListed = 1000000;
-  gemmora::bench::write_stock_file(folder / "stf.dat", kListed);
-  double list_peak = 0;
-  {
-    const Child child = start(program, folder);
-    std::string seen;
-    if (!log_in(child, seen)) return fail("logging in for the list");
-    // Checking the password hash (yescrypt) takes memory of its own; the peak counts from here.
-    std::ofstream("/proc/" + std::to_string(child.pid) + "/clear_refs") << "5";
-    seen.clear();
-    send(child, "4");
-    if (!read_until(child, "Press ENTER to return to main menu", seen, std::chrono::seconds(120))) {
-      return fail("the list did not end");
-    }
-    list_peak = peak_memory_mib(child.pid);
-    stop(child);
-  }
-  std::filesystem::remove_all(folder);
-
   const double per_key = (median(keys_cpu) - median(login_cpu)) / (2.0 * kKeys);
   std::sort(esc_ms.begin(), esc_ms.end());
-  std::printf("start to login screen: %.2f ms CPU (median of %d starts)\n", median(start_cpu),
-              kStarts);
   std::printf("key at the main menu to the redrawn screen: %.3f ms CPU per key (%d keys)\n",
               per_key, 2 * kKeys);
   std::printf("lone Esc taken after: median %.1f ms, max %.1f ms (%zu presses)\n", median(esc_ms),
               esc_ms.back(), esc_ms.size());
-  std::printf("listing %d records: peak memory %.1f MiB (the whole program, from the menu on)\n",
-              kListed, list_peak);
   return 0;
+}
+
+// The item list from the key "4" at the main menu to its return prompt on the terminal, in
+// milliseconds (negative when it failed); the program's peak memory from the menu on, in MiB,
+// when `peak_mib` is given.
+double list_to_its_prompt(const Options& o, const std::filesystem::path& folder, double* peak_mib) {
+  const Child child = start(o.program, folder);
+  std::string seen;
+  if (!log_in(child, seen)) {
+    stop(child);
+    return -1;
+  }
+  // Checking the password hash (yescrypt) takes memory of its own; the peak counts from here.
+  if (peak_mib != nullptr)
+    std::ofstream("/proc/" + std::to_string(child.pid) + "/clear_refs") << "5";
+  seen.clear();
+  const auto sent = Clock::now();
+  send(child, "4");
+  const bool ended =
+      read_until(child, "Press ENTER to return to main menu", seen, std::chrono::seconds(120));
+  const double ms = milliseconds_since(sent);
+  if (peak_mib != nullptr) *peak_mib = peak_memory_mib(child.pid);
+  stop(child);
+  return ended ? ms : -1;
+}
+
+struct Figure {
+  std::vector<double> values;
+  double median() const { return ::median(values); }
+  double min() const { return *std::min_element(values.begin(), values.end()); }
+  double max() const { return *std::max_element(values.begin(), values.end()); }
+};
+
+void print_figure(const char* what, const Figure& f, const char* unit) {
+  std::printf("  %-44s median %8.2f%s  (%.2f to %.2f)\n", what, f.median(), unit, f.min(), f.max());
+}
+
+// The list of 1,000,000 records beside export of the same stock to /dev/null and cat of the
+// stock file. Every row goes into the screen buffer, which keeps the last 32,767, then the window
+// with the return prompt is shown.
+int measure_list(const Options& o, const std::filesystem::path& folder) {
+  constexpr int kListed = 1000000;
+  constexpr double kBound = 1.2;  // the list at most this many times export's time
+  gemmora::bench::write_stock_file(folder / "stf.dat", kListed);
+  double peak = 0;
+  if (list_to_its_prompt(o, folder, &peak) < 0) return fail("the list did not end");
+  if (run_to_null("cat", {"stf.dat"}, folder) < 0) return fail("cat of the stock file");
+  Figure list, exported, cat, to_export, to_cat;
+  for (int round = 0; round < o.list_rounds; ++round) {
+    double list_ms = 0;
+    double export_ms = 0;
+    const auto time_list = [&] { list_ms = list_to_its_prompt(o, folder, nullptr); };
+    const auto time_export = [&] { export_ms = run_to_null(o.program, {"export"}, folder); };
+    if (round % 2 == 0) {
+      time_list();
+      time_export();
+    } else {
+      time_export();
+      time_list();
+    }
+    const double cat_ms = run_to_null("cat", {"stf.dat"}, folder);
+    if (list_ms < 0) return fail("the list did not end");
+    if (export_ms < 0) return fail("export failed");
+    if (cat_ms < 0) return fail("cat of the stock file");
+    list.values.push_back(list_ms);
+    exported.values.push_back(export_ms);
+    cat.values.push_back(cat_ms);
+    to_export.values.push_back(list_ms / export_ms);
+    to_cat.values.push_back(list_ms / cat_ms);
+  }
+  std::printf("listing %d records, %d rounds (the range in brackets):\n", kListed, o.list_rounds);
+  print_figure("the key to the return prompt", list, " ms");
+  print_figure("gemmora export > /dev/null", exported, " ms");
+  print_figure("cat stf.dat > /dev/null", cat, " ms");
+  print_figure("the list / export", to_export, "x");
+  print_figure("the list / cat", to_cat, "x");
+  const bool missed = to_export.min() > kBound;
+  std::printf("  the list within %.1fx export: %s\n", kBound,
+              missed ? "MISSED in every round"
+                     : (to_export.median() <= kBound ? "met" : "met in some rounds"));
+  std::printf("  peak memory %.1f MiB (the whole program, from the menu on)\n", peak);
+  return missed ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 4) {
+    std::fprintf(stderr, "usage: gemmora_terminal_bench PATH-TO-GEMMORA [rounds [part]]\n");
+    return 2;
+  }
+  Options o;
+  o.program = std::filesystem::absolute(argv[1]).string();
+  if (argc > 2) o.list_rounds = std::max(1, std::atoi(argv[2]));
+  if (argc > 3) o.part = argv[3];
+  const auto folder =
+      std::filesystem::temp_directory_path() / ("gemmora-bench-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  const std::string set = "cd '" + folder.string() + "' && printf 'bench\\n' | '" + o.program +
+                          "' --set-password >/dev/null";
+  if (std::system(set.c_str()) != 0) return fail("setting the password");
+
+  int status = 0;
+  if (o.runs("start")) status |= measure_start(o, folder);
+  if (o.runs("keys")) status |= measure_keys(o, folder);
+  if (o.runs("list")) status |= measure_list(o, folder);
+  std::filesystem::remove_all(folder);
+  return status;
 }

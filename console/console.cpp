@@ -33,14 +33,9 @@ void Console::gotoxy(int x, int y) {
   buffer_.move_to(x, y);
 }
 
+// Nothing else shows before the next wait, so the bells may ring once the text is in.
 void Console::print(std::string_view text) {
-  for (char c : text) {
-    if (c == '\a') {
-      ring();
-    } else {
-      buffer_.write_byte(static_cast<std::uint8_t>(c));
-    }
-  }
+  for (int bells = buffer_.write(text); bells > 0; --bells) ring();
 }
 
 void Console::printf(const char* format, ...) {

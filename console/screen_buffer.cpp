@@ -1,6 +1,7 @@
 #include "console/screen_buffer.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace gemmora::console {
 
@@ -8,6 +9,19 @@ namespace {
 
 // A fresh buffer holds as many rows as a console window shows; it grows as the cursor needs.
 constexpr int kInitialRows = 30;
+// Slots of the ring, powers of two so that a row's slot wraps round with a mask: it doubles up to
+// kDoublingSlots, then takes all it will ever need at once, so that a long list copies its rows
+// only while they are few and never holds two large rings at a time.
+constexpr std::size_t kInitialSlots = 32;
+constexpr std::size_t kDoublingSlots = 4096;
+constexpr std::size_t kMostSlots = kMaxRows + 1;
+constexpr bool power_of_two(std::size_t n) {
+  return n != 0 && (n & (n - 1)) == 0;
+}
+static_assert(power_of_two(kInitialSlots) && power_of_two(kDoublingSlots) &&
+              power_of_two(kMostSlots));
+static_assert(kInitialSlots >= kInitialRows && kInitialSlots <= kDoublingSlots &&
+              kDoublingSlots < kMostSlots);
 
 constexpr std::array<std::uint8_t, kColumns> blank_row() {
   std::array<std::uint8_t, kColumns> row{};
@@ -16,71 +30,143 @@ constexpr std::array<std::uint8_t, kColumns> blank_row() {
 }
 }  // namespace
 
-ScreenBuffer::ScreenBuffer() : rows_(kInitialRows, blank_row()) {}
+ScreenBuffer::ScreenBuffer() {
+  start_blank();
+}
 
 void ScreenBuffer::clear() {
-  rows_.assign(kInitialRows, blank_row());
-  rows_.shrink_to_fit();
-  first_ = 0;
-  cursor_ = {};
+  start_blank();
   ++clears_;
+  window_settled_ = false;
   keep_cursor_in_window();
 }
 
 bool ScreenBuffer::move_to(int column, int row) {
   if (column < 0 || column >= kColumns || row < first_ || row > kLastRow) return false;
-  ensure_row(row);
-  cursor_ = {column, row};
+  if (row != cursor_.row) enter_row(row);
+  cursor_.column = column;
   keep_cursor_in_window();
   return true;
 }
 
-void ScreenBuffer::write(std::string_view bytes) {
-  for (char c : bytes) write_byte(static_cast<std::uint8_t>(c));
+// The window follows the cursor after every byte but a bell, each follow putting its top between
+// bounds that the cursor's row and the rows held give. Within one write the row only goes down and
+// the buffer only grows or drops its oldest rows, so those bounds never move up: following after
+// the first byte and again after the last leaves the window exactly where following after each
+// byte would. The first byte's follow counts where the wheel had moved the window off the cursor;
+// a bell before it moves nothing, so it is not that byte.
+int ScreenBuffer::write(std::string_view bytes) {
+  if (put_within_row(bytes)) {
+    keep_cursor_in_window();  // the cursor's row the same after every byte: one follow for all
+    return 0;
+  }
+  int bells = 0;
+  for (; !bytes.empty() && bytes.front() == '\a'; bytes.remove_prefix(1)) ++bells;
+  if (bytes.empty()) return bells;
+  put_byte(static_cast<std::uint8_t>(bytes.front()));
+  keep_cursor_in_window();
+  bytes.remove_prefix(1);
+  if (bytes.empty()) return bells;
+  bells += put_bytes(bytes);
+  keep_cursor_in_window();
+  return bells;
+}
+
+// Most texts: shown bytes that end before the row's last column is passed, copied while they are
+// looked at. Anything else (a byte that acts, or any other below a line end: the check is quick)
+// leaves the cursor where it was and the text to put_bytes, which writes the same bytes again.
+bool ScreenBuffer::put_within_row(std::string_view bytes) {
+  if (bytes.empty() || bytes.size() >= static_cast<std::size_t>(kColumns - cursor_.column)) {
+    return false;
+  }
+  std::uint8_t* cells = cursor_cells_->data() + cursor_.column;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto byte = static_cast<std::uint8_t>(bytes[i]);
+    if (byte <= '\n') return false;
+    cells[i] = byte;
+  }
+  cursor_.column += static_cast<int>(bytes.size());
+  return true;
 }
 
 void ScreenBuffer::write_byte(std::uint8_t byte) {
+  const auto c = static_cast<char>(byte);
+  write(std::string_view(&c, 1));
+}
+
+void ScreenBuffer::put_byte(std::uint8_t byte) {
   switch (byte) {
+    case '\a':
+      break;
     case '\n':
       next_line();
       break;
-    case '\t': {
-      const int stop = (cursor_.column / kTabWidth + 1) * kTabWidth;
-      if (stop >= kColumns) {
-        next_line();
-      } else {
-        cursor_.column = stop;
-      }
+    case '\t':
+      tab();
       break;
-    }
     default:
-      cell(cursor_.column, cursor_.row) = byte;
+      (*cursor_cells_)[static_cast<std::size_t>(cursor_.column)] = byte;
       if (++cursor_.column == kColumns) next_line();
   }
-  keep_cursor_in_window();
+}
+
+// Shown bytes go in as runs, each up to the next byte that acts or the end of the row.
+int ScreenBuffer::put_bytes(std::string_view bytes) {
+  const auto acts = [](char c) { return c == '\n' || c == '\t' || c == '\a'; };
+  int bells = 0;
+  while (!bytes.empty()) {
+    const auto room = static_cast<std::size_t>(kColumns - cursor_.column);
+    const std::string_view row_part = bytes.substr(0, room);
+    const auto run = static_cast<std::size_t>(std::find_if(row_part.begin(), row_part.end(), acts) -
+                                              row_part.begin());
+    if (run == 0) {
+      if (bytes.front() == '\a') ++bells;
+      put_byte(static_cast<std::uint8_t>(bytes.front()));
+      bytes.remove_prefix(1);
+      continue;
+    }
+    std::memcpy(cursor_cells_->data() + cursor_.column, bytes.data(), run);
+    cursor_.column += static_cast<int>(run);
+    if (cursor_.column == kColumns) next_line();
+    bytes.remove_prefix(run);
+  }
+  return bells;
+}
+
+void ScreenBuffer::tab() {
+  const int stop = (cursor_.column / kTabWidth + 1) * kTabWidth;
+  if (stop >= kColumns) {
+    next_line();
+  } else {
+    cursor_.column = stop;
+  }
 }
 
 void ScreenBuffer::set_cell(Position where, std::uint8_t byte) {
   if (where.column < 0 || where.column >= kColumns || !holds(where.row)) return;
-  cell(where.column, where.row) = byte;
+  row_cells(where.row)[static_cast<std::size_t>(where.column)] = byte;
 }
 
 void ScreenBuffer::fit_window(int rows) {
   window_height_ = std::max(rows, 1);
+  window_settled_ = false;
   keep_cursor_in_window();
 }
 
 void ScreenBuffer::scroll_window(int rows) {
   window_.scroll_by(rows, window_height_, held());
+  window_settled_ = false;
 }
 
 void ScreenBuffer::keep_cursor_in_window() {
+  if (window_settled_) return;
   window_.follow(cursor_.row, window_height_, clears_, held());
+  window_settled_ = true;
 }
 
 std::uint8_t ScreenBuffer::at(int column, int row) const {
   if (column < 0 || column >= kColumns || !holds(row)) return kBlank;
-  return rows_[static_cast<std::size_t>(row - first_)][static_cast<std::size_t>(column)];
+  return row_cells(row)[static_cast<std::size_t>(column)];
 }
 
 std::string ScreenBuffer::text(int column, int row, int length) const {
@@ -95,27 +181,52 @@ std::string ScreenBuffer::row_text(int row) const {
   return out;
 }
 
-std::uint8_t& ScreenBuffer::cell(int column, int row) {
-  return rows_[static_cast<std::size_t>(row - first_)][static_cast<std::size_t>(column)];
-}
-
-void ScreenBuffer::ensure_row(int row) {
+// The cursor goes to another row: one past the last held is made, and the oldest rows are dropped
+// to hold at most kMaxRows.
+void ScreenBuffer::enter_row(int row) {
   if (row - first_ >= kMaxRows) drop_rows_before(row - (kMaxRows - 1));
-  while (end_row() <= row) rows_.push_back(blank_row());
+  while (end_row() <= row) add_row();
+  cursor_.row = row;
+  cursor_cells_ = &row_cells(row);
+  window_settled_ = false;
 }
 
-// Forgets the rows before `row`, oldest first; a jump far past the end forgets them all.
+// A fresh buffer's blank rows from row 0, the cursor at (0, 0).
+void ScreenBuffer::start_blank() {
+  ring_.assign(kInitialSlots, blank_row());
+  ring_.shrink_to_fit();
+  oldest_ = 0;
+  held_ = kInitialRows;
+  first_ = 0;
+  cursor_ = {};
+  cursor_cells_ = &row_cells(0);
+}
+
+// A blank row after the last one held. A full ring grows first, its rows in order from the first
+// slot.
+void ScreenBuffer::add_row() {
+  if (static_cast<std::size_t>(held_) == ring_.size()) {
+    std::vector<Row> grown(ring_.size() < kDoublingSlots ? ring_.size() * 2 : kMostSlots);
+    for (int i = 0; i < held_; ++i) grown[static_cast<std::size_t>(i)] = row_cells(first_ + i);
+    ring_ = std::move(grown);
+    oldest_ = 0;
+  }
+  ++held_;
+  row_cells(end_row() - 1) = blank_row();
+}
+
+// Forgets the rows before `row`; a jump far past the end forgets them all.
 void ScreenBuffer::drop_rows_before(int row) {
-  const auto dropped = static_cast<std::size_t>(std::min(row, end_row()) - first_);
-  rows_.erase(rows_.begin(), rows_.begin() + static_cast<std::ptrdiff_t>(dropped));
+  const int dropped = std::min(row, end_row()) - first_;
+  oldest_ = (oldest_ + static_cast<std::size_t>(dropped)) & (ring_.size() - 1);
+  held_ -= dropped;
   first_ = row;
 }
 
 // A line end at the last row there is stays on it, at column 0.
 void ScreenBuffer::next_line() {
   cursor_.column = 0;
-  if (cursor_.row >= kLastRow) return;
-  ensure_row(++cursor_.row);
+  if (cursor_.row < kLastRow) enter_row(cursor_.row + 1);
 }
 
 }  // namespace gemmora::console

@@ -4,10 +4,10 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <limits>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/viewport.h"
 
@@ -39,9 +39,11 @@ class ScreenBuffer {
   // kMaxRows, as a terminal's scrollback does; a row it dropped is outside it.
   bool move_to(int column, int row);
   // Writes bytes at the cursor: '\n' goes to column 0 of the next row, '\t' to the next multiple
-  // of 8 (at least one column), any other byte lands at the cursor and moves it right. A bell is
-  // not the buffer's business: the console takes '\a' out before it gets here.
-  void write(std::string_view bytes);
+  // of 8 (at least one column), '\a' leaves the cursor and every cell as they were, any other
+  // byte lands at the cursor and moves it right. Returns the number of bells, which are not the
+  // buffer's to ring: the console rings them.
+  int write(std::string_view bytes);
+  // The same for one byte.
   void write_byte(std::uint8_t byte);
   // Puts a byte into one cell of a row held, without moving the cursor (the line editor's erase
   // uses it).
@@ -57,7 +59,7 @@ class ScreenBuffer {
   // The rows held: from first_row() up to, not including, end_row(). Rows are numbered as they
   // were written; those before first_row() have been dropped.
   int first_row() const { return first_; }
-  int end_row() const { return first_ + static_cast<int>(rows_.size()); }
+  int end_row() const { return first_ + held_; }
   // Counts clears.
   std::uint64_t clear_count() const { return clears_; }
 
@@ -77,20 +79,42 @@ class ScreenBuffer {
   bool holds(int row) const { return row >= first_ && row < end_row(); }
   HeldRows held() const { return {first_, end_row()}; }
   void keep_cursor_in_window();
-  std::uint8_t& cell(int column, int row);
-  void ensure_row(int row);
+  // Write without moving the window.
+  bool put_within_row(std::string_view bytes);
+  void put_byte(std::uint8_t byte);
+  int put_bytes(std::string_view bytes);
+  void tab();
+  void start_blank();
+  void enter_row(int row);
+  void add_row();
   void drop_rows_before(int row);
   void next_line();
 
   using Row = std::array<std::uint8_t, kColumns>;
-  // Rows in a deque: growing never moves or copies the rows already there, so a long list
-  // costs its rows and no more.
-  std::deque<Row> rows_;
-  int first_ = 0;  // the number of the row at rows_.front(); the cursor's row is always held
+  Row& row_cells(int row) { return ring_[slot(row)]; }
+  const Row& row_cells(int row) const { return ring_[slot(row)]; }
+  std::size_t slot(int row) const {
+    return (oldest_ + static_cast<std::size_t>(row - first_)) & (ring_.size() - 1);
+  }
+
+  // The rows held, in a ring: first_row()'s in the slot oldest_, each next one in the slot after,
+  // round past the last slot. The ring grows as it fills, up to kMaxRows + 1 slots; from then on
+  // a new row takes the place of the oldest, which is dropped, and nothing is made or freed: a
+  // long list costs its last kMaxRows rows and no more.
+  std::vector<Row> ring_;
+  std::size_t oldest_ = 0;
+  int held_ = 0;
+  int first_ = 0;  // the number of the oldest row held; the cursor's row is always held
   Position cursor_{};
+  // The cursor's row in the ring, where bytes land; set again whenever the ring changes.
+  Row* cursor_cells_ = nullptr;
   std::uint64_t clears_ = 0;
   Viewport window_;
   int window_height_ = kWindowRows;  // until a terminal tells its own
+  // Following the cursor again would leave the window where it is: neither the cursor's row, the
+  // rows held, the height, a clear nor the wheel has changed anything since the last follow.
+  // Moves and writes along one row then cost the window nothing.
+  bool window_settled_ = false;
 };
 
 }  // namespace gemmora::console

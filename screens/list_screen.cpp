@@ -1,12 +1,15 @@
 // The item list screen: every record of the stock file, one row each, under a title bar and a
 // column header; then the return prompt.
 #include <array>
+#include <charconv>
+#include <cstdint>
 #include <string>
-#include <utility>
+#include <string_view>
 
-#include "screens/item_fields.h"
 #include "screens/layout.h"
 #include "screens/program.h"
+#include "stock/categories.h"
+#include "stock/staff.h"
 
 namespace gemmora {
 
@@ -23,15 +26,13 @@ constexpr Label kColumnHeader{
 
 // Where each value of a record's row begins. No value is padded or cut: a long one runs on
 // until the next value overwrites it.
-constexpr std::array<std::pair<int, FieldText>, 7> kColumns{{
-    {3, item_text::category},
-    {16, item_text::item_code},
-    {24, item_text::name},
-    {39, item_text::material},
-    {51, item_text::quantity},
-    {62, item_text::weight},
-    {76, item_text::karat},
-}};
+constexpr int kCategoryColumn = 3;
+constexpr int kCodeColumn = 16;
+constexpr int kNameColumn = 24;
+constexpr int kMaterialColumn = 39;
+constexpr int kQuantityColumn = 51;
+constexpr int kWeightColumn = 62;
+constexpr int kKaratColumn = 76;
 constexpr int kRowEnd = 81;
 constexpr std::string_view kUnreadFailure = "The stock could not be read";
 
@@ -52,11 +53,34 @@ void report_unread(console::Console& con, const stock::IoStatus& why, int row) {
   show_failure(con, kUnreadFailure, why, needed);
 }
 
+// A number as "%d" writes it ("%i" on output is the same), made in place.
+class Decimal {
+ public:
+  explicit Decimal(std::int32_t value)
+      : length_(static_cast<std::size_t>(
+            std::to_chars(digits_.data(), digits_.data() + digits_.size(), value).ptr -
+            digits_.data())) {}
+  std::string_view text() const { return {digits_.data(), length_}; }
+
+ private:
+  std::array<char, 11> digits_{};  // "-2147483648"
+  std::size_t length_;
+};
+
+// The texts the item texts (screens/item_fields.h) give, made without a string each: a list of a
+// million rows would spend more on its strings than on its rows.
 void show_record(console::Console& con, const stock::staff& a, int row) {
-  for (const auto& [column, text] : kColumns) {
+  const auto show = [&con, row](int column, std::string_view text) {
     con.gotoxy(column, row);
-    con.print(text(a));
-  }
+    con.print(text);
+  };
+  show(kCategoryColumn, stock::category_name(a.cat));
+  show(kCodeColumn, Decimal(a.id).text());
+  show(kNameColumn, stock::field_text(a.name));
+  show(kMaterialColumn, stock::field_text(a.Material));
+  show(kQuantityColumn, Decimal(a.Quantity).text());
+  show(kWeightColumn, Decimal(a.weight).text());
+  show(kKaratColumn, Decimal(a.karat).text());
   con.gotoxy(kRowEnd, row);
   con.puts("\n");
 }

@@ -101,6 +101,48 @@ TEST(ScreenBuffer, PastItsLastRowTheOldestRowsAreDroppedAndEveryRowKeepsItsPlace
   }
 }
 
+// Every row held keeps what was written on it while the buffer grows, once it holds kMaxRows and
+// drops a row for each new one, and after a jump that drops only some of its rows.
+struct KeptRowsCase {
+  const char* what;
+  int rows_written;  // rows 0 .. rows_written - 1, each with its own text
+  int jump_to;       // then a move there and a text, when not 0
+  int first_held;
+};
+
+TEST(ScreenBuffer, EveryRowHeldKeepsItsTextAsRowsComeAndGo) {
+  const auto label = [](int row) { return "r" + std::to_string(row); };
+  const auto column_of = [](int row) { return row % 100; };
+  const KeptRowsCase cases[] = {
+      {"a few rows more than a fresh buffer's", 33, 0, 0},
+      {"some thousands of rows", 5000, 0, 0},
+      {"rows dropped twice round", 2 * kMaxRows + 5, 0, kMaxRows + 5},
+      {"a jump that drops the oldest rows of a buffer not yet full", 1000, 33000,
+       33000 - kMaxRows + 1},
+      {"a jump that drops some rows of a full buffer", 40000, 40100, 40100 - kMaxRows + 1},
+  };
+  for (const KeptRowsCase& c : cases) {
+    ScreenBuffer buffer;
+    for (int row = 0; row < c.rows_written; ++row) {
+      ASSERT_TRUE(buffer.move_to(column_of(row), row)) << c.what << ", row " << row;
+      buffer.write(label(row));
+    }
+    if (c.jump_to != 0) {
+      ASSERT_TRUE(buffer.move_to(column_of(c.jump_to), c.jump_to)) << c.what;
+      buffer.write(label(c.jump_to));
+    }
+    const int last = c.jump_to != 0 ? c.jump_to : c.rows_written - 1;
+    EXPECT_EQ(buffer.first_row(), c.first_held) << c.what;
+    EXPECT_EQ(buffer.end_row(), last + 1) << c.what;
+    for (int row = buffer.first_row(); row < buffer.end_row(); ++row) {
+      const bool written = row < c.rows_written || row == c.jump_to;
+      const std::string expected =
+          written ? std::string(static_cast<std::size_t>(column_of(row)), ' ') + label(row) : "";
+      ASSERT_EQ(buffer.row_text(row), expected) << c.what << ", row " << row;
+    }
+  }
+}
+
 TEST(ScreenBuffer, LineEndsPastTheLastRowScrollTheBufferOnAndAJumpForgetsEverything) {
   ScreenBuffer buffer;
   buffer.write("top");

@@ -1,0 +1,308 @@
+// A text written in one call leaves the buffer and its window exactly as writing it a byte at a
+// time does, when the window follows the cursor after every byte and every move: the same cells,
+// cursor, rows held and window top, and the same bells. The byte-at-a-time side keeps a window of
+// the test's own, a Viewport that follows the cursor after each byte but a bell, after each move
+// that succeeds, each clear and each fit, and that the wheel moves.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/screen_buffer.h"
+#include "console/viewport.h"
+
+namespace gemmora::console {
+namespace {
+
+class Twins {
+ public:
+  void move(int column, int row) {
+    const bool fast_moved = whole_.move_to(column, row);
+    const bool moved = bytewise_.move_to(column, row);
+    EXPECT_EQ(fast_moved, moved) << "the move to (" << column << ", " << row << ")";
+    if (moved) follow();
+  }
+  void write(std::string_view text) {
+    const int bells = whole_.write(text);
+    int rung = 0;
+    for (const char c : text) {
+      if (c == '\a') {
+        ++rung;
+        continue;
+      }
+      bytewise_.write_byte(static_cast<std::uint8_t>(c));
+      follow();
+    }
+    EXPECT_EQ(bells, rung) << "the bells of a text of " << text.size() << " bytes";
+  }
+  void clear() {
+    whole_.clear();
+    bytewise_.clear();
+    follow();
+  }
+  void fit(int rows) {
+    whole_.fit_window(rows);
+    bytewise_.fit_window(rows);
+    follow();
+  }
+  void wheel(int rows) {
+    whole_.scroll_window(rows);
+    bytewise_.scroll_window(rows);
+    window_.scroll_by(rows, bytewise_.window_height(), held());
+  }
+
+  const ScreenBuffer& whole() const { return whole_; }
+
+  // The cursor, the rows held, the windows, and the rows from `from` up to the cursor's and those
+  // in the window are the same on both sides.
+  ::testing::AssertionResult agree(int from) const {
+    if (whole_.cursor() != bytewise_.cursor()) {
+      return ::testing::AssertionFailure()
+             << "cursor (" << whole_.cursor().column << ", " << whole_.cursor().row << ") against ("
+             << bytewise_.cursor().column << ", " << bytewise_.cursor().row << ")";
+    }
+    if (whole_.first_row() != bytewise_.first_row() || whole_.end_row() != bytewise_.end_row()) {
+      return ::testing::AssertionFailure()
+             << "rows held " << whole_.first_row() << ".." << whole_.end_row() << " against "
+             << bytewise_.first_row() << ".." << bytewise_.end_row();
+    }
+    if (whole_.window_top() != window_.top() || bytewise_.window_top() != window_.top()) {
+      return ::testing::AssertionFailure()
+             << "window top " << whole_.window_top()
+             << " (byte at a time: " << bytewise_.window_top() << ") against " << window_.top();
+    }
+    const int top = whole_.window_top();
+    const auto rows_agree = [this](int first, int end) -> ::testing::AssertionResult {
+      for (int row = std::max(first, whole_.first_row()); row < std::min(end, whole_.end_row());
+           ++row) {
+        if (whole_.text(0, row, kColumns) != bytewise_.text(0, row, kColumns)) {
+          return ::testing::AssertionFailure()
+                 << "row " << row << ": \"" << whole_.row_text(row) << "\" against \""
+                 << bytewise_.row_text(row) << "\"";
+        }
+      }
+      return ::testing::AssertionSuccess();
+    };
+    if (auto near = rows_agree(std::min(from, whole_.cursor().row), whole_.cursor().row + 1);
+        !near) {
+      return near;
+    }
+    return rows_agree(top, top + whole_.window_height());
+  }
+  ::testing::AssertionResult agree_everywhere() const { return agree(whole_.first_row()); }
+
+ private:
+  HeldRows held() const { return {bytewise_.first_row(), bytewise_.end_row()}; }
+  void follow() {
+    window_.follow(bytewise_.cursor().row, bytewise_.window_height(), bytewise_.clear_count(),
+                   held());
+  }
+
+  ScreenBuffer whole_;     // every text in one write
+  ScreenBuffer bytewise_;  // every text a byte at a time
+  Viewport window_;        // bytewise_'s window, as the console window moves
+};
+
+struct Step {
+  std::string what;
+  std::function<void(Twins&)> act;
+};
+
+Step move(int column, int row) {
+  return {"move to (" + std::to_string(column) + ", " + std::to_string(row) + ")",
+          [=](Twins& t) { t.move(column, row); }};
+}
+Step write(std::string what, std::string text) {
+  return {"write " + what, [text = std::move(text)](Twins& t) { t.write(text); }};
+}
+Step clear() {
+  return {"clear", [](Twins& t) { t.clear(); }};
+}
+Step fit(int rows) {
+  return {"fit " + std::to_string(rows) + " rows", [=](Twins& t) { t.fit(rows); }};
+}
+Step wheel(int rows) {
+  return {"wheel " + std::to_string(rows), [=](Twins& t) { t.wheel(rows); }};
+}
+
+// The item list's rows as the screen writes them, each value after a move, from `first` on.
+Step list_rows(int first, int count) {
+  return {"the list's rows", [=](Twins& t) {
+            const int columns[] = {3, 16, 24, 39, 51, 62, 76};
+            for (int row = first; row < first + count; ++row) {
+              for (const int column : columns) {
+                t.move(column, row);
+                t.write("Item" + std::to_string(row * column));
+              }
+              t.move(81, row);
+              t.write("\n");
+              t.write("\n");
+            }
+          }};
+}
+
+// The wheel moved the window off the cursor: rows 150 to 175 shown, the cursor on row 100.
+std::vector<Step> wheel_below_the_cursor(std::vector<Step> then) {
+  std::vector<Step> steps{move(0, 200), move(5, 100), wheel(50)};
+  steps.insert(steps.end(), then.begin(), then.end());
+  return steps;
+}
+
+struct Case {
+  const char* what;
+  std::vector<Step> steps;
+};
+
+void run(const Case& c, Twins& twins) {
+  for (std::size_t i = 0; i < c.steps.size(); ++i) {
+    const int from = twins.whole().cursor().row;
+    c.steps[i].act(twins);
+    ASSERT_TRUE(twins.agree(from)) << c.what << ", step " << i + 1 << ": " << c.steps[i].what;
+  }
+  EXPECT_TRUE(twins.agree_everywhere()) << c.what << ", at the end";
+}
+
+TEST(ScreenBufferWrites, ATextInOneWriteLandsAndMovesTheWindowAsOneByteAtATime) {
+  const std::string row_long(kColumns, 'r');
+  const Case cases[] = {
+      {"plain text within a row", {move(10, 5), write("a word", "Gold")}},
+      {"tabs and line ends in one text",
+       {move(0, 20), write("tabs and line ends", "a\tb\n\tc\n\n\td")}},
+      {"tabs at the row's end go on to the next row",
+       {move(110, 25), write("three tabs", "x\t\t\t"), move(119, 27), write("a tab", "\t")}},
+      {"a text that wraps past the last column, twice",
+       {move(100, 24), write("250 bytes", std::string(250, 'w'))}},
+      {"a text that ends at the last column",
+       {move(115, 25), write("five bytes", "abcde"), write("more", "f")}},
+      {"a text of a whole row from column 0", {move(0, 30), write("120 bytes", row_long)}},
+      {"line ends past the window's bottom in one text",
+       {move(0, 20), write("40 line ends", std::string(40, '\n') + "end")}},
+      {"after the wheel moved the window below the cursor",
+       wheel_below_the_cursor({write("line ends", "\nab\n")})},
+      {"after the wheel moved the window above the cursor",
+       {move(0, 200), wheel(-100), write("text and line ends", "abc\n\n")}},
+      {"bells before the first byte after the wheel",
+       wheel_below_the_cursor({write("bells, then line ends", "\a\a\nab\n")})},
+      {"bells alone after the wheel leave the window",
+       wheel_below_the_cursor({write("bells", "\a\a")})},
+      {"nothing written after the wheel leaves the window",
+       wheel_below_the_cursor({write("nothing", "")})},
+      {"a move along the cursor's row after the wheel brings the window back",
+       wheel_below_the_cursor({move(20, 100), write("a word", "x")})},
+      {"a failed move after the wheel leaves the window",
+       wheel_below_the_cursor({move(-1, 0), move(kColumns, 100), write("a line end", "\n")})},
+      {"bells amid the text", {move(3, 40), write("bells and text", "ab\acd\a\n\aef\a")}},
+      {"control bytes other than tab and line end are glyphs",
+       {move(0, 3), write("a carriage return, NUL and Esc", std::string("a\rb\0c\x1b\x7f", 7))}},
+      {"a window taller than the rows held",
+       {fit(40), move(0, 0), write("60 line ends", std::string(60, '\n')), fit(100),
+        write("text", "x\ny")}},
+      {"a clear between writes",
+       {move(0, 100), write("a line end", "x\n"), clear(), write("rows", "top\n\n\tnext")}},
+      {"fits between writes",
+       {move(0, 50), write("a line end", "a\n"), fit(10), write("two line ends", "b\n\n"), fit(40),
+        write("a word", "c"), fit(1), write("line ends", "\n\nd")}},
+      {"rows dropped within one write",
+       {move(0, kMaxRows - 3), write("line ends and two rows' text",
+                                     std::string(10, '\n') + "x" + std::string(300, 'y'))}},
+      {"a long text past the rows held",
+       {move(0, kMaxRows + 100), write("three rows and more", std::string(kColumns * 3 + 7, 'z'))}},
+      {"a jump far past the end, then a write",
+       {move(7, 5000000), write("text, a line end, tabs", "far\n\tnext\t\t")}},
+      {"the last row there is: a wrap and a line end stay on it",
+       {move(110, kLastRow), write("past the last column", "abcdefghijklmn\nrest\t\tx"),
+        write("a row's width", row_long + "tail")}},
+      {"the list's rows in a window of 26, then the return prompt",
+       {fit(26), list_rows(4, 60), move(15, 20), write("the prompt", "Press ENTER to return")}},
+      {"the list's rows past the rows held",
+       {move(0, kMaxRows - 40), list_rows(kMaxRows - 40, 80), wheel(-30),
+        list_rows(kMaxRows + 40, 3)}},
+  };
+  for (const Case& c : cases) {
+    Twins twins;
+    run(c, twins);
+  }
+}
+
+// Random steps of every kind, near the cursor, near the last rows held and far away.
+class RandomSteps {
+ public:
+  explicit RandomSteps(unsigned seed) : random_(seed) {}
+
+  Step next(const ScreenBuffer& b) {
+    switch (pick(0, 19)) {
+      case 0:
+        return wheel(pick(-60, 60));
+      case 1:
+        return fit(pick(1, 60));
+      case 2:
+        return pick(0, 9) == 0 ? clear() : move(pick(0, kColumns - 1), b.window_top());
+      case 3:
+        return move(pick(-2, kColumns + 1), pick(b.first_row() - 2, b.end_row() + 2));
+      case 4:
+      case 5:
+      case 6:
+        return move(pick(0, kColumns - 1), b.cursor().row + pick(-40, 3));
+      default:
+        return write("a random text", text());
+    }
+  }
+
+ private:
+  int pick(int lowest, int highest) {
+    return std::uniform_int_distribution<int>(lowest, highest)(random_);
+  }
+  std::string text() {
+    std::string out;
+    for (int piece = pick(0, 6); piece > 0; --piece) {
+      switch (pick(0, 5)) {
+        case 0:
+          out += '\n';
+          break;
+        case 1:
+          out += '\t';
+          break;
+        case 2:
+          out += '\a';
+          break;
+        default:
+          for (int n = pick(0, 3) == 0 ? pick(0, 130) : pick(0, 12); n > 0; --n) {
+            out += static_cast<char>(pick(0, 255));
+          }
+      }
+    }
+    return out;
+  }
+
+  std::mt19937 random_;
+};
+
+TEST(ScreenBufferWrites, RandomTextsAndMovesLeaveBothSidesAlike) {
+  struct Start {
+    const char* what;
+    int row;
+  };
+  const Start starts[] = {{"the top", 0}, {"the rows held running out", kMaxRows - 60}};
+  for (const Start& start : starts) {
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+      Twins twins;
+      twins.move(0, start.row);
+      RandomSteps steps(seed);
+      for (int i = 0; i < 400; ++i) {
+        const int from = twins.whole().cursor().row;
+        const Step step = steps.next(twins.whole());
+        step.act(twins);
+        ASSERT_TRUE(twins.agree(from)) << "from " << start.what << ", seed " << seed << ", step "
+                                       << i + 1 << ": " << step.what;
+      }
+      EXPECT_TRUE(twins.agree_everywhere()) << "from " << start.what << ", seed " << seed;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace gemmora::console
