@@ -9,17 +9,13 @@
 #include <span>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "app/commands/code_table.h"
 #include "app/commands/commands.h"
 #include "app/commands/wording.h"
 #include "console/cp437.h"
-#include "stock/categories.h"
 #include "stock/database/stock_database.h"
 #include "stock/durable_change.h"
+#include "stock/field_rules.h"
 #include "stock/file_toolkit.h"
 #include "stock/stock_state.h"
 
@@ -29,43 +25,6 @@ namespace {
 
 constexpr std::size_t kShown = 20;
 constexpr std::int64_t kRecord = static_cast<std::int64_t>(stock::kRecordSize);
-
-// A `cat` value that is one of the six references.
-bool names_a_category(std::uint32_t reference) {
-  const std::uint32_t distance = reference - stock::kFirstCategoryReference;
-  return (distance <= stock::kCategoryEntry * (stock::kCategoryCount - 1)) &
-         (distance % stock::kCategoryEntry == 0);
-}
-
-// Whether a text field ends within its 20 bytes, looked at eight bytes at a time.
-bool holds_a_nul(const char (&field)[stock::kTextField]) {
-  using stock::detail::word_at;
-  using stock::detail::zero_bytes;
-  return (zero_bytes(word_at(field)) | zero_bytes(word_at(field + 8)) |
-          zero_bytes(word_at(field + 12))) != 0;
-}
-
-// Whether the name and the material both hold a NUL: their 40 bytes lie back to back, and are
-// looked at 16 at a time where the processor can.
-bool both_texts_end(const stock::staff& r) {
-  static_assert(offsetof(stock::staff, Material) == offsetof(stock::staff, name) + 20);
-#if defined(__SSE2__)
-  const char* texts = r.name;
-  const auto zeros_at = [texts](int offset) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(texts + offset));
-    return static_cast<std::uint32_t>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
-  };
-  const std::uint32_t first = zeros_at(0);    // bytes 0..15 of the name
-  const std::uint32_t middle = zeros_at(16);  // name 16..19, material 0..11
-  const std::uint32_t last = zeros_at(24);    // material 4..19
-  const bool name_ends = (first | (middle & 0xF)) != 0;
-  const bool material_ends = ((middle >> 4) | (last >> 8)) != 0;
-  return name_ends & material_ends;
-#else
-  return holds_a_nul(r.name) & holds_a_nul(r.Material);
-#endif
-}
 
 struct HeldTwice {
   std::int32_t code;
@@ -128,11 +87,11 @@ std::string no_nul_in(std::string_view label) {
 
 // What is wrong with a record's category and texts, once something is.
 void report_fields(Scan& scan, std::size_t number, const stock::staff& r) {
-  if (!names_a_category(r.cat) && scan.no_category.keeps_another()) {
+  if (!stock::names_a_category(r.cat) && scan.no_category.keeps_another()) {
     keep_unknown_category(scan.no_category, number, r);
   }
   for (const auto& [field, label] : {std::pair{&r.name, "Item Name"}, {&r.Material, "Material"}}) {
-    if (!holds_a_nul(*field) && scan.no_nul.keeps_another()) {
+    if (!stock::text_ends(*field) && scan.no_nul.keeps_another()) {
       scan.no_nul.first.push_back({number, r.id, no_nul_in(label)});
     }
   }
@@ -145,9 +104,10 @@ void look_at(Scan& scan, SeenCodes& seen, std::span<const stock::staff> run) {
     const stock::staff& r = run[i];
     if (!once.insert(r.id)) count_again(seen.again, scan.held_twice, r.id);
     // Both worked out, then one test: they nearly always hold.
-    const bool category_known = names_a_category(r.cat);
-    const bool texts_end = both_texts_end(r);
-    if (category_known && texts_end) continue;
+    const bool category_known = stock::names_a_category(r.cat);
+    const bool name_ends = stock::text_ends(r.name);
+    const bool material_ends = stock::text_ends(r.Material);
+    if (category_known && name_ends && material_ends) continue;
     report_fields(scan, scan.records + i + 1, r);
   }
   scan.records += run.size();
