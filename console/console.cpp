@@ -111,13 +111,13 @@ std::string Console::scan(const std::function<bool(const std::string&)>& accepts
   for (;;) {
     echoed_.clear();
     const Position began = buffer_.cursor();
-    std::size_t first = pending_.find_first_not_of(" \t\n");
+    std::size_t first = pending_.find_first_not_of(kBlanks);
     while (first == std::string::npos) {
       pending_ = edit_line(kNoMask, kMaxLine) + '\n';
-      first = pending_.find_first_not_of(" \t\n");
+      first = pending_.find_first_not_of(kBlanks);
     }
     pending_.erase(0, first);
-    const std::size_t end = pending_.find_first_of(" \t\n");
+    const std::size_t end = pending_.find_first_of(kBlanks);
     const std::string word = pending_.substr(0, end);
     if (accepts(word)) {
       pending_.erase(0, end);

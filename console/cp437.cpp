@@ -138,10 +138,6 @@ void append_cp437_as_utf8(std::string& out, std::string_view cp437) {
   }
 }
 
-bool is_control_byte(std::uint8_t byte) {
-  return (byte >= 0x01 && byte < 0x20) || byte == 0x7F;
-}
-
 std::optional<std::uint8_t> shown_cp437_byte(char32_t c) {
   const std::optional<std::uint8_t> byte = cp437_byte(c);
   if (!byte || is_control_byte(*byte)) return std::nullopt;

@@ -19,7 +19,9 @@ void append_cp437_as_utf8(std::string& out, std::string_view cp437);
 
 // The bytes the console takes as controls rather than glyphs: 0x01 to 0x1F and 0x7F, the line
 // end, the tab and the bell among them, and the codes of Enter, Backspace and Esc.
-bool is_control_byte(std::uint8_t byte);
+constexpr bool is_control_byte(std::uint8_t byte) {
+  return (byte >= 0x01 && byte < 0x20) || byte == 0x7F;
+}
 // The byte a character typed or imported stands for on the screens: its code page 437 byte, or
 // nothing when it has none or when that byte is a control byte ("•" is 0x07, the bell),
 // which would act instead of showing.

@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "app/commands/commands.h"
-#include "stock/categories.h"
+#include "stock/field_rules.h"
 #include "stock/staff.h"
 #include "support/stock_fixture.h"
 #include "support/temp_dir.h"
@@ -64,13 +64,13 @@ int run_import(const TempDir& shop, bool dry_run, std::string& said) {
 
 // A record as the add screen builds it: the five fields, `cat`, zero everywhere else.
 void require_built_as_added(const staff& r) {
-  require(gemmora::stock::category_name(r.cat).size() > 0);
+  require(gemmora::stock::names_a_category(r.cat));
   staff expected{};
   expected.id = r.id;
   for (const auto* field : {&r.name, &r.Material}) {
+    require(gemmora::stock::text_ends(*field));
     const std::string_view text = gemmora::stock::field_text(*field);
-    require(!text.empty() && text.size() < gemmora::stock::kTextField);
-    for (const char c : text) require(c != ' ' && c != '\t' && c != '\n');
+    require(gemmora::stock::check_text(text).fault == gemmora::stock::TextFault::none);
   }
   gemmora::stock::set_field_text(expected.name, gemmora::stock::field_text(r.name));
   gemmora::stock::set_field_text(expected.Material, gemmora::stock::field_text(r.Material));

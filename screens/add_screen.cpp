@@ -14,6 +14,8 @@ namespace gemmora {
 namespace {
 
 constexpr int kBackChoice = 7;  // the category menu's "<7> Back to main menu"
+static_assert(stock::kCategoryNumberConversion == stock::Conversion::decimal,
+              "the menu reads its choice with scan_decimal");
 
 constexpr int kMenuColumn = 20;
 constexpr Label kMenuTitle{kMenuColumn, 5, "SELECT CATEGOIES"};
@@ -86,7 +88,7 @@ int getdata(Program& p, std::int32_t s) {
   console::Console& con = p.con;
   draw_form_head(con, s);
   con.gotoxy(kValueColumn, kCodeRow);
-  const std::int32_t code = con.scan_decimal();
+  const std::int32_t code = scan_number(con, stock::kItemCodeConversion);
   if (checkid(p.stock, code) == 0) {
     refuse_held_code(con);
     return 0;

@@ -76,7 +76,7 @@ bool edit_cycle(Program& p) {
   con.cls();
   con.gotoxy(kColumn, kCodePromptRow);
   con.printf("Enter Item's code to be edited:");
-  const std::int32_t code = con.scan_decimal();
+  const std::int32_t code = scan_number(con, stock::kItemCodeConversion);
   edit_one_code(con, p.stock, code);
   con.discard_pending();
   return ask(con, {kColumn, kQuestionRow, "Modify another Record?(Y/N)"}) == 'y';

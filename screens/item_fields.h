@@ -7,11 +7,18 @@
 #include <string>
 
 #include "console/console.h"
+#include "stock/field_rules.h"
 #include "stock/staff.h"
 
 namespace gemmora {
 
-// Reads one typed field into the record: a word for a text field, "%i" for a number.
+// A number typed on a line, read with the conversion the field rules give its field.
+inline std::int32_t scan_number(console::Console& con, stock::Conversion conversion) {
+  return conversion == stock::Conversion::based ? con.scan_integer() : con.scan_decimal();
+}
+
+// Reads one typed field into the record: a word for a text field, a figure's conversion for a
+// number.
 using FieldReader = void (*)(console::Console&, stock::staff&);
 
 template <char (stock::staff::*field)[stock::kTextField]>
@@ -21,7 +28,7 @@ void read_word(console::Console& con, stock::staff& r) {
 
 template <std::int32_t stock::staff::*field>
 void read_number(console::Console& con, stock::staff& r) {
-  r.*field = con.scan_integer();
+  r.*field = scan_number(con, stock::kFigureConversion);
 }
 
 // The five fields typed on the add and the edit screens, in the order they are asked for.

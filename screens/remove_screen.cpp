@@ -2,6 +2,7 @@
 // every record of that code.
 #include <string>
 
+#include "screens/item_fields.h"
 #include "screens/layout.h"
 #include "screens/program.h"
 
@@ -67,7 +68,7 @@ CycleEnd remove_cycle(Program& p) {
   con.cls();
   con.gotoxy(kColumn, kCodePromptRow);
   con.printf("Enter the Item Code to  delete:");
-  const std::int32_t code = con.scan_decimal();
+  const std::int32_t code = scan_number(con, stock::kItemCodeConversion);
   const stock::OpenStock file(st, stock::OpenMode::update);
   const bool findstaff = scan_for_code(con, st, file, code);
   if (findstaff) return remove_after_confirmation(con, st, code);

@@ -89,7 +89,7 @@ int search_by_code(Program& p, const stock::OpenStock& file) {
   draw_search_title(con, "Search Item By Code");
   con.gotoxy(kBlockColumn, kPromptRow);
   con.printf("Enter the Item Code:");
-  const std::int32_t code = con.scan_decimal();
+  const std::int32_t code = scan_number(con, stock::kItemCodeConversion);
   con.gotoxy(kBlockColumn, kOutcomeRow);
   const bool findstaff = stock::scan_code(st, file, code, [&con](const stock::staff& a) {
     con.gotoxy(kBlockColumn, kFoundRow);

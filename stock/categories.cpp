@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "stock/field_rules.h"
+
 namespace gemmora::stock {
 
 namespace {
@@ -11,8 +13,6 @@ constexpr std::array<char, kCategoryEntry> entry(std::string_view name) {
   std::copy(name.begin(), name.end(), bytes.begin());
   return bytes;
 }
-
-constexpr std::uint32_t kEntryStride = kCategoryEntry;
 
 std::string_view entry_text(const std::array<char, kCategoryEntry>& bytes) {
   const auto* end = std::find(bytes.begin(), bytes.end(), '\0');
@@ -30,15 +30,9 @@ const std::array<std::array<char, kCategoryEntry>, kCategoryCount> catagories = 
     entry("Pendant"), entry("Chain"),     entry("Jewelry Set"),
 };
 
-std::uint32_t category_reference(int number) {
-  return kFirstCategoryReference + kEntryStride * static_cast<std::uint32_t>(number - 1);
-}
-
 std::string_view category_name(std::uint32_t reference) {
-  if (reference < kFirstCategoryReference) return {};
-  const std::uint32_t distance = reference - kFirstCategoryReference;
-  if (distance % kEntryStride != 0 || distance / kEntryStride >= kCategoryCount) return {};
-  return entry_text(catagories[distance / kEntryStride]);
+  if (!names_a_category(reference)) return {};
+  return entry_text(catagories[(reference - kFirstCategoryReference) / kCategoryEntry]);
 }
 
 std::string_view category_name_of_number(int number) {

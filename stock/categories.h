@@ -14,9 +14,13 @@ inline constexpr std::uint32_t kFirstCategoryReference = 0x00406020;
 // The six names, 15 bytes each; category number n (1..6) selects entry n.
 extern const std::array<std::array<char, kCategoryEntry>, kCategoryCount> catagories;
 
-// The reference stored in `cat` for category number n (1..6).
-std::uint32_t category_reference(int number);
-// The name that a stored reference designates; empty when it designates no entry.
+// The reference stored in `cat` for category number n (1..6): one entry of the table apart each.
+constexpr std::uint32_t category_reference(int number) {
+  return kFirstCategoryReference +
+         static_cast<std::uint32_t>(kCategoryEntry) * static_cast<std::uint32_t>(number - 1);
+}
+// The name that a stored reference designates; empty when it names no category
+// (names_a_category, stock/field_rules.h).
 std::string_view category_name(std::uint32_t reference);
 // The name of category number n (1..6).
 std::string_view category_name_of_number(int number);

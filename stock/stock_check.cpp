@@ -4,51 +4,16 @@
 #include <cstdio>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
-#include "stock/categories.h"
 #include "stock/code_table.h"
+#include "stock/field_rules.h"
 
 namespace gemmora::stock {
 
 namespace {
 
-// A `cat` value that is one of the six references.
-bool names_a_category(std::uint32_t reference) {
-  const std::uint32_t distance = reference - kFirstCategoryReference;
-  return (distance <= kCategoryEntry * (kCategoryCount - 1)) & (distance % kCategoryEntry == 0);
-}
-
-// Whether a text field ends within its 20 bytes, looked at eight bytes at a time.
-bool holds_a_nul(const char (&field)[kTextField]) {
-  using detail::word_at;
-  using detail::zero_bytes;
-  return (zero_bytes(word_at(field)) | zero_bytes(word_at(field + 8)) |
-          zero_bytes(word_at(field + 12))) != 0;
-}
-
-// Whether the name and the material both hold a NUL: their 40 bytes lie back to back, and are
-// looked at 16 at a time where the processor can.
+// Whether the name and the material both end within their fields.
 bool both_texts_end(const staff& r) {
-  static_assert(offsetof(staff, Material) == offsetof(staff, name) + 20);
-#if defined(__SSE2__)
-  const char* texts = r.name;
-  const auto zeros_at = [texts](int offset) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(texts + offset));
-    return static_cast<std::uint32_t>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
-  };
-  const std::uint32_t first = zeros_at(0);    // bytes 0..15 of the name
-  const std::uint32_t middle = zeros_at(16);  // name 16..19, material 0..11
-  const std::uint32_t last = zeros_at(24);    // material 4..19
-  const bool name_ends = (first | (middle & 0xF)) != 0;
-  const bool material_ends = ((middle >> 4) | (last >> 8)) != 0;
-  return name_ends & material_ends;
-#else
-  return holds_a_nul(r.name) & holds_a_nul(r.Material);
-#endif
+  return text_ends(r.name) & text_ends(r.Material);
 }
 
 // Counts a finding; true when it is among the first `shown`, which are kept.
@@ -92,7 +57,7 @@ void RecordCheck::report_fields(std::int64_t number, const staff& r) {
     report_.no_category.first.push_back({number, r.id, unknown_category_finding(r.cat)});
   }
   for (const auto& [field, label] : {std::pair{&r.name, "Item Name"}, {&r.Material, "Material"}}) {
-    if (!holds_a_nul(*field) && keeps_another(report_.no_nul, shown_)) {
+    if (!text_ends(*field) && keeps_another(report_.no_nul, shown_)) {
       report_.no_nul.first.push_back({number, r.id, no_nul_finding(label)});
     }
   }

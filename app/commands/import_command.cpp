@@ -12,9 +12,11 @@
 #include "app/commands/commands.h"
 #include "app/commands/stock_csv.h"
 #include "app/commands/wording.h"
+#include "console/conversions.h"
 #include "console/cp437.h"
 #include "stock/categories.h"
 #include "stock/code_table.h"
+#include "stock/field_rules.h"
 #include "stock/file/file_toolkit.h"
 #include "stock/file/page_buffer.h"
 #include "stock/stock_state.h"
@@ -28,33 +30,7 @@ constexpr std::size_t kShownProblems = 20;
 constexpr std::uint32_t kInStock = UINT32_MAX;  // a code's "line" when the stock holds it
 constexpr std::size_t kUnmapped = kColumnCount;
 
-// A decimal integer as "%d" takes it, but the whole text: an optional sign, then digits.
-std::optional<std::int32_t> decimal_int32(std::string_view text) {
-  const bool negative = text.starts_with('-');
-  if (negative || text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty() || text.size() > 10) return std::nullopt;
-  std::int64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  if (negative) value = -value;
-  if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
-  return static_cast<std::int32_t>(value);
-}
-
-// A category by its number, by the name the table stores ("Jewelry Set") or by the name the add
-// screen's menu gives it ("Jewellery Set"): the user sees both.
-std::optional<int> category_number(std::string_view text) {
-  if (text.size() == 1 && text[0] >= '1' && text[0] < '1' + stock::kCategoryCount) {
-    return text[0] - '0';
-  }
-  for (int n = 1; n <= stock::kCategoryCount; ++n) {
-    if (text == stock::category_name_of_number(n) || text == stock::category_menu_name(n)) return n;
-  }
-  return std::nullopt;
-}
-
+// Why a category's text is refused.
 std::string category_choices() {
   std::string names;
   for (int n = 1; n <= stock::kCategoryCount; ++n) {
@@ -64,6 +40,14 @@ std::string category_choices() {
     }
   }
   return "not one of " + names + " nor a number 1 to 6";
+}
+
+// Why a number's text is refused, in the words of its field's conversion.
+std::string refused_number(stock::Conversion conversion, std::string_view text) {
+  if (console::without_blanks_around(text).empty()) return "empty";
+  return conversion == stock::Conversion::based
+             ? "not a 32-bit integer (decimal, octal after a leading 0, hexadecimal after 0x)"
+             : "not a 32-bit decimal integer";
 }
 
 // A header cell names a column whatever its letter case and the blanks around it ("ITEM CODE",
@@ -86,13 +70,9 @@ bool every_field_empty(const CsvReader::Row& row) {
                      [](std::string_view field) { return field.empty(); });
 }
 
-// A word as the screens store it: printable ASCII but the blank goes as it is; anything else
-// is converted character by character.
-bool plain_word(std::string_view text) {
-  for (const char c : text) {
-    if (c <= ' ' || c >= 0x7F) return false;
-  }
-  return true;
+// Printable ASCII: code page 437 has the same bytes for it.
+bool plain_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= ' ' && c < 0x7F; });
 }
 
 class Import {
@@ -139,6 +119,8 @@ class Import {
   bool header_sound_ = false;
   std::array<std::size_t, kColumnCount> field_of_{};  // the field index of each column
   std::array<Column, kColumnCount> column_of_{};      // the column of each field index
+  std::size_t header_fields_ = 0;                     // every row has as many
+  std::size_t named_fields_ = 0;  // the fields before the header's trailing empty cells
   std::size_t items_ = 0;
   std::size_t empty_rows_ = 0;  // skipped
   std::size_t problems_ = 0;
@@ -154,7 +136,7 @@ void Import::problem(std::size_t line, std::string_view column, const std::strin
 }
 
 std::string_view Import::column_name_of_field(std::size_t field) const {
-  if (!header_sound_ || field >= kColumnCount) return "row";
+  if (!header_sound_ || field >= named_fields_) return "row";
   return kColumnNames[static_cast<std::size_t>(column_of_[field])];
 }
 
@@ -172,16 +154,21 @@ void Import::take_header(const CsvReader::Row& row) {
   header_seen_ = true;
   field_of_.fill(kUnmapped);
   const std::size_t before = problems_;
-  if (row.fields.size() == 1 &&
-      !std::any_of(kColumnNames.begin(), kColumnNames.end(),
-                   [&](auto name) { return names_column(row.fields[0], name); })) {
+  // A sheet saves the empty cells right of its last column too; below them its rows hold empty
+  // cells as well. They name no column.
+  header_fields_ = row.fields.size();
+  named_fields_ = header_fields_;
+  while (row.fields[named_fields_ - 1].empty()) --named_fields_;  // a row of empty cells is none
+  if (named_fields_ == 1 && !std::any_of(kColumnNames.begin(), kColumnNames.end(), [&](auto name) {
+        return names_column(row.fields[0], name);
+      })) {
     // Columns separated by something else (tabs, say) read as one: one line says so.
     problem(row.line, "header",
             "one field '" + std::string(row.fields[0]) +
                 "'; the columns must be separated by commas (or semicolons)");
     return;
   }
-  for (std::size_t f = 0; f < row.fields.size(); ++f) {
+  for (std::size_t f = 0; f < named_fields_; ++f) {
     std::size_t c = 0;
     while (c < kColumnCount && !names_column(row.fields[f], kColumnNames[c])) ++c;
     if (c == kColumnCount) {
@@ -203,9 +190,9 @@ void Import::take_header(const CsvReader::Row& row) {
 }
 
 std::optional<std::int32_t> Import::checked_code(std::size_t line, std::string_view text) {
-  const std::optional<std::int32_t> code = decimal_int32(text);
+  const std::optional<std::int32_t> code = stock::typed_number(stock::kItemCodeConversion, text);
   if (!code) {
-    problem(line, "Item Code", text.empty() ? "empty" : "not a 32-bit decimal integer");
+    problem(line, "Item Code", refused_number(stock::kItemCodeConversion, text));
     return std::nullopt;
   }
   const auto slot = codes_.insert(*code);
@@ -223,49 +210,56 @@ std::optional<std::int32_t> Import::checked_code(std::size_t line, std::string_v
 
 std::optional<std::int32_t> Import::checked_number(std::size_t line, Column column,
                                                    std::string_view text) {
-  const std::optional<std::int32_t> value = decimal_int32(text);
+  const std::optional<std::int32_t> value = stock::typed_number(stock::kFigureConversion, text);
   if (!value) {
     problem(line, kColumnNames[static_cast<std::size_t>(column)],
-            text.empty() ? "empty" : "not a 32-bit decimal integer");
+            refused_number(stock::kFigureConversion, text));
   }
   return value;
 }
 
+// A text as the add screen's "%s" read would store it typed alone on a line.
 bool Import::checked_text(std::size_t line, Column column, std::string_view text,
                           char (&field)[stock::kTextField]) {
   const std::string_view name = kColumnNames[static_cast<std::size_t>(column)];
-  if (!text.empty() && text.size() <= stock::kMaxText && plain_word(text)) {
-    stock::set_field_text(field, text);  // the bytes are the code page 437 ones already
+  const std::string_view word = console::without_blanks_around(text);
+  if (plain_ascii(word) && stock::check_text(word).fault == stock::TextFault::none) {
+    stock::set_field_text(field, word);  // the bytes are the code page 437 ones already
     return true;
   }
-  const Cp437Text converted = utf8_to_cp437_exactly(text);
+  const Cp437Text converted = utf8_to_cp437_exactly(word);
   if (!converted.problem.empty()) {
     problem(line, name, converted.problem);
-  } else if (converted.bytes.empty()) {
-    problem(line, name, "empty");
-  } else if (converted.bytes.size() > stock::kMaxText) {
-    problem(line, name,
-            std::to_string(converted.bytes.size()) +
-                " bytes in code page 437, more than the 19 a name holds");
-  } else {
-    stock::set_field_text(field, converted.bytes);
-    return true;
+    return false;
   }
-  return false;
+  if (const stock::TextCheck checked = stock::check_text(converted.bytes);
+      checked.fault != stock::TextFault::none) {
+    problem(line, name, text_fault_reason(converted.bytes, checked));
+    return false;
+  }
+  stock::set_field_text(field, converted.bytes);
+  return true;
 }
 
 void Import::check_row(const CsvReader::Row& row) {
-  if (row.fields.size() != kColumnCount) {
+  if (row.fields.size() != header_fields_) {
     problem(row.line, "row",
             std::to_string(row.fields.size()) + " fields, where the header has " +
-                std::to_string(kColumnCount));
+                std::to_string(header_fields_));
+    return;
+  }
+  for (std::size_t f = named_fields_; f < header_fields_; ++f) {
+    if (row.fields[f].empty()) continue;
+    problem(row.line, "row",
+            "field " + std::to_string(f + 1) + " holds '" + std::string(row.fields[f]) +
+                "' below an empty cell of the header");
     return;
   }
   const auto text = [&](Column c) { return row.fields[field_of_[static_cast<std::size_t>(c)]]; };
   const std::size_t line = row.line;
   const std::size_t before = problems_;
   stock::staff record{};
-  const std::optional<int> category = category_number(text(Column::category));
+  const std::optional<int> category = stock::category_from_text(text(Column::category));
   if (!category) problem(line, "Category", category_choices());
   const auto code = checked_code(line, text(Column::item_code));
   (void)checked_text(line, Column::item_name, text(Column::item_name), record.name);

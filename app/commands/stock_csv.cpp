@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "console/conversions.h"
 #include "console/cp437.h"
+#include "stock/field_rules.h"
 
 namespace gemmora::commands {
 
@@ -43,6 +43,33 @@ void* bounded_realloc(void* block, std::size_t size) {
 
 constexpr unsigned char kUtf8Bom[] = {0xEF, 0xBB, 0xBF};
 
+std::string_view without_utf8_bom(std::string_view text) {
+  const std::string_view bom(reinterpret_cast<const char*>(kUtf8Bom), sizeof kUtf8Bom);
+  if (text.starts_with(bom)) text.remove_prefix(bom.size());
+  return text;
+}
+
+bool is_utf8(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    if (!console::decode_utf8(text, at)) return false;
+  }
+  return true;
+}
+
+// Whether a byte of the text is 0x80 or more, eight bytes at a time.
+bool beyond_ascii(std::string_view text) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+  std::uint64_t high = 0;
+  std::size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + at, sizeof word);
+    high |= word;
+  }
+  for (; at < text.size(); ++at) high |= static_cast<unsigned char>(text[at]);
+  return (high & kHighBits) != 0;
+}
+
 }  // namespace
 
 void append_csv_field(std::string& out, std::string_view utf8) {
@@ -65,13 +92,30 @@ Cp437Text utf8_to_cp437_exactly(std::string_view utf8) {
     if (!byte) {
       return {{}, character_text(*c, utf8.substr(from, at - from)) + " has no code page 437 byte"};
     }
-    if (console::is_control_byte(*byte)) {
-      return {{}, control_byte_text(*c, utf8.substr(from, at - from), *byte)};
-    }
-    if (console::is_blank(static_cast<char>(*byte))) return {{}, "holds a blank"};
     result.bytes += static_cast<char>(*byte);
   }
   return result;
+}
+
+std::string text_fault_reason(std::string_view cp437, const stock::TextCheck& check) {
+  switch (check.fault) {
+    case stock::TextFault::none:
+      return {};
+    case stock::TextFault::control: {
+      const auto byte = static_cast<std::uint8_t>(cp437[check.at]);
+      std::string glyph;
+      console::append_cp437_as_utf8(glyph, cp437.substr(check.at, 1));
+      return control_byte_text(console::cp437_glyph(byte), glyph, byte);
+    }
+    case stock::TextFault::blank:
+      return "holds a blank";
+    case stock::TextFault::empty:
+      return "empty";
+    case stock::TextFault::too_long:
+      break;
+  }
+  return std::to_string(cp437.size()) + " bytes in code page 437, more than the " +
+         std::to_string(stock::kMaxText) + " a name holds";
 }
 
 struct CsvReader::Parser {
@@ -94,6 +138,7 @@ CsvReader::~CsvReader() {
 void CsvReader::on_field(void* data, std::size_t size, void* self) {
   auto& reader = *static_cast<CsvReader*>(self);
   const std::string_view field(static_cast<const char*>(data), size);
+  if (reader.stop_) return;
   if (reader.fields_.size() == kMaxFields) {
     reader.stop_here("more than " + std::to_string(kMaxFields) + " fields in a row");
     return;
@@ -101,6 +146,13 @@ void CsvReader::on_field(void* data, std::size_t size, void* self) {
   std::size_t line_ends = 0;  // counted apart: a store per byte would wait on the last
   for (const char c : field) line_ends += c == '\n' ? 1 : 0;
   reader.lines_in_row_ += line_ends;
+  // A separator or a quote is never part of a UTF-8 character, so each field is whole text.
+  if (reader.beyond_ascii_ && !is_utf8(field)) {
+    reader.stop_here(
+        "not UTF-8 text: the file is in another encoding (Windows-1252, say); save it as CSV in "
+        "UTF-8 (\"CSV UTF-8\")");
+    return;
+  }
   // The row's bytes never move: room for the longest row is taken at the start.
   const std::size_t at = reader.row_bytes_.size();
   reader.row_bytes_.append(field);
@@ -112,7 +164,8 @@ void CsvReader::on_row_end(int terminator, void* self) {
   auto& reader = *static_cast<CsvReader*>(self);
   const bool empty = reader.fields_.empty();
   const bool second_half_of_crlf = terminator == CSV_LF && reader.after_cr_ && empty;
-  if (!empty) reader.end_row();
+  // A blank line is a row of no fields, which the reader of the rows counts as empty.
+  if (!second_half_of_crlf) reader.end_row();
   if (terminator != -1 && !second_half_of_crlf) ++reader.line_;
   reader.after_cr_ = terminator == CSV_CR;
 }
@@ -126,10 +179,11 @@ void CsvReader::end_row() {
 }
 
 void CsvReader::stop_here(std::string reason) {
-  stop_ = Stop{line_ + lines_in_row_, fields_.size(), std::move(reason)};
+  if (!stop_) stop_ = Stop{line_ + lines_in_row_, fields_.size(), std::move(reason)};
 }
 
 // Blank lines before the first row belong to no row: the row ends at a line end after a field.
+// A byte order mark before them is no field.
 std::size_t CsvReader::hold_first_row(std::string_view bytes) {
   const std::size_t room = kMaxFirstRow - std::min(kMaxFirstRow, first_row_.size());
   std::size_t taken = 0;
@@ -141,7 +195,8 @@ std::size_t CsvReader::hold_first_row(std::string_view bytes) {
       commas_ = commas_ || c == ',';
       semicolons_ = semicolons_ || c == ';';
       const bool line_end = c == '\n' || c == '\r';
-      first_row_ended_ = line_end && first_row_.find_first_not_of(" \t\r\n") != std::string::npos;
+      first_row_ended_ = line_end && without_utf8_bom(first_row_).find_first_not_of(" \t\r\n") !=
+                                         std::string_view::npos;
     }
     first_row_ += c;
   }
@@ -151,9 +206,7 @@ std::size_t CsvReader::hold_first_row(std::string_view bytes) {
 bool CsvReader::start_parsing() {
   started_ = true;
   if (semicolons_ && !commas_) csv_set_delim(&parser_->csv, ';');
-  std::string_view held = first_row_;
-  const std::string_view bom(reinterpret_cast<const char*>(kUtf8Bom), sizeof kUtf8Bom);
-  if (held.starts_with(bom)) held.remove_prefix(bom.size());
+  const std::string_view held = without_utf8_bom(first_row_);
   // What spreadsheets save as "Unicode text" or UTF-16 CSV: every byte of it would be a problem.
   if (held.starts_with("\xFF\xFE") || held.starts_with("\xFE\xFF")) {
     stop_here("the file is UTF-16 text; save it as CSV in UTF-8 (\"CSV UTF-8\")");
@@ -176,6 +229,8 @@ bool CsvReader::feed(std::string_view bytes) {
 
 bool CsvReader::parse(std::string_view bytes) {
   if (stop_) return false;
+  // A field may begin in an earlier piece, so once one piece is beyond ASCII, so are the rest.
+  beyond_ascii_ = beyond_ascii_ || beyond_ascii(bytes);
   const std::size_t done =
       csv_parse(&parser_->csv, bytes.data(), bytes.size(), on_field, on_row_end, this);
   if (done == bytes.size() || stop_) return !stop_;

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "stock/field_rules.h"
+
 namespace gemmora::commands {
 
 // The columns, named as the item list names them, in the order export writes them.
@@ -23,12 +25,14 @@ inline constexpr std::array<std::string_view, kColumnCount> kColumnNames{
 // Appends one CSV field, quoted only where RFC 4180 needs it (a comma, a quote, a line end).
 void append_csv_field(std::string& out, std::string_view utf8);
 
-// Why a UTF-8 field cannot become code page 437 bytes, or the bytes.
+// The code page 437 bytes of a UTF-8 field, every character converted, or why it cannot be.
 struct Cp437Text {
   std::string bytes;
   std::string problem;  // empty when the text converted
 };
 Cp437Text utf8_to_cp437_exactly(std::string_view utf8);
+// Why code page 437 bytes are no text field's value (stock/field_rules.h), as a message says it.
+std::string text_fault_reason(std::string_view cp437, const stock::TextCheck& check);
 
 // Reads CSV text fed in pieces and hands over each row with the line it starts on. Unquoted
 // fields lose the blanks and tabs around them, as a typed word does; quoted ones are kept
@@ -93,6 +97,7 @@ class CsvReader {
   bool in_quotes_ = false;        // within a quoted field of the first row
   bool commas_ = false;           // the first row holds a comma outside quotes
   bool semicolons_ = false;       // and a semicolon
+  bool beyond_ascii_ = false;     // a byte parsed so far is 0x80 or more: fields are checked
   std::string row_bytes_;
   std::vector<std::string_view> fields_;
   std::optional<Stop> stop_;

@@ -2,9 +2,11 @@
 
 #include <array>
 #include <charconv>
+#include <cstddef>
 #include <cstring>
 #include <string>
 
+#include "stock/database/record_sql.h"
 #include "stock/database/stock_database.h"
 #include "stock/database/transaction.h"
 
@@ -12,42 +14,43 @@ namespace gemmora::stock::database {
 
 namespace {
 
-// A record's little-endian 32-bit integer at a byte offset, as the server reads it.
-#define GEMMORA_INT_AT(o)                                                              \
-  "(pg_catalog.get_byte(record, " #o ") | (pg_catalog.get_byte(record, " #o            \
-  " + 1) << 8) | "                                                                     \
-  "(pg_catalog.get_byte(record, " #o " + 2) << 16) | (pg_catalog.get_byte(record, " #o \
-  " + 3) << 24))"
-
-// Version 1, made whole in an empty database.
-constexpr const char* kCreateVersion1 =
-    "CREATE SCHEMA gemmora;"
-    "COMMENT ON SCHEMA gemmora IS 'The stock of Gemmora, the jewellery shop''s program';"
-    "CREATE TABLE gemmora.schema_version ("
-    "  only_row boolean PRIMARY KEY DEFAULT true CHECK (only_row),"
-    "  version integer NOT NULL);"
-    "CREATE TABLE gemmora.stock ("
-    "  position bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,"
-    "  code integer NOT NULL GENERATED ALWAYS AS (" GEMMORA_INT_AT(0) ") STORED,"
-    "  category text GENERATED ALWAYS AS (CASE " GEMMORA_INT_AT(80)
-    "    WHEN 4218912 THEN 'Rings' WHEN 4218927 THEN 'Ear Rings' WHEN 4218942 THEN 'Bracelet'"
-    "    WHEN 4218957 THEN 'Pendant' WHEN 4218972 THEN 'Chain' WHEN 4218987 THEN 'Jewelry Set'"
-    "    END) STORED,"
-    "  name text COLLATE \"C\" NOT NULL,"
-    "  material text COLLATE \"C\" NOT NULL,"
-    "  quantity integer NOT NULL GENERATED ALWAYS AS (" GEMMORA_INT_AT(64) ") STORED,"
-    "  weight_range integer NOT NULL GENERATED ALWAYS AS (" GEMMORA_INT_AT(72) ") STORED,"
-    "  karat integer NOT NULL GENERATED ALWAYS AS (" GEMMORA_INT_AT(76) ") STORED,"
-    "  record bytea NOT NULL CONSTRAINT record_is_108_bytes"
-    "    CHECK (pg_catalog.octet_length(record) = 108),"
-    "  CONSTRAINT stock_code_is_unique UNIQUE (code));"
-    "CREATE INDEX stock_by_name ON gemmora.stock (name);"
-    "CREATE TABLE gemmora.login ("
-    "  only_row boolean PRIMARY KEY DEFAULT true CHECK (only_row),"
-    "  password_hash text NOT NULL);"
-    "INSERT INTO gemmora.schema_version (version) VALUES (1)";
-
-#undef GEMMORA_INT_AT
+// Version 1, made whole in an empty database. The columns beside `record` read it as the
+// program does.
+std::string create_version_1() {
+  return "CREATE SCHEMA gemmora;"
+         "COMMENT ON SCHEMA gemmora IS 'The stock of Gemmora, the jewellery shop''s program';"
+         "CREATE TABLE gemmora.schema_version ("
+         "  only_row boolean PRIMARY KEY DEFAULT true CHECK (only_row),"
+         "  version integer NOT NULL);"
+         "CREATE TABLE gemmora.stock ("
+         "  position bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,"
+         "  code integer NOT NULL GENERATED ALWAYS AS (" +
+         int_at_sql(offsetof(staff, id)) +
+         ") STORED,"
+         "  category text GENERATED ALWAYS AS (" +
+         category_name_sql() +
+         ") STORED,"
+         "  name text COLLATE \"C\" NOT NULL,"
+         "  material text COLLATE \"C\" NOT NULL,"
+         "  quantity integer NOT NULL GENERATED ALWAYS AS (" +
+         int_at_sql(offsetof(staff, Quantity)) +
+         ") STORED,"
+         "  weight_range integer NOT NULL GENERATED ALWAYS AS (" +
+         int_at_sql(offsetof(staff, weight)) +
+         ") STORED,"
+         "  karat integer NOT NULL GENERATED ALWAYS AS (" +
+         int_at_sql(offsetof(staff, karat)) +
+         ") STORED,"
+         "  record bytea NOT NULL CONSTRAINT record_is_108_bytes CHECK (" +
+         whole_record_sql() +
+         "),"
+         "  CONSTRAINT stock_code_is_unique UNIQUE (code));"
+         "CREATE INDEX stock_by_name ON gemmora.stock (name);"
+         "CREATE TABLE gemmora.login ("
+         "  only_row boolean PRIMARY KEY DEFAULT true CHECK (only_row),"
+         "  password_hash text NOT NULL);"
+         "INSERT INTO gemmora.schema_version (version) VALUES (1)";
+}
 
 // The steps that take an older schema of ours to the next version: step i takes version i + 1
 // to i + 2. Version 1 is the first, so there are none yet.
@@ -131,7 +134,7 @@ IoStatus create_or_migrate(Connection& connection) {
   if (IoStatus asked = connection.run(kWhatIsThere, &there); !asked.ok()) return asked;
   const bool schema_there = integer_at(there, 0) > 0;
   const bool versioned = std::string_view(PQgetvalue(there.get(), 0, 1)) == "t";
-  if (!schema_there) return connection.run(kCreateVersion1);
+  if (!schema_there) return connection.run(create_version_1().c_str());
   if (!versioned) return not_ours();
   int version = 0;
   if (IoStatus read = read_version(connection, version); !read.ok()) return read;

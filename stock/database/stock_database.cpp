@@ -1,15 +1,17 @@
 #include "stock/database/stock_database.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <string>
 
-#include "stock/categories.h"
 #include "stock/database/connection.h"
 #include "stock/database/network_order.h"
 #include "stock/database/readable_text.h"
+#include "stock/database/record_sql.h"
 #include "stock/database/schema.h"
 #include "stock/database/transaction.h"
+#include "stock/field_rules.h"
 
 namespace gemmora::stock::database {
 
@@ -69,15 +71,15 @@ constexpr const char* kHeldTwiceCursor =
     " SELECT code, count(*) FROM gemmora.stock GROUP BY code HAVING count(*) > 1"
     " ORDER BY (pg_catalog.array_agg(position ORDER BY position))[2]";
 // The records whose category is none of the six, or one of whose texts has no NUL.
-constexpr const char* kFindingsCursor =
-    "DECLARE gemmora_cursor NO SCROLL CURSOR FOR"
-    " SELECT n, position, record FROM ("
-    "   SELECT pg_catalog.row_number() OVER (ORDER BY position) AS n, position, record, category"
-    "   FROM gemmora.stock) AS s"
-    " WHERE category IS NULL"
-    "    OR pg_catalog.position(pg_catalog.substring(record, 25, 20), '\\x00'::bytea) = 0"
-    "    OR pg_catalog.position(pg_catalog.substring(record, 45, 20), '\\x00'::bytea) = 0"
-    " ORDER BY n";
+std::string findings_cursor() {
+  return "DECLARE gemmora_cursor NO SCROLL CURSOR FOR"
+         " SELECT n, position, record FROM ("
+         "   SELECT pg_catalog.row_number() OVER (ORDER BY position) AS n, position, record,"
+         "   category FROM gemmora.stock) AS s"
+         " WHERE category IS NULL OR " +
+         text_without_end_sql(offsetof(staff, name)) + " OR " +
+         text_without_end_sql(offsetof(staff, Material)) + " ORDER BY n";
+}
 
 // A scan hands out its rows in runs this long (about 28 kB), well under what the socket between
 // the server and us holds: while the screen shows one run, the server sends the next ones, so
@@ -165,10 +167,6 @@ void append_field(std::string& out, std::string_view bytes) {
   out.append(bytes);
 }
 
-bool holds_nul(const char (&field)[kTextField]) {
-  return std::memchr(field, '\0', kTextField) != nullptr;
-}
-
 IoStatus count_records(Connection& connection, std::int64_t& records) {
   Result count;
   if (IoStatus counted = connection.run(kCount, Params(), count); !counted.ok()) return counted;
@@ -191,7 +189,7 @@ IoStatus find_held_twice(Connection& connection, CheckReport& report, std::size_
 
 void report_record(CheckReport& report, std::int64_t number, const StoredRecord& stored,
                    std::size_t shown) {
-  if (category_name(stored.record.cat).empty()) {
+  if (!names_a_category(stored.record.cat)) {
     if (report.unknown_category.size() < shown) {
       report.unknown_category.push_back({number, stored});
     }
@@ -199,7 +197,7 @@ void report_record(CheckReport& report, std::int64_t number, const StoredRecord&
   }
   for (const auto& [field, which] : {std::pair{&stored.record.name, TextField::name},
                                      std::pair{&stored.record.Material, TextField::material}}) {
-    if (holds_nul(*field)) continue;
+    if (text_ends(*field)) continue;
     if (report.without_end.size() < shown) report.without_end.push_back({number, stored, which});
     ++report.without_end_total;
   }
@@ -207,7 +205,9 @@ void report_record(CheckReport& report, std::int64_t number, const StoredRecord&
 
 IoStatus find_unsound_records(Connection& connection, CheckReport& report, std::size_t shown) {
   if (IoStatus closed = connection.run("CLOSE gemmora_cursor"); !closed.ok()) return closed;
-  if (IoStatus declared = connection.run(kFindingsCursor); !declared.ok()) return declared;
+  if (IoStatus declared = connection.run(findings_cursor().c_str()); !declared.ok()) {
+    return declared;
+  }
   return fetch_all(connection, [&](const PGresult* rows) -> IoStatus {
     for (int row = 0; row < PQntuples(rows); ++row) {
       StoredRecord stored;

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "commands/commands_test_support.h"
 #include "stock/file/stock_lock.h"
 
@@ -46,6 +48,23 @@ std::vector<CheckCase> check_cases() {
     r.cat = reference;
     beside += record_bytes(r);
   }
+  // A text's one NUL at each of its 20 places, every other byte not zero: each ends; one of 20
+  // bytes without a NUL, between texts that end, does not.
+  std::string nul_anywhere;
+  for (std::size_t at = 0; at < stock::kTextField; ++at) {
+    stock::staff r = make_record({static_cast<int>(at) + 1, "", ""});
+    std::memset(r.name, 'N', stock::kTextField);
+    std::memset(r.Material, 'M', stock::kTextField);
+    r.name[at] = '\0';
+    r.Material[stock::kTextField - 1 - at] = '\0';
+    nul_anywhere += record_bytes(r);
+    if (at == 9) {
+      stock::staff endless = r;
+      endless.id = 99;
+      std::memset(endless.name, 'N', stock::kTextField);
+      nul_anywhere += record_bytes(endless);
+    }
+  }
   std::string twice = numbered(25);
   for (int code = 1; code <= 25; ++code) twice += with_code(code);
   twice += with_code(2);
@@ -84,6 +103,10 @@ std::vector<CheckCase> check_cases() {
        "stf.dat: record 3 (code 13): its category reference 0x0040604C names no category\n"
        "stf.dat: record 4 (code 14): its category reference 0x0040607A names no category\n",
        beside},
+      {"a NUL at any of the 20 places ends a text", nul_anywhere, false, 1,
+       "stf.dat: 21 records\n"
+       "stf.dat: record 11 (code 99): Item Name has no NUL in its 20 bytes\n",
+       nul_anywhere},
   };
 }
 

@@ -138,6 +138,25 @@ TEST_F(ImportExport, ImportsSpreadsheetsAsTheySaveTheirCsv) {
        "2 items imported\n",
        "2 items can be imported" + dry,
        {{401, "Chain;Link", "Gold,22K", 1, 12, 22, 3}, {402, "Stud", "Silver", 2, 1, 18, 2}}},
+      {"spreadsheet-semicolons-blank-first-line.csv",  // ';', and a blank line after the mark
+       "2 items imported, 1 empty row skipped\n",
+       "2 items can be imported, 1 empty row skipped" + dry,
+       {{801, "Hoop", "Gold", 2, 2, 22, 2}, {802, "Link", "Silver", 1, 7, 18, 5}}},
+      {"spreadsheet-trailing-empty-cells.csv",  // ",," right of Karat, and in every row
+       "2 items imported, 1 empty row skipped\n",
+       "2 items can be imported, 1 empty row skipped" + dry,
+       {{501, "Band", "Gold", 1, 4, 22, 1}, {502, "Rope", "Silver", 2, 9, 18, 5}}},
+      {"spreadsheet-blank-lines.csv",  // a blank line between the items, and one below them
+       "2 items imported, 2 empty rows skipped\n",
+       "2 items can be imported, 2 empty rows skipped" + dry,
+       {{701, "Locket", "Gold", 1, 3, 22, 4}, {702, "Bangle", "Silver", 1, 12, 18, 3}}},
+      {"spreadsheet-category-any-case.csv",  // "rings", "JEWELLERY SET", "ear rings"
+       "4 items imported\n",
+       "4 items can be imported" + dry,
+       {{601, "Band", "Gold", 1, 4, 22, 1},
+        {602, "Tiara", "Silver", 1, 9, 18, 6},
+        {603, "Stud", "Gold", 2, 1, 22, 2},
+        {604, "Suite", "Gold", 1, 30, 22, 6}}},
   };
   for (const SheetCase& c : sheets) {
     SCOPED_TRACE(c.fixture);
@@ -157,21 +176,38 @@ TEST_F(ImportExport, ImportsSpreadsheetsAsTheySaveTheirCsv) {
   }
 }
 
-// A sheet saved as UTF-16 (spreadsheet-utf16.csv: dialect excel, encoded as Python's "utf-16",
-// a byte order mark first), as spreadsheets offer "Unicode" CSV: one line says what to do.
-TEST_F(ImportExport, ASheetSavedAsUtf16IsToldInOneLine) {
-  std::filesystem::copy_file(std::filesystem::path(GEMMORA_FIXTURES) / "spreadsheet-utf16.csv",
-                             shop / "sheet.csv");
+// Sheets saved in another encoding than UTF-8, as spreadsheets offer "Unicode" CSV (UTF-16, a
+// byte order mark first: spreadsheet-utf16.csv little-endian, spreadsheet-utf16-big-endian.csv
+// big-endian) and save plain "CSV" on Windows (spreadsheet-windows-1252.csv, names with
+// accents in three rows): one line says what to do, however many rows the encoding spoils.
+TEST_F(ImportExport, ASheetInAnotherEncodingIsToldInOneLine) {
+  const std::string save_as_utf8 = "save it as CSV in UTF-8 (\"CSV UTF-8\"); read no further\n";
+  const struct {
+    const char* fixture;
+    std::string said;
+  } sheets[] = {
+      {"spreadsheet-utf16.csv", "sheet.csv:1: header: the file is UTF-16 text; " + save_as_utf8},
+      {"spreadsheet-utf16-big-endian.csv",
+       "sheet.csv:1: header: the file is UTF-16 text; " + save_as_utf8},
+      {"spreadsheet-windows-1252.csv",
+       "sheet.csv:3: Item Name: not UTF-8 text: the file is in another encoding (Windows-1252, "
+       "say); " +
+           save_as_utf8},
+  };
   put("stf.dat", records_bytes({kItems[0]}));
-  for (const char* dry_run : {"--dry-run", ""}) {
-    std::vector<std::string> arguments{"import", "sheet.csv"};
-    if (*dry_run != '\0') arguments.insert(arguments.begin() + 1, dry_run);
-    const CommandRun refused = gemmora(arguments);
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err,
-              "sheet.csv:1: header: the file is UTF-16 text; save it as CSV in UTF-8 (\"CSV "
-              "UTF-8\"); read no further\ngemmora: nothing imported\n");
-    EXPECT_EQ(stock(), records_bytes({kItems[0]}));
+  for (const auto& sheet : sheets) {
+    SCOPED_TRACE(sheet.fixture);
+    std::filesystem::copy_file(std::filesystem::path(GEMMORA_FIXTURES) / sheet.fixture,
+                               shop / "sheet.csv",
+                               std::filesystem::copy_options::overwrite_existing);
+    for (const char* dry_run : {"--dry-run", ""}) {
+      std::vector<std::string> arguments{"import", "sheet.csv"};
+      if (*dry_run != '\0') arguments.insert(arguments.begin() + 1, dry_run);
+      const CommandRun refused = gemmora(arguments);
+      EXPECT_EQ(refused.status, 1);
+      EXPECT_EQ(refused.err, sheet.said + "gemmora: nothing imported\n");
+      EXPECT_EQ(stock(), records_bytes({kItems[0]}));
+    }
   }
 }
 
@@ -388,6 +424,7 @@ std::vector<Refusal> refusals() {
        h + row("Necklace,5,Ring,Gold,1,2,3"),
        {"in.csv:2: Category: not one of Rings, Ear Rings, Bracelet, Pendant, Chain, Jewelry Set"}},
       {"category number 7", h + row("7,5,Ring,Gold,1,2,3"), {"in.csv:2: Category: not one of"}},
+      {"category number 0", h + row("0,5,Ring,Gold,1,2,3"), {"in.csv:2: Category: not one of"}},
       {"an empty name", h + row("Rings,5,,Gold,1,2,3"), {"in.csv:2: Item Name: empty"}},
       {"a name of two words",
        h + row("Rings,5,\"Big Ring\",Gold,1,2,3"),
@@ -410,16 +447,34 @@ std::vector<Refusal> refusals() {
        {"in.csv:2: Material: not UTF-8 text"}},
       {"a quantity with a fraction",
        h + row("Rings,5,Ring,Gold,3.5,2,3"),
-       {"in.csv:2: Quantity: not a 32-bit decimal integer"}},
+       {"in.csv:2: Quantity: not a 32-bit integer (decimal, octal after a leading 0, "
+        "hexadecimal after 0x)"}},
       {"an empty weight range",
        h + row("Rings,5,Ring,Gold,1,,3"),
        {"in.csv:2: Weight Range: empty"}},
-      {"a hexadecimal karat",
-       h + row("Rings,5,Ring,Gold,1,2,0x16"),
-       {"in.csv:2: Karat: not a 32-bit decimal integer"}},
+      {"a hexadecimal item code",
+       h + row("Rings,0x16,Ring,Gold,1,2,3"),
+       {"in.csv:2: Item Code: not a 32-bit decimal integer"}},
+      {"a karat in a base it breaks",
+       h + row("Rings,5,Ring,Gold,1,2,08"),
+       {"in.csv:2: Karat: not a 32-bit integer"}},
       {"a short row",
        h + row("Rings,5,Ring,Gold,1,2"),
        {"in.csv:2: row: 6 fields, where the header has 7"}},
+      {"a long row, its last field a karat that would do",
+       h + row("Rings,5,Ring,Gold,1,2,3,22"),
+       {"in.csv:2: row: 8 fields, where the header has 7"}},
+      {"a row longer than a header with empty cells",
+       row("Category,Item Code,Item Name,Material,Quantity,Weight Range,Karat,,") +
+           row("Rings,5,Ring,Gold,1,2,3,,,"),
+       {"in.csv:2: row: 10 fields, where the header has 9"}},
+      {"a value below an empty cell of the header",
+       row("Category,Item Code,Item Name,Material,Quantity,Weight Range,Karat,") +
+           row("Rings,5,Ring,Gold,1,2,3,22"),
+       {"in.csv:2: row: field 8 holds '22' below an empty cell of the header"}},
+      {"an empty cell amid the header",
+       row("Category,Item Code,Item Name,,Material,Quantity,Weight Range,Karat"),
+       {"in.csv:1: header: unknown column ''"}},
       {"a header only", h, {"in.csv: no items below the header"}},
       {"an empty file", "", {"in.csv: no header row"}},
       {"binary garbage", garbage(), {"in.csv:1: "}},

@@ -280,7 +280,7 @@ bool wait_until_waiting(SqlSession& observer, const std::string& application_nam
   while (std::chrono::steady_clock::now() < give_up) {
     const std::string waiting = observer.value(
         "SELECT count(*) FROM pg_stat_activity WHERE application_name = $1"
-        " AND (wait_event_type = $2 OR wait_event = $2)",
+        " AND datname = current_database() AND (wait_event_type = $2 OR wait_event = $2)",
         {application_name, what});
     if (waiting != "0") return true;
     std::this_thread::sleep_for(2ms);

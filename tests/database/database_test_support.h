@@ -120,9 +120,11 @@ struct PsqlRun {
 };
 PsqlRun psql(const TestDatabase& database, const std::string& sql);
 
-// Waits until a session of `application_name` waits on `what` (a wait_event_type such as
-// "Lock", or a wait_event such as "SyncRep"); false after 30 s. Nothing is decided by this
-// timing: it only tells when the forced order is in place.
+// Waits until a session of `application_name` on the observer's database waits on `what` (a
+// wait_event_type such as "Lock", or a wait_event such as "SyncRep"); false after 30 s. The
+// tests run side by side on one server, under the same application names: a session of
+// another test's database never counts. Nothing is decided by this timing: it only tells when
+// the forced order is in place.
 bool wait_until_waiting(SqlSession& observer, const std::string& application_name,
                         const std::string& what);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 
 #include "console/cp437.h"
@@ -463,6 +464,52 @@ TEST_F(Records, CheckOnASoundStockFindsNothing) {
   ASSERT_TRUE(stock->check(report).ok());
   EXPECT_EQ(report.records, 2);
   EXPECT_EQ(report.held_twice_total + report.unknown_category_total + report.without_end_total, 0);
+}
+
+// The server reads a record's category and texts from its bytes (the readable columns, check's
+// query) as the program reads them: a reference one step either side of each of the six names
+// none, nor does one far off, and a text whose one NUL is at any of its 20 places ends.
+TEST_F(Records, CheckReadsCategoriesAndTextEndsAsTheProgramDoes) {
+  std::vector<staff> records;
+  Rows categories;  // as psql shows them, "-" for none
+  std::set<std::int32_t> unknown;
+  const auto add = [&](std::uint32_t reference, std::string_view name) {
+    staff r = make_record({static_cast<std::int32_t>(records.size()) + 1, "Ring"});
+    r.cat = reference;
+    records.push_back(r);
+    categories.push_back({name.empty() ? "-" : std::string(name)});
+    if (name.empty()) unknown.insert(r.id);
+  };
+  for (int n = 1; n <= stock::kCategoryCount; ++n) {
+    const std::uint32_t reference = stock::category_reference(n);
+    add(reference - 1, "");
+    add(reference, stock::category_name_of_number(n));
+    add(reference + 1, "");
+  }
+  for (const std::uint32_t far : {0u, 0x00406020u + 15 * 6, 0x80406020u, 0xFFFFFFFFu}) add(far, "");
+  std::set<std::int32_t> endless;
+  for (std::size_t at = 0; at <= stock::kTextField; ++at) {
+    staff r = make_record({static_cast<std::int32_t>(records.size()) + 1, "", "Gold"});
+    std::memset(r.name, 'N', stock::kTextField);
+    if (at < stock::kTextField) {
+      r.name[at] = '\0';
+    } else {
+      endless.insert(r.id);
+    }
+    records.push_back(r);
+    categories.push_back({"Rings"});
+  }
+  insert_all(records);
+  EXPECT_EQ(sql->query("SELECT coalesce(category, '-') FROM gemmora.stock ORDER BY position"),
+            categories);
+
+  CheckReport report;
+  ASSERT_TRUE(stock->check(report, records.size()).ok());
+  std::set<std::int32_t> found_unknown, found_endless;
+  for (const auto& u : report.unknown_category) found_unknown.insert(u.stored.record.id);
+  for (const auto& w : report.without_end) found_endless.insert(w.stored.record.id);
+  EXPECT_EQ(found_unknown, unknown);
+  EXPECT_EQ(found_endless, endless);
 }
 
 TEST_F(Records, TheLoginHashIsOneForTheShop) {

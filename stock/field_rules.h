@@ -1,0 +1,90 @@
+// The rules of a record's fields, each defined once: the conversion each typed field is read
+// with, what a text field may hold and when it ends, and which category references name a
+// category. The screens, import, check and the database's schema all go by these.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+#include "stock/categories.h"
+#include "stock/staff.h"
+
+namespace gemmora::stock {
+
+// --- The typed numbers ----------------------------------------------------------------------
+
+// The conversions of the screens' line reads for a number (console/conversions.h).
+enum class Conversion {
+  decimal,  // "%d": an optional sign and decimal digits
+  based,    // "%i": the same, or octal after a leading 0, hexadecimal after 0x
+};
+
+inline constexpr Conversion kItemCodeConversion = Conversion::decimal;
+// Quantity, weight range and karat.
+inline constexpr Conversion kFigureConversion = Conversion::based;
+// The add screen's category menu reads the category's number.
+inline constexpr Conversion kCategoryNumberConversion = Conversion::decimal;
+
+// A number as the line read of `conversion` takes it from a line that holds `text` alone: the
+// blanks around it skipped, the rest one number within 32 bits. Nothing where the read would
+// refuse the text or wait for more.
+std::optional<std::int32_t> typed_number(Conversion conversion, std::string_view text);
+
+// --- The text fields ------------------------------------------------------------------------
+
+// What keeps code page 437 bytes from being a text field's value, as the screens' "%s" read
+// stores one word.
+enum class TextFault {
+  none,
+  control,   // a NUL or a control byte, which the line input never takes (• is the bell's byte)
+  blank,     // a blank ends a typed word: two words are two answers
+  empty,     // no word: the read waits for one
+  too_long,  // more than kMaxText bytes: the read refuses it
+};
+
+struct TextCheck {
+  TextFault fault = TextFault::none;
+  std::size_t at = 0;  // the byte at fault, for a control or a blank
+};
+
+// What the byte is to a text: none when a text may hold it, or a control or a blank.
+TextFault byte_fault(std::uint8_t byte);
+inline bool text_may_hold(std::uint8_t byte) {
+  return byte_fault(byte) == TextFault::none;
+}
+// The first fault of the bytes, in their order; a control or a blank before a length.
+TextCheck check_text(std::string_view cp437);
+
+// Whether a text field holds the NUL that ends its text within its 20 bytes. check asks it of
+// every record: its first and last 16 bytes are compared with zero at once (GCC and Clang make
+// SSE2 or NEON instructions of the vector type).
+inline bool text_ends(const char (&field)[kTextField]) {
+  using Bytes = std::uint8_t __attribute__((vector_size(16)));
+  Bytes first;
+  Bytes last;
+  std::memcpy(&first, field, sizeof first);
+  std::memcpy(&last, field + kTextField - sizeof last, sizeof last);
+  const auto zeros = (first == 0) | (last == 0);
+  std::uint64_t halves[2];
+  static_assert(sizeof halves == sizeof zeros);
+  std::memcpy(halves, &zeros, sizeof halves);
+  return (halves[0] | halves[1]) != 0;
+}
+
+// --- The category ---------------------------------------------------------------------------
+
+// Whether a stored reference is one of the six category references; no branch, as check asks
+// it of every record.
+constexpr bool names_a_category(std::uint32_t reference) {
+  const std::uint32_t distance = reference - kFirstCategoryReference;
+  return (distance <= kCategoryEntry * (kCategoryCount - 1)) & (distance % kCategoryEntry == 0);
+}
+
+// A category given as text: its number as the category menu reads it (1 to 6), the name the
+// table stores or the one the menu shows ("Jewelry Set", "Jewellery Set"), in any letter case,
+// the blanks around it skipped. Nothing when it names none.
+std::optional<int> category_from_text(std::string_view text);
+
+}  // namespace gemmora::stock
