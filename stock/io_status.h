@@ -19,6 +19,9 @@ enum class Reason {
   not_this_engine,    // the work is not one this engine can do
   no_stock,           // there is no stock yet (no stock file; no tables in the database)
   stock_there,        // the stock is to be made or moved in, and holds records already
+  import_under_way,   // the database's connection is in the middle of an import
+  unknown_schema,     // the database holds a "gemmora" schema of another version, or not ours
+  outcome_unknown,    // the way to the server was lost while a change was committed
 };
 
 class [[nodiscard]] IoStatus {

@@ -447,7 +447,7 @@ IoStatus failure_of(const PGresult* result) {
   const std::string_view state = sqlstate_of(result);
   const std::string_view category = state.substr(0, std::min<std::size_t>(2, state.size()));
   if (state == "23505") {
-    return IoStatus::failure(kCodeHeld, "an item with this code is in the stock already");
+    return IoStatus::refused(Reason::code_held, EEXIST, "an item with this code is in the stock already");
   }
   if (state == "55P03") {
     return IoStatus::failure(EBUSY, "another counter is working on the same items; try again");
@@ -465,7 +465,7 @@ IoStatus failure_of(const PGresult* result) {
         EACCES, "this database account lacks the right (" + primary_message(result) + ")");
   }
   if (state == "42P01" || state == "3F000") {
-    return IoStatus::failure(kNoStock,
+    return IoStatus::refused(Reason::no_stock, ENOENT,
                              "this database holds no Gemmora stock: run gemmora --database ... "
                              "init");
   }

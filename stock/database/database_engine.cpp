@@ -12,20 +12,13 @@ using database::StoredRecord;
 
 // A change of a record the screen no longer holds as it was shown.
 IoStatus nothing_shown() {
-  return IoStatus::refused(Reason::changed_meanwhile, database::kNotAsShown,
+  return IoStatus::refused(Reason::changed_meanwhile, ESTALE,
                            "another counter changed it meanwhile");
 }
 
-// The library's refusals as the screens know them.
+// The library's refusal of a change no longer as shown, in the engine's one wording for it.
 IoStatus as_refusal(const IoStatus& status) {
-  switch (status.error()) {
-    case database::kCodeHeld:
-      return IoStatus::refused(Reason::code_held, status.error(), status.describe());
-    case database::kNotAsShown:
-      return nothing_shown();
-    default:
-      return status;
-  }
+  return status.reason() == Reason::changed_meanwhile ? nothing_shown() : status;
 }
 
 // What went wrong on the way to the server, in words that fit where a screen tells a failure:
@@ -33,18 +26,24 @@ IoStatus as_refusal(const IoStatus& status) {
 // of the search) leaves 32 of the 86 columns a window has at least. The library's own words say
 // more, for the commands; these are for the screens (and for export, which reads as the list
 // does).
-std::string_view words_for_a_screen(int error) {
-  switch (error) {
+std::string_view words_for_a_screen(const IoStatus& status) {
+  switch (status.reason()) {
+    case Reason::outcome_unknown:
+      return "server lost mid-save; look again";
+    case Reason::no_stock:
+      return "the database holds no stock";
+    case Reason::import_under_way:
+      return "busy at another counter";
+    default:
+      break;
+  }
+  switch (status.error()) {
     case database::kServerUnreachable:
       return "cannot reach the database server";
     case database::kConnectionLost:
       return "the database server went away";
     case database::kNoAnswer:
       return "the database did not answer";
-    case database::kOutcomeUnknown:
-      return "server lost mid-save; look again";
-    case database::kNoStock:
-      return "the database holds no stock";
     case EBUSY:
       return "busy at another counter";
     case EAGAIN:
@@ -65,10 +64,11 @@ std::string_view words_for_a_screen(int error) {
 }
 
 IoStatus for_a_screen(const IoStatus& status) {
-  if (status.ok() || status.reason() != Reason::none) return status;
-  const std::string_view words = words_for_a_screen(status.error());
+  const Reason why = status.reason();
+  if (status.ok() || why == Reason::code_held || why == Reason::changed_meanwhile) return status;
+  const std::string_view words = words_for_a_screen(status);
   if (words.empty()) return status;
-  return IoStatus::failure(status.error(), std::string(words));
+  return IoStatus::refused(why, status.error(), std::string(words));
 }
 
 // An import's records, in one transaction begun at the first one.
@@ -264,8 +264,7 @@ IoStatus DatabaseEngine::move_in(StockEngine& from, std::int64_t& moved) {
   std::unique_ptr<database::StockDatabase::Import> import;
   using Into = database::StockDatabase::Into;
   if (const IoStatus begun = db_->begin_import(import, Into::an_empty_stock); !begun.ok()) {
-    if (begun.error() != database::kStockThere) return begun;
-    return IoStatus::refused(Reason::stock_there, begun.error(), begun.describe());
+    return begun;
   }
   if (const IoStatus opened = from.open(OpenMode::read); !opened.ok()) return opened;
   IoStatus added;

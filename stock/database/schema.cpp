@@ -69,13 +69,13 @@ constexpr const char* kWhatIsThere =
 constexpr const char* kVersion = "SELECT version FROM gemmora.schema_version";
 
 IoStatus not_ours() {
-  return IoStatus::failure(kOtherSchema,
+  return IoStatus::refused(Reason::unknown_schema, ENOTSUP,
                            "this database holds a schema \"gemmora\" that Gemmora did not make; "
                            "nothing was changed");
 }
 
 IoStatus later_version(int found) {
-  return IoStatus::failure(kOtherSchema,
+  return IoStatus::refused(Reason::unknown_schema, ENOTSUP,
                            "the stock in this database was made by a later Gemmora (schema "
                            "version " +
                                std::to_string(found) + "; this program knows up to " +
@@ -83,7 +83,7 @@ IoStatus later_version(int found) {
 }
 
 IoStatus unknown_version(int found) {
-  return IoStatus::failure(kOtherSchema, "the stock in this database has schema version " +
+  return IoStatus::refused(Reason::unknown_schema, ENOTSUP, "the stock in this database has schema version " +
                                              std::to_string(found) +
                                              ", which this program cannot bring up to date");
 }
@@ -153,7 +153,7 @@ IoStatus check_schema_version(Connection& connection) {
   if (IoStatus read = read_version(connection, version); !read.ok()) return read;
   if (version > kSchemaVersion) return later_version(version);
   if (version < kSchemaVersion) {
-    return IoStatus::failure(kOtherSchema,
+    return IoStatus::refused(Reason::unknown_schema, ENOTSUP,
                              "the stock in this database was made by an earlier Gemmora (schema "
                              "version " +
                                  std::to_string(version) +

@@ -236,7 +236,7 @@ std::string position_array(const std::vector<StoredRecord>& rows) {
 }
 
 IoStatus not_as_shown() {
-  return IoStatus::failure(kNotAsShown,
+  return IoStatus::refused(Reason::changed_meanwhile, ESTALE,
                            "the item was changed or removed at another counter since it was "
                            "shown; nothing was written");
 }
@@ -332,7 +332,7 @@ IoStatus StockDatabase::connect(const std::string& conninfo, std::unique_ptr<Sto
 
 IoStatus StockDatabase::ready_for_a_call() {
   if (import_open_) {
-    return IoStatus::failure(kImportUnderWay,
+    return IoStatus::refused(Reason::import_under_way, EBUSY,
                              "an import is under way on this connection to the database");
   }
   return connection_->ensure_open();
@@ -518,7 +518,7 @@ IoStatus StockDatabase::begin_import(std::unique_ptr<Import>& out, Into into) {
       Result holds;
       if (IoStatus read = connection_->run(kHoldsRecords, &holds); !read.ok()) return read;
       if (std::string_view(PQgetvalue(holds.get(), 0, 0)) == "true") {
-        return IoStatus::failure(kStockThere, "the database holds a stock already");
+        return IoStatus::refused(Reason::stock_there, ENOTEMPTY, "the database holds a stock already");
       }
     }
     if (IoStatus lifted = connection_->run(kStreamTimeOut); !lifted.ok()) return lifted;
@@ -589,9 +589,9 @@ IoStatus StockDatabase::Import::commit() {
   if (copied.ok()) copied = connection.copy_end(nullptr);
   finished_ = true;
   owner_.import_open_ = false;
-  if (copied.error() == kCodeHeld) {
+  if (copied.reason() == Reason::code_held) {
     roll_back(connection);
-    return IoStatus::failure(kCodeHeld,
+    return IoStatus::refused(Reason::code_held, EEXIST,
                              "the import holds an item code that is in the stock already, or "
                              "holds one twice; nothing was imported");
   }

@@ -3,8 +3,7 @@
 // each other is decided by the server (transactions, the unique item code, row locks), never by
 // timing; every value travels as a parameter.
 //
-// Every call is bounded in time and gives an IoStatus: success, a refusal of its own (EEXIST,
-// ESTALE, EBUSY, EINVAL), or a failure whose reason is in words for the shop assistant. A call
+// Every call is bounded in time and gives an IoStatus: success, a refusal of its own (a Reason), or a failure whose reason is in words for the shop assistant. A call
 // whose connection went away reconnects first; no call leaves a transaction open behind it.
 // The connection string and its password never appear in any message. One object serves one
 // thread at a time.
@@ -37,14 +36,11 @@ struct Statement;
 inline constexpr int kServerUnreachable = ECONNREFUSED;  // no connection could be made
 inline constexpr int kConnectionLost = ECONNRESET;       // lost before any change was saved
 inline constexpr int kNoAnswer = ETIMEDOUT;              // the server did not answer in time
-inline constexpr int kOutcomeUnknown = EINPROGRESS;      // lost while a change was committed
-// The refusals of the calls themselves.
-inline constexpr int kCodeHeld = EEXIST;       // insert, import: the item code is in the stock
-inline constexpr int kNotAsShown = ESTALE;     // update, remove_code: changed since it was read
-inline constexpr int kImportUnderWay = EBUSY;  // any call while an Import is open
-inline constexpr int kNoStock = ENOENT;        // the database holds no Gemmora stock (init)
-inline constexpr int kOtherSchema = ENOTSUP;   // a schema of another version, or not ours
-inline constexpr int kStockThere = ENOTEMPTY;  // an import into an empty stock: it holds records
+// The calls' own refusals come as an IoStatus with a Reason (stock/io_status.h): code_held
+// (insert, import), changed_meanwhile (update, remove_code), import_under_way (any call while an
+// Import is open), no_stock (no Gemmora stock in the database), unknown_schema (a schema of
+// another version, or not ours), stock_there (an import into an empty stock that holds records),
+// outcome_unknown (a commit whose answer never came).
 
 // Whether a libpq connection string or URI holds a password (a password= keyword, or one in the
 // URI's user part). A string libpq cannot read holds none as far as this can tell.
@@ -109,11 +105,11 @@ class StockDatabase {
 
   // Creates the stock (schema "gemmora", its tables, indexes and version) in a database that has
   // none; on a stock of this version, changes nothing; brings an older one of ours up to date;
-  // refuses a later version, or a schema "gemmora" that is not ours (kOtherSchema). Never drops
+  // refuses a later version, or a schema "gemmora" that is not ours (Reason::unknown_schema). Never drops
   // or changes what it did not create. One transaction: all of it or nothing.
   IoStatus init();
-  // The start's question: the stock is there (else kNoStock) and of this version (else
-  // kOtherSchema, with the version found in the words).
+  // The start's question: the stock is there (else Reason::no_stock) and of this version (else
+  // Reason::unknown_schema, with the version found in the words).
   IoStatus check_schema();
   // A working connection, the one there is (seen closed by the server without a round trip) or
   // a new one: a piece of work about to begin knows at once that the server cannot be reached.
@@ -133,18 +129,18 @@ class StockDatabase {
   IoStatus codes(const std::function<void(std::span<const std::int32_t>)>& take);
 
   // Writing, each one transaction.
-  // A new record at the end of the order; kCodeHeld when its code is held: nothing written.
+  // A new record at the end of the order; Reason::code_held when its code is held: nothing written.
   IoStatus insert(const staff& record);
-  // `shown` as the screen read it takes the bytes of `changed`, in its place. kNotAsShown when
+  // `shown` as the screen read it takes the bytes of `changed`, in its place. Reason::changed_meanwhile when
   // the row no longer is as shown (changed or removed since); EINVAL when `changed` has another
   // code (an edit keeps the code). Nothing written on either.
   IoStatus update(const StoredRecord& shown, const staff& changed);
   // Removes the records of `code`, which must be exactly `shown` (as records_of_code gave them):
-  // else kNotAsShown, nothing removed. The others keep their order.
+  // else Reason::changed_meanwhile, nothing removed. The others keep their order.
   IoStatus remove_code(std::int32_t code, const std::vector<StoredRecord>& shown);
   // Many records at the end of the order in one transaction, seen by the others all at once.
   // Into an empty stock only (a shop's stock moved in), the stock is locked against every other
-  // change until the commit and the import is refused (kStockThere) when it holds any record.
+  // change until the commit and the import is refused (Reason::stock_there) when it holds any record.
   enum class Into { the_stock, an_empty_stock };
   IoStatus begin_import(std::unique_ptr<Import>& out, Into into = Into::the_stock);
 
@@ -167,7 +163,7 @@ class StockDatabase {
 
 // An import: records added in order, sent as they come (memory stays bounded), all of them
 // committed at once or none. While it is open, its StockDatabase takes no other call
-// (kImportUnderWay). Destroyed without a successful commit, it is rolled back. It must not
+// (Reason::import_under_way). Destroyed without a successful commit, it is rolled back. It must not
 // outlive its StockDatabase.
 class StockDatabase::Import {
  public:
@@ -177,7 +173,7 @@ class StockDatabase::Import {
   Import& operator=(const Import&) = delete;
 
   IoStatus add(const staff& record);
-  // kCodeHeld when a code is held already or twice in the import: nothing written.
+  // Reason::code_held when a code is held already or twice in the import: nothing written.
   IoStatus commit();
   std::int64_t added() const { return added_; }
 

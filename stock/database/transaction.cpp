@@ -20,7 +20,7 @@ bool connection_failed(const IoStatus& status) {
 }
 
 IoStatus outcome_unknown() {
-  return IoStatus::failure(kOutcomeUnknown,
+  return IoStatus::refused(Reason::outcome_unknown, EINPROGRESS,
                            "the connection to the database server was lost while it saved the "
                            "change, and whether it was saved is not known: look at the stock "
                            "again when the server is back");

@@ -11,8 +11,6 @@
 namespace gemmora::testing::database {
 namespace {
 
-using stock::database::kCodeHeld;
-using stock::database::kNotAsShown;
 
 class Races : public ::testing::Test {
  protected:
@@ -38,7 +36,7 @@ staff renamed(staff record, const char* name) {
 struct Ending {
   const char* name;
   const char* end;     // how the other counter's transaction ends
-  int expected_error;  // what the waiting counter is told
+  stock::Reason expected;  // what the waiting counter is told
 };
 
 class InsertRace : public Races, public ::testing::WithParamInterface<Ending> {};
@@ -55,16 +53,16 @@ TEST_P(InsertRace, TwoSavesOfOneNewCodeSaveOne) {
   ASSERT_TRUE(wait_until_waiting(*observer, "counter_a", "Lock"));
   other->query(GetParam().end);
 
-  EXPECT_EQ(saved.get().error(), GetParam().expected_error);
+  EXPECT_EQ(saved.get().reason(), GetParam().expected);
   const std::vector<StoredRecord> all = scan_all(*counter_b);
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(record_bytes(all[0].record),
-            record_bytes(GetParam().expected_error == 0 ? ours : theirs));
+            record_bytes(GetParam().expected == stock::Reason::none ? ours : theirs));
 }
 
 INSTANTIATE_TEST_SUITE_P(OtherSave, InsertRace,
-                         ::testing::Values(Ending{"Committed", "COMMIT", kCodeHeld},
-                                           Ending{"RolledBack", "ROLLBACK", 0}),
+                         ::testing::Values(Ending{"Committed", "COMMIT", stock::Reason::code_held},
+                                           Ending{"RolledBack", "ROLLBACK", stock::Reason::none}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A stock moved into an empty database waits for a change under way, and is refused when that
@@ -86,7 +84,7 @@ TEST_P(MoveInRace, AnImportIntoAnEmptyStockWaitsForTheOtherCounter) {
   other->query(GetParam().end);
 
   const IoStatus outcome = begun.get();
-  EXPECT_EQ(outcome.error(), GetParam().expected_error) << outcome.describe();
+  EXPECT_EQ(outcome.reason(), GetParam().expected) << outcome.describe();
   if (outcome.ok()) {
     ASSERT_TRUE(import->add(make_record({8, "Ours"})).ok());
     ASSERT_TRUE(import->commit().ok());
@@ -101,8 +99,8 @@ TEST_P(MoveInRace, AnImportIntoAnEmptyStockWaitsForTheOtherCounter) {
 
 INSTANTIATE_TEST_SUITE_P(OtherSave, MoveInRace,
                          ::testing::Values(Ending{"Committed", "COMMIT",
-                                                  stock::database::kStockThere},
-                                           Ending{"RolledBack", "ROLLBACK", 0}),
+                                                  stock::Reason::stock_there},
+                                           Ending{"RolledBack", "ROLLBACK", stock::Reason::none}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 class EditRace : public Races, public ::testing::WithParamInterface<Ending> {};
@@ -119,15 +117,15 @@ TEST_P(EditRace, AnEditOfARecordChangedMeanwhileIsRefused) {
   other->query(GetParam().end);
 
   const IoStatus outcome = edited.get();
-  EXPECT_EQ(outcome.error(), GetParam().expected_error) << outcome.describe();
-  const char* expected = GetParam().expected_error == 0 ? "Ours" : "Theirs";
+  EXPECT_EQ(outcome.reason(), GetParam().expected) << outcome.describe();
+  const char* expected = GetParam().expected == stock::Reason::none ? "Ours" : "Theirs";
   EXPECT_EQ(record_bytes(only_record_of(*counter_b, 7).record),
             record_bytes(renamed(shown.record, expected)));
 }
 
 INSTANTIATE_TEST_SUITE_P(OtherEdit, EditRace,
-                         ::testing::Values(Ending{"Committed", "COMMIT", kNotAsShown},
-                                           Ending{"RolledBack", "ROLLBACK", 0}),
+                         ::testing::Values(Ending{"Committed", "COMMIT", stock::Reason::changed_meanwhile},
+                                           Ending{"RolledBack", "ROLLBACK", stock::Reason::none}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Races, TwoCountersEditingOneRecordFromTheSameViewSaveOne) {
@@ -135,7 +133,7 @@ TEST_F(Races, TwoCountersEditingOneRecordFromTheSameViewSaveOne) {
   const StoredRecord shown_a = only_record_of(*counter_a, 7);
   const StoredRecord shown_b = only_record_of(*counter_b, 7);
   ASSERT_TRUE(counter_a->update(shown_a, renamed(shown_a.record, "ByA")).ok());
-  EXPECT_EQ(counter_b->update(shown_b, renamed(shown_b.record, "ByB")).error(), kNotAsShown);
+  EXPECT_EQ(counter_b->update(shown_b, renamed(shown_b.record, "ByB")).reason(), stock::Reason::changed_meanwhile);
   EXPECT_EQ(record_bytes(only_record_of(*counter_b, 7).record),
             record_bytes(renamed(shown_a.record, "ByA")));
 }
@@ -186,11 +184,11 @@ TEST_P(RemovalEditRace, OneHappensWholeTheOtherIsTold) {
   }
   if (GetParam().removal_first) {
     EXPECT_TRUE(removed.ok()) << removed.describe();
-    EXPECT_EQ(edited.error(), kNotAsShown);
+    EXPECT_EQ(edited.reason(), stock::Reason::changed_meanwhile);
     EXPECT_EQ(names, (std::vector<std::string>{"Before", "After"}));
   } else {
     EXPECT_TRUE(edited.ok()) << edited.describe();
-    EXPECT_EQ(removed.error(), kNotAsShown);
+    EXPECT_EQ(removed.reason(), stock::Reason::changed_meanwhile);
     EXPECT_EQ(names, (std::vector<std::string>{"Before", "Edited", "After"}));
   }
 }
@@ -270,7 +268,7 @@ TEST_F(Races, AnAddOfACodeAnOpenImportHoldsWaitsForTheImport) {
   });
   ASSERT_TRUE(wait_until_waiting(*observer, "counter_a", "Lock"));
   ASSERT_TRUE(import->commit().ok());
-  EXPECT_EQ(saved.get().error(), kCodeHeld);
+  EXPECT_EQ(saved.get().reason(), stock::Reason::code_held);
   EXPECT_EQ(other->value("SELECT name FROM gemmora.stock WHERE code = 5"), "Item5");
 }
 

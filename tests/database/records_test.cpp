@@ -16,9 +16,6 @@ namespace gemmora::testing::database {
 namespace {
 
 using stock::database::CheckReport;
-using stock::database::kCodeHeld;
-using stock::database::kImportUnderWay;
-using stock::database::kNotAsShown;
 using stock::database::TextField;
 
 class Records : public ::testing::Test {
@@ -138,7 +135,7 @@ TEST_F(Records, AnInsertOfAHeldCodeIsRefusedAndWritesNothing) {
   insert_all({make_record({7, "Ring"}), make_record({8, "Chain"})});
   const std::string before = stock_file_bytes(*stock);
   const IoStatus again = stock->insert(make_record({7, "Other"}));
-  EXPECT_EQ(again.error(), kCodeHeld);
+  EXPECT_EQ(again.reason(), stock::Reason::code_held);
   EXPECT_EQ(stock_file_bytes(*stock), before);
   // The constraint, not the library, holds it: plain SQL is refused the same way.
   EXPECT_EQ(sql->failure("INSERT INTO gemmora.stock (record, name, material)"
@@ -195,7 +192,7 @@ TEST_P(RecordsStaleEdit, IsRefusedAndWritesNothing) {
   staff changed = shown.record;
   stock::set_field_text(changed.name, "Band");
   const IoStatus edited = stock->update(shown, changed);
-  EXPECT_EQ(edited.error(), kNotAsShown);
+  EXPECT_EQ(edited.reason(), stock::Reason::changed_meanwhile);
   EXPECT_NE(edited.describe().find("another counter"), std::string::npos) << edited.describe();
   EXPECT_EQ(stock_file_bytes(*stock), before);
 }
@@ -250,7 +247,7 @@ TEST_P(RecordsStaleRemoval, IsRefusedAndRemovesNothing) {
   if (std::string_view(GetParam().name) == "NoneShownButOneAdded") shown.clear();
   sql->query(GetParam().meanwhile);
   const std::string before = stock_file_bytes(*stock);
-  EXPECT_EQ(stock->remove_code(2, shown).error(), kNotAsShown);
+  EXPECT_EQ(stock->remove_code(2, shown).reason(), stock::Reason::changed_meanwhile);
   EXPECT_EQ(stock_file_bytes(*stock), before);
 }
 
@@ -385,7 +382,7 @@ TEST_P(RecordsRefusedImport, ImportsNothing) {
     ASSERT_TRUE(import->add(numbered_record(code)).ok());
   }
   const IoStatus committed = import->commit();
-  EXPECT_EQ(committed.error(), kCodeHeld);
+  EXPECT_EQ(committed.reason(), stock::Reason::code_held);
   EXPECT_NE(committed.describe().find("nothing was imported"), std::string::npos);
   import.reset();
   EXPECT_EQ(stock_file_bytes(*stock), before);
@@ -408,9 +405,9 @@ TEST_F(Records, AnImportLeftUncommittedLeavesNothingAndTheConnectionWorks) {
       ASSERT_TRUE(import->add(numbered_record(code)).ok());
     }
     // While it is open, the connection is the import's.
-    EXPECT_EQ(stock->insert(make_record({8, "Chain"})).error(), kImportUnderWay);
+    EXPECT_EQ(stock->insert(make_record({8, "Chain"})).reason(), stock::Reason::import_under_way);
     std::unique_ptr<StockDatabase::Import> second;
-    EXPECT_EQ(stock->begin_import(second).error(), kImportUnderWay);
+    EXPECT_EQ(stock->begin_import(second).reason(), stock::Reason::import_under_way);
   }
   EXPECT_EQ(stock_file_bytes(*stock), before);
   EXPECT_TRUE(stock->insert(make_record({8, "Chain"})).ok());

@@ -10,8 +10,6 @@
 namespace gemmora::testing::database {
 namespace {
 
-using stock::database::kNoStock;
-using stock::database::kOtherSchema;
 
 // Everything in the database outside the system's schemas: each relation, column, index,
 // constraint and function, with its definition, and the rows of every table in it.
@@ -51,7 +49,7 @@ std::string catalogue_and_rows(SqlSession& sql) {
 TEST(SchemaInit, MakesTheStockInAnEmptyDatabase) {
   TestDatabase db;
   auto stock = db.open();
-  ASSERT_EQ(stock->check_schema().error(), kNoStock);
+  ASSERT_EQ(stock->check_schema().reason(), stock::Reason::no_stock);
   const IoStatus made = stock->init();
   ASSERT_TRUE(made.ok()) << made.describe();
   EXPECT_TRUE(stock->check_schema().ok());
@@ -128,10 +126,10 @@ TEST_P(SchemaRefused, InitAndTheStartRefuseAndChangeNothing) {
   const std::string before = catalogue_and_rows(*sql);
 
   const IoStatus init = stock->init();
-  EXPECT_EQ(init.error(), kOtherSchema);
+  EXPECT_EQ(init.reason(), stock::Reason::unknown_schema);
   EXPECT_NE(init.describe().find(GetParam().words), std::string::npos) << init.describe();
   const IoStatus start = stock->check_schema();
-  EXPECT_EQ(start.error(), kOtherSchema);
+  EXPECT_EQ(start.reason(), stock::Reason::unknown_schema);
   EXPECT_EQ(catalogue_and_rows(*sql), before);
 }
 
@@ -153,7 +151,7 @@ TEST(SchemaInit, RefusesASchemaOfTheSameNameThatIsNotOurs) {
 
   auto stock = db.open();
   const IoStatus init = stock->init();
-  EXPECT_EQ(init.error(), kOtherSchema);
+  EXPECT_EQ(init.reason(), stock::Reason::unknown_schema);
   EXPECT_NE(init.describe().find("did not make"), std::string::npos) << init.describe();
   EXPECT_EQ(catalogue_and_rows(*sql), before);
 }

@@ -19,7 +19,6 @@ using namespace std::chrono_literals;
 using stock::database::CheckReport;
 using stock::database::kConnectionLost;
 using stock::database::kNoAnswer;
-using stock::database::kOutcomeUnknown;
 using stock::database::kServerUnreachable;
 
 // A call comes back well within the time-outs of the connection under test.
@@ -187,7 +186,7 @@ TEST_F(LostDuringTheCommit, ByAStoppedServerTheCounterIsToldItIsNotKnown) {
   ASSERT_NO_FATAL_FAILURE(insert_held_at_its_commit());
   server.stop("immediate");
   const IoStatus outcome = saved.get();
-  EXPECT_EQ(outcome.error(), kOutcomeUnknown) << outcome.describe();
+  EXPECT_EQ(outcome.reason(), stock::Reason::outcome_unknown) << outcome.describe();
   EXPECT_TRUE(says(outcome, "not known")) << outcome.describe();
 
   server.start();
