@@ -39,6 +39,16 @@ struct staff {
 
 inline constexpr std::size_t kRecordSize = 108;
 
+// The length of `count` records back to back, as a file offset counts it.
+constexpr std::int64_t records_length(std::int64_t count) {
+  return count * static_cast<std::int64_t>(kRecordSize);
+}
+// The length of the whole records among `length` bytes: a trailing piece shorter than a record
+// is no record.
+constexpr std::int64_t whole_records_length(std::int64_t length) {
+  return length - length % records_length(1);
+}
+
 static_assert(std::is_trivially_copyable_v<staff> && std::is_standard_layout_v<staff>);
 static_assert(sizeof(meroDate) == 12);
 static_assert(sizeof(staff) == kRecordSize);

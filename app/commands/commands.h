@@ -22,9 +22,13 @@ struct Output {
   std::FILE* err;
 };
 
-// Tells `text` on `err` as "gemmora: <text>", its control bytes escaped: file names, link
-// targets and the server's words come from outside and never reach the terminal raw.
+// Tells `text` on `err`, its control bytes escaped (file names, link targets, a CSV's content
+// and the server's words come from outside and never reach the terminal raw): as
+// "gemmora: <text>", or, about a place in a file the user gave, as "<place>: <text>", the way
+// compilers and editors name a line ("new.csv:3"). Every line a command writes to `err` is told
+// here.
 void tell(const Output& io, const std::string& text);
+void tell(const Output& io, const std::string& place, const std::string& text);
 
 // What a command works on: the stock, through its engine; the door to the files it reads and
 // writes on the user's behalf (a CSV file); the shop folder, whose own files export never

@@ -80,8 +80,7 @@ int export_stock(const Shop& shop, const std::string& file, const Output& io) {
   }
   if (file != kStandardOutput) {
     if (const auto own = shop_file_at(shop.files, shop.folder, file)) {
-      std::fprintf(io.err, "gemmora: %s is the shop's own file; the CSV goes elsewhere\n",
-                   console::printable(*own).c_str());
+      tell(io, *own + " is the shop's own file; the CSV goes elsewhere");
       return 1;
     }
   }
@@ -107,8 +106,8 @@ int export_stock(const Shop& shop, const std::string& file, const Output& io) {
   if (put = sink.finish(); !put.ok()) return fail(io, "cannot write " + file, put);
   const std::int64_t size = shop.engine.size_hint();
   if (const std::int64_t piece = size % static_cast<std::int64_t>(stock::kRecordSize); piece > 0) {
-    std::fprintf(io.err, "gemmora: %s: skipped a trailing piece of %lld bytes, no whole record\n",
-                 shop.engine.name().c_str(), static_cast<long long>(piece));
+    tell(io, shop.engine.name() + ": skipped a trailing piece of " + std::to_string(piece) +
+                 " bytes, no whole record");
   }
   return 0;
 }

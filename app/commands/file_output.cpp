@@ -80,8 +80,8 @@ IoStatus CsvDestination::open() {
 
 IoStatus CsvDestination::write(std::string_view bytes) {
   if (replacement_) return replacement_->write(stock::bytes_of(bytes));
-  if (direct_.is_open()) return direct_.write_at(stock::bytes_of(bytes), stock::kAtPosition);
-  return stock::write_whole(files_, out_fd_, stock::bytes_of(bytes), stock::kAtPosition);
+  if (direct_.is_open()) return direct_.write_at(stock::bytes_of(bytes), stock::kAtStreamPosition);
+  return stock::write_whole(files_, out_fd_, stock::bytes_of(bytes), stock::kAtStreamPosition);
 }
 
 IoStatus CsvDestination::finish() {

@@ -78,11 +78,7 @@ bool plain_ascii(std::string_view text) {
 class Import {
  public:
   Import(const Shop& shop, const std::string& file, const Output& io, bool dry_run)
-      : shop_(shop),
-        file_(file),
-        shown_file_(console::printable(file)),
-        io_(io),
-        dry_run_(dry_run) {}
+      : shop_(shop), file_(file), io_(io), dry_run_(dry_run) {}
 
   int run();
 
@@ -110,7 +106,6 @@ class Import {
 
   const Shop& shop_;
   std::string file_;
-  std::string shown_file_;  // the name as messages show it
   const Output& io_;
   bool dry_run_;
   stock::CodeTable<std::uint32_t> codes_;
@@ -129,9 +124,7 @@ class Import {
 
 void Import::problem(std::size_t line, std::string_view column, const std::string& reason) {
   if (problems_++ < kShownProblems) {
-    std::fprintf(io_.err, "%s:%zu: %.*s: %s\n", shown_file_.c_str(), line,
-                 static_cast<int>(column.size()), column.data(),
-                 console::printable(reason).c_str());
+    tell(io_, file_ + ":" + std::to_string(line), std::string(column) + ": " + reason);
   }
 }
 
@@ -311,7 +304,8 @@ stock::IoStatus Import::read_csv() {
   CsvReader reader(on_row, this);
   for (;;) {
     std::size_t got = 0;
-    if (stock::IoStatus read = files.read(fd, buffer.data(), kReadBytes, stock::kAtPosition, got);
+    if (stock::IoStatus read =
+            files.read(fd, buffer.data(), kReadBytes, stock::kAtStreamPosition, got);
         !read.ok()) {
       return read;
     }
@@ -332,26 +326,24 @@ int Import::failed(const std::string& what, const stock::IoStatus& why) {
   std::string reason = why.describe();
   constexpr std::string_view kUnchanged = "; nothing was changed";  // said below in its words
   if (reason.ends_with(kUnchanged)) reason.resize(reason.size() - kUnchanged.size());
-  std::fprintf(io_.err, "gemmora: %s: %s; nothing imported\n", console::printable(what).c_str(),
-               console::printable(reason).c_str());
+  tell(io_, what + ": " + reason + "; nothing imported");
   return 1;
 }
 
 int Import::finish(std::int64_t piece) {
   if (!header_seen_) {
-    std::fprintf(io_.err, "%s: no header row; nothing imported\n", shown_file_.c_str());
+    tell(io_, file_, "no header row; nothing imported");
     return 1;
   }
   if (problems_ > kShownProblems) {
-    std::fprintf(io_.err, "%s: and %s\n", shown_file_.c_str(),
-                 counted(problems_ - kShownProblems, "more problem", "more problems").c_str());
+    tell(io_, file_, "and " + counted(problems_ - kShownProblems, "more problem", "more problems"));
   }
   if (problems_ > 0) {
-    std::fprintf(io_.err, "gemmora: nothing imported\n");
+    tell(io_, "nothing imported");
     return 1;
   }
   if (items_ == 0) {
-    std::fprintf(io_.err, "%s: no items below the header; nothing imported\n", shown_file_.c_str());
+    tell(io_, file_, "no items below the header; nothing imported");
     return 1;
   }
   const std::string items = counted(items_, "item");
@@ -364,17 +356,14 @@ int Import::finish(std::int64_t piece) {
   }
   if (write_status_.ok()) write_status_ = new_records_->commit();
   if (write_status_.reason() == stock::Reason::code_held) {
-    std::fprintf(io_.err,
-                 "gemmora: another counter saved one of these item codes meanwhile: %s; nothing "
-                 "imported\n",
-                 console::printable(write_status_.describe()).c_str());
+    tell(io_, "another counter saved one of these item codes meanwhile: " +
+                  write_status_.describe() + "; nothing imported");
     return 1;
   }
   if (!write_status_.ok()) return failed("cannot write " + shop_.engine.name(), write_status_);
   if (piece > 0) {
-    std::fprintf(io_.err, "gemmora: %s: cut a trailing piece of %s, no whole record\n",
-                 shop_.engine.name().c_str(),
-                 counted(static_cast<std::size_t>(piece), "byte").c_str());
+    tell(io_, shop_.engine.name() + ": cut a trailing piece of " +
+                  counted(static_cast<std::size_t>(piece), "byte") + ", no whole record");
   }
   std::fprintf(io_.out, "%s imported%s\n", items.c_str(), skipped.c_str());
   return 0;
@@ -385,10 +374,8 @@ int Import::finish(std::int64_t piece) {
 void Import::roll_back() {
   if (!new_records_) return;
   if (stock::IoStatus undone = new_records_->roll_back(); !undone.ok()) {
-    std::fprintf(io_.err,
-                 "gemmora: %s cannot be put back as it was now (%s); the next start of gemmora "
-                 "does it\n",
-                 shop_.engine.name().c_str(), undone.describe().c_str());
+    tell(io_, shop_.engine.name() + " cannot be put back as it was now (" + undone.describe() +
+                  "); the next start of gemmora does it");
   }
 }
 

@@ -4,7 +4,12 @@
 namespace gemmora::commands {
 
 void tell(const Output& io, const std::string& text) {
-  std::fprintf(io.err, "gemmora: %s\n", console::printable(text).c_str());
+  tell(io, "gemmora", text);
+}
+
+void tell(const Output& io, const std::string& place, const std::string& text) {
+  std::fprintf(io.err, "%s: %s\n", console::printable(place).c_str(),
+               console::printable(text).c_str());
 }
 
 }  // namespace gemmora::commands

@@ -447,7 +447,8 @@ IoStatus failure_of(const PGresult* result) {
   const std::string_view state = sqlstate_of(result);
   const std::string_view category = state.substr(0, std::min<std::size_t>(2, state.size()));
   if (state == "23505") {
-    return IoStatus::refused(Reason::code_held, EEXIST, "an item with this code is in the stock already");
+    return IoStatus::refused(Reason::code_held, EEXIST,
+                             "an item with this code is in the stock already");
   }
   if (state == "55P03") {
     return IoStatus::failure(EBUSY, "another counter is working on the same items; try again");

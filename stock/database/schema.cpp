@@ -83,9 +83,10 @@ IoStatus later_version(int found) {
 }
 
 IoStatus unknown_version(int found) {
-  return IoStatus::refused(Reason::unknown_schema, ENOTSUP, "the stock in this database has schema version " +
-                                             std::to_string(found) +
-                                             ", which this program cannot bring up to date");
+  return IoStatus::refused(Reason::unknown_schema, ENOTSUP,
+                           "the stock in this database has schema version " +
+                               std::to_string(found) +
+                               ", which this program cannot bring up to date");
 }
 
 int integer_at(const Result& result, int column) {

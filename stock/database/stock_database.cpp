@@ -518,7 +518,8 @@ IoStatus StockDatabase::begin_import(std::unique_ptr<Import>& out, Into into) {
       Result holds;
       if (IoStatus read = connection_->run(kHoldsRecords, &holds); !read.ok()) return read;
       if (std::string_view(PQgetvalue(holds.get(), 0, 0)) == "true") {
-        return IoStatus::refused(Reason::stock_there, ENOTEMPTY, "the database holds a stock already");
+        return IoStatus::refused(Reason::stock_there, ENOTEMPTY,
+                                 "the database holds a stock already");
       }
     }
     if (IoStatus lifted = connection_->run(kStreamTimeOut); !lifted.ok()) return lifted;

@@ -3,10 +3,10 @@
 // each other is decided by the server (transactions, the unique item code, row locks), never by
 // timing; every value travels as a parameter.
 //
-// Every call is bounded in time and gives an IoStatus: success, a refusal of its own (a Reason), or a failure whose reason is in words for the shop assistant. A call
-// whose connection went away reconnects first; no call leaves a transaction open behind it.
-// The connection string and its password never appear in any message. One object serves one
-// thread at a time.
+// Every call is bounded in time and gives an IoStatus: success, a refusal of its own (a Reason), or
+// a failure whose reason is in words for the shop assistant. A call whose connection went away
+// reconnects first; no call leaves a transaction open behind it. The connection string and its
+// password never appear in any message. One object serves one thread at a time.
 //
 // The rights a counter needs (init needs the right to create a schema in the database):
 //   GRANT USAGE ON SCHEMA gemmora TO counter;
@@ -105,8 +105,8 @@ class StockDatabase {
 
   // Creates the stock (schema "gemmora", its tables, indexes and version) in a database that has
   // none; on a stock of this version, changes nothing; brings an older one of ours up to date;
-  // refuses a later version, or a schema "gemmora" that is not ours (Reason::unknown_schema). Never drops
-  // or changes what it did not create. One transaction: all of it or nothing.
+  // refuses a later version, or a schema "gemmora" that is not ours (Reason::unknown_schema). Never
+  // drops or changes what it did not create. One transaction: all of it or nothing.
   IoStatus init();
   // The start's question: the stock is there (else Reason::no_stock) and of this version (else
   // Reason::unknown_schema, with the version found in the words).
@@ -131,16 +131,17 @@ class StockDatabase {
   // Writing, each one transaction.
   // A new record at the end of the order; Reason::code_held when its code is held: nothing written.
   IoStatus insert(const staff& record);
-  // `shown` as the screen read it takes the bytes of `changed`, in its place. Reason::changed_meanwhile when
-  // the row no longer is as shown (changed or removed since); EINVAL when `changed` has another
-  // code (an edit keeps the code). Nothing written on either.
+  // `shown` as the screen read it takes the bytes of `changed`, in its place.
+  // Reason::changed_meanwhile when the row no longer is as shown (changed or removed since); EINVAL
+  // when `changed` has another code (an edit keeps the code). Nothing written on either.
   IoStatus update(const StoredRecord& shown, const staff& changed);
   // Removes the records of `code`, which must be exactly `shown` (as records_of_code gave them):
   // else Reason::changed_meanwhile, nothing removed. The others keep their order.
   IoStatus remove_code(std::int32_t code, const std::vector<StoredRecord>& shown);
   // Many records at the end of the order in one transaction, seen by the others all at once.
   // Into an empty stock only (a shop's stock moved in), the stock is locked against every other
-  // change until the commit and the import is refused (Reason::stock_there) when it holds any record.
+  // change until the commit and the import is refused (Reason::stock_there) when it holds any
+  // record.
   enum class Into { the_stock, an_empty_stock };
   IoStatus begin_import(std::unique_ptr<Import>& out, Into into = Into::the_stock);
 

@@ -31,11 +31,11 @@ Settlement settlement(Settlement::Outcome outcome) {
   return settled;
 }
 
-Settlement set_aside(ShopFiles& files, const Path& journal, std::string why, Stranger stranger) {
-  Settlement settled = settlement(stranger == Stranger::set_aside ? Settlement::Outcome::set_aside
-                                                                  : Settlement::Outcome::refused);
+Settlement set_aside(ShopFiles& files, const Path& journal, std::string why, NotApplied stranger) {
+  Settlement settled = settlement(stranger == NotApplied::set_aside ? Settlement::Outcome::set_aside
+                                                                    : Settlement::Outcome::refused);
   settled.why = std::move(why);
-  if (stranger == Stranger::refuse) return settled;
+  if (stranger == NotApplied::refuse) return settled;
   for (int attempt = 1; attempt <= kSetAsideAttempts; ++attempt) {
     const Path kept = journal.string() + kNotAppliedSuffix +
                       (attempt == 1 ? std::string() : "-" + std::to_string(attempt));
@@ -74,10 +74,10 @@ IoStatus put_back(File& file, const JournalRecord& record) {
 
 // How much the undone change had changed: its records, or the bytes a repair had cut.
 std::int64_t amount_undone(const JournalRecord& record, std::int64_t length) {
-  const auto record_size = static_cast<std::int64_t>(kRecordSize);
   switch (record.kind) {
     case ChangeKind::import:
-      return (std::max<std::int64_t>(length - record.offset, 0) + record_size - 1) / record_size;
+      return (std::max<std::int64_t>(length - record.offset, 0) + records_length(1) - 1) /
+             records_length(1);
     case ChangeKind::cut:
       return static_cast<std::int64_t>(record.old_bytes.size());
     default:
@@ -87,7 +87,7 @@ std::int64_t amount_undone(const JournalRecord& record, std::int64_t length) {
 
 // The journal's change undone in `file`, when the file is what that change could have left.
 Settlement apply(ShopFiles& files, const Path& path, File& file, const JournalRecord& record,
-                 Stranger stranger) {
+                 NotApplied stranger) {
   const Path journal = journal_of(path);
   struct stat info {};
   if (IoStatus status = file.stat(info); !status.ok()) return failed(status);
@@ -113,7 +113,8 @@ Settlement apply(ShopFiles& files, const Path& path, File& file, const JournalRe
 
 }  // namespace
 
-Settlement settle_journal(ShopFiles& files, const Path& path, File* open_file, Stranger stranger) {
+Settlement settle_journal(ShopFiles& files, const Path& path, File* open_file,
+                          NotApplied stranger) {
   const Path journal = journal_of(path);
   struct stat journal_info {};
   if (IoStatus there = files.stat(journal, Follow::no_links, journal_info); !there.ok()) {
@@ -166,7 +167,7 @@ Settlement settle_journal(ShopFiles& files, const Path& path, File* open_file, S
   return apply(files, path, *file, *record, stranger);
 }
 
-std::optional<std::string> describe(const Settlement& settled, const Path& path) {
+std::optional<std::string> settlement_line(const Settlement& settled, const Path& path) {
   const std::string stock = name_of(path);
   const std::string journal = name_of(journal_of(path));
   switch (settled.outcome) {
@@ -178,8 +179,8 @@ std::optional<std::string> describe(const Settlement& settled, const Path& path)
           settled.kind == ChangeKind::cut
               ? "a trailing piece of " + std::to_string(settled.amount) + " bytes put back"
               : std::to_string(settled.amount) + (settled.amount == 1 ? " record" : " records");
-      return stock + ": undid " + std::string(describe(settled.kind)) + " that was interrupted (" +
-             what + ")";
+      return stock + ": undid " + std::string(change_name(settled.kind)) +
+             " that was interrupted (" + what + ")";
     }
     case Settlement::Outcome::set_aside:
       return journal + " was not applied to " + stock + ": " + settled.why + "; " +
@@ -199,7 +200,7 @@ IoStatus as_status(const Settlement& settled, const Path& path) {
   const int error = settled.outcome == Settlement::Outcome::failed    ? settled.status.error()
                     : settled.outcome == Settlement::Outcome::refused ? EEXIST
                                                                       : EPERM;
-  return IoStatus::failure(error, describe(settled, path).value_or(""));
+  return IoStatus::failure(error, settlement_line(settled, path).value_or(""));
 }
 
 // --- Journalled in place ----------------------------------------------------------------------
@@ -213,21 +214,19 @@ JournalledChange::~JournalledChange() {
   if (begun()) (void)undo();
 }
 
-IoStatus JournalledChange::begin(const Covered& covered) {
+IoStatus JournalledChange::begin(const ChangeSpan& covered) {
   if (state_ != State::idle) return IoStatus::failure(EINVAL);
-  if (const Settlement settled = settle_journal(file_.files(), path_, &file_, Stranger::refuse);
+  if (const Settlement settled = settle_journal(file_.files(), path_, &file_, NotApplied::refuse);
       settled.stops_the_work()) {
     return as_status(settled, path_);
   }
   struct stat info {};
   if (IoStatus status = file_.stat(info); !status.ok()) return status;
-  const auto record_size = static_cast<std::int64_t>(kRecordSize);
-  const std::int64_t offset =
-      covered.at_end ? info.st_size - info.st_size % record_size : covered.offset;
+  const std::int64_t offset = covered.at_end ? whole_records_length(info.st_size) : covered.offset;
   const std::int64_t kept =
       std::clamp<std::int64_t>(info.st_size - offset, 0, static_cast<std::int64_t>(covered.length));
-  if (kept > static_cast<std::int64_t>(kMaxJournalled) ||
-      covered.first_new_bytes.size() > kMaxJournalled) {
+  if (kept > static_cast<std::int64_t>(kRecordSize) ||
+      covered.first_new_bytes.size() > kRecordSize) {
     return IoStatus::failure(EINVAL);
   }
   record_.device = info.st_dev;
@@ -387,7 +386,7 @@ IoStatus Replacement::give_owner_and_mode(const Replaced& replaced) {
 
 IoStatus Replacement::begin(const Replaced& replaced) {
   if (replaced.scratch == ScratchName::stock_copy) {
-    if (const Settlement settled = settle_journal(files_, target_, nullptr, Stranger::refuse);
+    if (const Settlement settled = settle_journal(files_, target_, nullptr, NotApplied::refuse);
         settled.stops_the_work()) {
       return as_status(settled, target_);
     }

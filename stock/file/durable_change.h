@@ -56,7 +56,7 @@ enum class Durability { synced, unsynced };
 // and the bytes it puts there first (at most one record; the journal keeps them to know the
 // change by). With `at_end`, the offset is the end of the file's whole records, as it stands
 // once a journal left pending is settled.
-struct Covered {
+struct ChangeSpan {
   std::int64_t offset = 0;
   std::size_t length = 0;
   std::span<const char> first_new_bytes;
@@ -71,7 +71,7 @@ class JournalledChange {
   JournalledChange(const JournalledChange&) = delete;
   JournalledChange& operator=(const JournalledChange&) = delete;
 
-  IoStatus begin(const Covered& covered);
+  IoStatus begin(const ChangeSpan& covered);
   IoStatus write(std::span<const char> bytes, std::int64_t at);
   IoStatus truncate(std::int64_t length);
   IoStatus commit();
@@ -121,17 +121,17 @@ struct Settlement {
 
 // What is done with a journal that is not applied: the start sets it aside (and stops); a change
 // that meets one leaves it where it is and is refused.
-enum class Stranger { set_aside, refuse };
+enum class NotApplied { set_aside, refuse };
 
 // Settles the journal of the stock file `path` (the file itself, links followed): applied only
 // when it is trusted (stock/file_toolkit.h), was written for this very file (its device, inode
 // and owner) and the file is in a state its change could have left (stock/journal.h); set aside
 // otherwise. `open_file` is the file already open for writing, or nullptr to open it when needed.
 Settlement settle_journal(ShopFiles& files, const Path& path, File* open_file,
-                          Stranger stranger = Stranger::set_aside);
+                          NotApplied stranger = NotApplied::set_aside);
 // One line that tells what was done ("stf.dat: undid an import that was interrupted (3
 // records)"), or why the work stops; nothing when there is nothing to tell.
-std::optional<std::string> describe(const Settlement& settled, const Path& path);
+std::optional<std::string> settlement_line(const Settlement& settled, const Path& path);
 // The settlement as the outcome of a change that must wait for it.
 IoStatus as_status(const Settlement& settled, const Path& path);
 

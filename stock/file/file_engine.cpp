@@ -15,7 +15,6 @@ namespace gemmora::stock {
 
 namespace {
 
-constexpr std::int64_t kRecord = static_cast<std::int64_t>(kRecordSize);
 // Records gathered before each write to a copy: just under 1 MiB, and a whole number of pages,
 // so that every write starts on a page of the file as well as of memory.
 constexpr std::size_t kCopyBatch = 9 * 1024;
@@ -167,7 +166,7 @@ bool FileEngine::checkid(std::int32_t code, staff& a) {
   const FileVersion version = version_now(fp);
   fp.rewind();
   if (fp.read_until_code(code, a)) {
-    found_ = Shown{fp.tell() - kRecord, a};
+    found_ = Shown{fp.tell() - records_length(1), a};
     return true;
   }
   free_ = FreeCode{code, version};
@@ -186,10 +185,10 @@ bool FileEngine::scan_code(std::int32_t code, const RecordVisitor& show) {
   fp.rewind();
   for (auto run = fp.read_run(); !run.empty(); run = fp.read_run()) {
     // The offset of the run's first record: the stream stands just after the run.
-    const std::int64_t first = fp.tell() - static_cast<std::int64_t>(run.size()) * kRecord;
+    const std::int64_t first = fp.tell() - records_length(static_cast<std::int64_t>(run.size()));
     for (std::size_t i = 0; i < run.size(); ++i) {
       if (run[i].id != code) continue;
-      shown_.push_back({first + static_cast<std::int64_t>(i) * kRecord, run[i]});
+      shown_.push_back({first + records_length(static_cast<std::int64_t>(i)), run[i]});
       show(run[i]);
     }
   }
@@ -252,7 +251,7 @@ IoStatus FileEngine::appenditem(const staff& a) {
   }
   // A stream opened in place writes where it stands: after the whole records.
   if (mode_ != OpenMode::append && there) {
-    if (IoStatus at = now.seek(status.st_size - status.st_size % kRecord); !at.ok()) return at;
+    if (IoStatus at = now.seek(whole_records_length(status.st_size)); !at.ok()) return at;
   }
   const IoStatus written = now.write_durably(a);
   if (!written.ok()) return written;
@@ -300,14 +299,14 @@ IoStatus FileEngine::copy_without(RecordStream& from, Replacement& to, std::int3
   IoStatus status;
   from.rewind();
   for (auto run = from.read_run(); !run.empty() && status.ok() && as_shown; run = from.read_run()) {
-    const std::int64_t first = from.tell() - static_cast<std::int64_t>(run.size()) * kRecord;
+    const std::int64_t first = from.tell() - records_length(static_cast<std::int64_t>(run.size()));
     last = run.back();
     for (std::size_t i = 0; i < run.size() && status.ok(); ++i) {
       if (run[i].id != code) {
         status = copy.add(run[i]);
         continue;
       }
-      const std::int64_t offset = first + static_cast<std::int64_t>(i) * kRecord;
+      const std::int64_t offset = first + records_length(static_cast<std::int64_t>(i));
       as_shown = met < shown_.size() && shown_[met].offset == offset &&
                  same_bytes(shown_[met].record, run[i]);
       if (!as_shown) break;
@@ -379,13 +378,13 @@ IoStatus FileEngine::check(CheckReport& report, std::size_t shown) {
   for (auto run = stream.read_run(); !run.empty(); run = stream.read_run()) look.look_at(run);
   if (IoStatus scanned = stream.scanned_to_end(); !scanned.ok()) return scanned;
   report = std::move(look.report());
-  report.trailing_piece = static_cast<std::int64_t>(info.st_size) - report.records * kRecord;
+  report.trailing_piece = static_cast<std::int64_t>(info.st_size) - records_length(report.records);
   return {};
 }
 
 // The piece is cut in one journalled change.
 IoStatus FileEngine::cut_trailing_piece(const CheckReport& report) {
-  const std::int64_t whole = report.records * kRecord;
+  const std::int64_t whole = records_length(report.records);
   File file;
   if (IoStatus opened = open_regular(files_, stock_name(), O_RDWR, file); !opened.ok()) {
     return opened;
@@ -397,7 +396,7 @@ IoStatus FileEngine::cut_trailing_piece(const CheckReport& report) {
   // The piece check found, and only that: a file that changed since is left alone.
   if (info.st_size != whole + report.trailing_piece) return changed_meanwhile();
   JournalledChange change(file, itself, ChangeKind::cut);
-  if (IoStatus begun = change.begin({whole, kMaxJournalled, {}}); !begun.ok()) return begun;
+  if (IoStatus begun = change.begin({whole, kRecordSize, {}}); !begun.ok()) return begun;
   if (IoStatus truncated = change.truncate(whole); !truncated.ok()) return truncated;
   return change.commit();
 }

@@ -183,7 +183,7 @@ IoStatus file_behind(ShopFiles& files, const Path& name, Path& file) {
 IoStatus read_at_most(File& file, std::size_t limit, std::string& content) {
   content.resize(limit);
   std::size_t got = 0;
-  const IoStatus read = file.read_at({content.data(), limit}, kAtPosition, got);
+  const IoStatus read = file.read_at({content.data(), limit}, kAtStreamPosition, got);
   content.resize(got);
   return read;
 }

@@ -40,7 +40,7 @@ bool known_kind(std::uint32_t kind) {
 
 }  // namespace
 
-std::string_view describe(ChangeKind kind) {
+std::string_view change_name(ChangeKind kind) {
   switch (kind) {
     case ChangeKind::add:
       return "an add";
@@ -55,7 +55,7 @@ std::string_view describe(ChangeKind kind) {
 }
 
 std::size_t max_journal_size() {
-  return kHead + 2 * kMaxJournalled + kCrc;
+  return kHead + 2 * kRecordSize + kCrc;
 }
 
 std::string encode_journal(const JournalRecord& r) {
@@ -92,7 +92,7 @@ std::optional<JournalRecord> decode_journal(std::string_view bytes) {
   r.old_length = take_le<std::int64_t>(in);
   const auto old_count = take_le<std::uint32_t>(in);
   const auto new_count = take_le<std::uint32_t>(in);
-  if (!known_kind(kind) || old_count > kMaxJournalled || new_count > kMaxJournalled ||
+  if (!known_kind(kind) || old_count > kRecordSize || new_count > kRecordSize ||
       in.size() != std::size_t{old_count} + new_count || r.offset < 0 || r.old_length < 0) {
     return std::nullopt;
   }
@@ -109,8 +109,8 @@ std::optional<std::string> cannot_have_left(const JournalRecord& r, std::int64_t
       r.old_length, r.offset + static_cast<std::int64_t>(r.new_bytes.size()));
   if (r.kind == ChangeKind::import) longest = INT64_MAX;  // its rows go on past the first
   if (length < shortest || length > longest) {
-    return "is " + std::to_string(length) + " bytes long, which " + std::string(describe(r.kind)) +
-           " of this journal cannot have left";
+    return "is " + std::to_string(length) + " bytes long, which " +
+           std::string(change_name(r.kind)) + " of this journal cannot have left";
   }
   // Past the old end (or, for a change that cut first, anywhere behind the offset) a part never
   // written reads as zeros.
@@ -121,7 +121,7 @@ std::optional<std::string> cannot_have_left(const JournalRecord& r, std::int64_t
     const bool added = i < r.new_bytes.size() && byte == r.new_bytes[i];
     const bool unwritten = byte == '\0' && static_cast<std::int64_t>(i) >= zeros_from;
     if (!old && !added && !unwritten) {
-      return "does not hold what " + std::string(describe(r.kind)) +
+      return "does not hold what " + std::string(change_name(r.kind)) +
              " of this journal was writing at byte " + std::to_string(r.offset + std::int64_t(i));
     }
   }

@@ -20,11 +20,13 @@
 #include <string>
 #include <string_view>
 
+#include "stock/staff.h"
+
 namespace gemmora::stock {
 
 enum class ChangeKind : std::uint32_t { add = 1, edit = 2, import = 3, cut = 4 };
 // "an add", "an edit", "an import", "a repair".
-std::string_view describe(ChangeKind kind);
+std::string_view change_name(ChangeKind kind);
 
 struct JournalRecord {
   ChangeKind kind = ChangeKind::add;
@@ -39,8 +41,6 @@ struct JournalRecord {
   // Whether the change cut the file to `offset` before writing (an import, a repair).
   bool truncates() const { return kind == ChangeKind::import || kind == ChangeKind::cut; }
 };
-
-inline constexpr std::size_t kMaxJournalled = 108;  // one record's bytes, old or new
 
 std::string encode_journal(const JournalRecord& record);
 std::optional<JournalRecord> decode_journal(std::string_view bytes);

@@ -61,7 +61,7 @@ IoStatus RecordAppender::begin() {
     if (IoStatus synced = sync_folder(files_, folder_of(file)); !synced.ok()) return synced;
   }
   change_.emplace(fd_, file, ChangeKind::import);
-  const Covered covered{0, kMaxJournalled, {batch_.data(), kRecordSize}, true};
+  const ChangeSpan covered{0, kRecordSize, {batch_.data(), kRecordSize}, true};
   if (IoStatus begun = change_->begin(covered); !begun.ok()) return begun;
   const std::int64_t whole = change_->offset();
   if (IoStatus cut = change_->truncate(whole); !cut.ok()) return cut;

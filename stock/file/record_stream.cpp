@@ -16,7 +16,6 @@ namespace gemmora::stock {
 
 namespace {
 
-constexpr std::int64_t kRecord = static_cast<std::int64_t>(kRecordSize);
 constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
 
 int open_flags(OpenMode mode) {
@@ -59,7 +58,7 @@ IoStatus RecordStream::Impl::put(const char* bytes, std::size_t size) {
   JournalledChange change(fd, file, appends ? ChangeKind::add : ChangeKind::edit);
   const std::span<const char> record(bytes, size);
   if (IoStatus begun =
-          change.begin({position, size, record.first(std::min(size, kMaxJournalled)), appends});
+          change.begin({position, size, record.first(std::min(size, kRecordSize)), appends});
       !begun.ok()) {
     return begun;
   }
@@ -230,7 +229,7 @@ IoStatus RecordStream::scanned_to_end() const {
   if (!impl_->fd.is_open()) return {};  // a missing file: nothing to read
   struct stat info {};
   if (IoStatus status = impl_->fd.stat(info); !status.ok()) return status;
-  const std::int64_t whole_records = info.st_size - info.st_size % kRecord;
+  const std::int64_t whole_records = whole_records_length(info.st_size);
   return tell() == whole_records ? IoStatus{} : IoStatus::failure(EIO);
 }
 

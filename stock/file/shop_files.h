@@ -31,7 +31,7 @@ namespace gemmora::stock {
 using Path = std::filesystem::path;
 
 // `offset` of read() and write() that means "at the descriptor's position" (a pipe, a terminal).
-inline constexpr std::int64_t kAtPosition = -1;
+inline constexpr std::int64_t kAtStreamPosition = -1;
 
 enum class Follow { links, no_links };    // stat(2) or lstat(2)
 enum class Overwrite { allowed, never };  // rename(2), or renameat2's RENAME_NOREPLACE
@@ -43,10 +43,10 @@ class ShopFiles {
   // open(2) with O_CLOEXEC added; `mode` counts only with O_CREAT.
   virtual IoStatus open(const Path& path, int flags, mode_t mode, int& fd) = 0;
   virtual IoStatus close(int fd) = 0;
-  // pread(2) at `offset`, or read(2) at kAtPosition; `done` bytes came, 0 at the end.
+  // pread(2) at `offset`, or read(2) at kAtStreamPosition; `done` bytes came, 0 at the end.
   virtual IoStatus read(int fd, char* bytes, std::size_t size, std::int64_t offset,
                         std::size_t& done) = 0;
-  // pwrite(2) at `offset`, or write(2) at kAtPosition; `done` bytes went.
+  // pwrite(2) at `offset`, or write(2) at kAtStreamPosition; `done` bytes went.
   virtual IoStatus write(int fd, const char* bytes, std::size_t size, std::int64_t offset,
                          std::size_t& done) = 0;
   virtual IoStatus sync(int fd) = 0;                           // fsync(2)
@@ -123,7 +123,7 @@ inline std::span<const char> bytes_of(std::string_view text) {
 }
 
 // Writes all of `bytes` to a descriptor the caller keeps (standard output, say), retrying short
-// writes; kAtPosition writes in order at its position.
+// writes; kAtStreamPosition writes in order at its position.
 IoStatus write_whole(ShopFiles& files, int fd, std::span<const char> bytes, std::int64_t offset);
 
 // Holds back, while it stands, the signals a ScratchGuard answers: a scratch copy is made and its
@@ -171,7 +171,7 @@ class File {
 
   // Reads until `bytes` is full or the file ends; `done` tells how many came.
   IoStatus read_at(std::span<char> bytes, std::int64_t offset, std::size_t& done);
-  // Writes all of `bytes`, retrying short writes (kAtPosition: at the position, in order).
+  // Writes all of `bytes`, retrying short writes (kAtStreamPosition: at the position, in order).
   IoStatus write_at(std::span<const char> bytes, std::int64_t offset) {
     return write_whole(*files_, fd_, bytes, offset);
   }

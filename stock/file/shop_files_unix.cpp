@@ -48,7 +48,8 @@ class SystemFiles final : public ShopFiles {
   IoStatus read(int fd, char* bytes, std::size_t size, std::int64_t offset,
                 std::size_t& done) override {
     const ssize_t got = retrying([&] {
-      return offset == kAtPosition ? ::read(fd, bytes, size) : ::pread(fd, bytes, size, offset);
+      return offset == kAtStreamPosition ? ::read(fd, bytes, size)
+                                         : ::pread(fd, bytes, size, offset);
     });
     done = got > 0 ? static_cast<std::size_t>(got) : 0;
     return got >= 0 ? IoStatus{} : IoStatus::last_error();
@@ -57,7 +58,8 @@ class SystemFiles final : public ShopFiles {
   IoStatus write(int fd, const char* bytes, std::size_t size, std::int64_t offset,
                  std::size_t& done) override {
     const ssize_t put = retrying([&] {
-      return offset == kAtPosition ? ::write(fd, bytes, size) : ::pwrite(fd, bytes, size, offset);
+      return offset == kAtStreamPosition ? ::write(fd, bytes, size)
+                                         : ::pwrite(fd, bytes, size, offset);
     });
     done = put > 0 ? static_cast<std::size_t>(put) : 0;
     return put >= 0 ? IoStatus{} : IoStatus::last_error();
@@ -232,7 +234,8 @@ IoStatus File::read_at(std::span<char> bytes, std::int64_t offset, std::size_t& 
   done = 0;
   while (done < bytes.size()) {
     std::size_t got = 0;
-    const std::int64_t at = offset == kAtPosition ? kAtPosition : offset + std::int64_t(done);
+    const std::int64_t at =
+        offset == kAtStreamPosition ? kAtStreamPosition : offset + std::int64_t(done);
     if (IoStatus status = files_->read(fd_, bytes.data() + done, bytes.size() - done, at, got);
         !status.ok()) {
       return status;
@@ -258,7 +261,8 @@ IoStatus write_whole(ShopFiles& files, int fd, std::span<const char> bytes, std:
   std::size_t written = 0;
   while (written < bytes.size()) {
     std::size_t put = 0;
-    const std::int64_t at = offset == kAtPosition ? kAtPosition : offset + std::int64_t(written);
+    const std::int64_t at =
+        offset == kAtStreamPosition ? kAtStreamPosition : offset + std::int64_t(written);
     if (IoStatus status = files.write(fd, bytes.data() + written, bytes.size() - written, at, put);
         !status.ok()) {
       return status;

@@ -14,7 +14,7 @@ StartUp start_up(ShopFiles& files, const Path& folder) {
     return start;
   }
   const Settlement settled = settle_journal(files, stock, nullptr);
-  if (const auto told = describe(settled, stock)) {
+  if (const auto told = settlement_line(settled, stock)) {
     if (settled.stops_the_work()) {
       start.problem = *told;
     } else {

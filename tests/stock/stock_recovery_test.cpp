@@ -142,7 +142,7 @@ TEST_F(StockRecovery, AJournalThatIsNotWholeIsDroppedAndTheFileLeftAsItIs) {
   }
 }
 
-struct Stranger {
+struct NotApplied {
   const char* what;
   // Prepares the folder: the journal written for `three`, then something done to it.
   std::function<void(StockRecovery&)> arrange;
@@ -154,7 +154,7 @@ struct Stranger {
 TEST_F(StockRecovery, AJournalThatDoesNotBelongIsSetAsideAndTheStartStops) {
   const std::string added = record_bytes(make_record({104, "Anklet"}));
   const std::string backup = records_bytes({{201, "Old"}, {202, "Older"}});
-  const std::vector<Stranger> cases = {
+  const std::vector<NotApplied> cases = {
       {"a backup put in place under the name (another file)",
        [&](StockRecovery& t) {
          write_file(t.dir / "backup.dat", backup);
@@ -178,7 +178,7 @@ TEST_F(StockRecovery, AJournalThatDoesNotBelongIsSetAsideAndTheStartStops) {
        },
        "it has 2 names"},
   };
-  for (const Stranger& c : cases) {
+  for (const NotApplied& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove_all(dir.path());
     std::filesystem::create_directory(dir.path());

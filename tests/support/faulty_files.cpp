@@ -207,7 +207,7 @@ IoStatus FaultyFiles::close(int fd) {
 IoStatus FaultyFiles::read(int fd, char* bytes, std::size_t size, std::int64_t offset,
                            std::size_t& done) {
   IoStatus failure;
-  if (hits(offset == stock::kAtPosition ? "read" : "pread", name_of_fd(fd), failure)) {
+  if (hits(offset == stock::kAtStreamPosition ? "read" : "pread", name_of_fd(fd), failure)) {
     return failure;
   }
   return real_.read(fd, bytes, size, offset, done);
@@ -218,8 +218,8 @@ IoStatus FaultyFiles::write(int fd, const char* bytes, std::size_t size, std::in
   const std::string name = name_of_fd(fd);
   if (name.empty()) return real_.write(fd, bytes, size, offset, done);
   IoStatus failure;
-  if (hits(offset == stock::kAtPosition ? "write" : "pwrite", name, failure)) return failure;
-  const std::int64_t at = offset == stock::kAtPosition ? ::lseek(fd, 0, SEEK_CUR) : offset;
+  if (hits(offset == stock::kAtStreamPosition ? "write" : "pwrite", name, failure)) return failure;
+  const std::int64_t at = offset == stock::kAtStreamPosition ? ::lseek(fd, 0, SEEK_CUR) : offset;
   bool refused = false;
   const std::size_t room = room_for(fd, size, at, refused);
   if (refused) return IoStatus::failure(error_);
