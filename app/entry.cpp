@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <iostream>
 #include <optional>
 #include <string>
 
@@ -78,7 +77,7 @@ bool uses_terminal(Command command) {
 
 int set_password(LoginStore& login, const std::optional<std::string>& current) {
   if (!::isatty(STDIN_FILENO)) {
-    return exit_status(password_from_stream(std::cin, login, current));
+    return exit_status(password_from_stream(stdin, login, current));
   }
   SettingResult result{SettingOutcome::refused, ""};
   const bool opened =

@@ -1,5 +1,6 @@
 // Measures the built program on a pseudo-terminal, as a user meets it: the CPU time from start
-// to the login screen, the CPU time of one key at the main menu (wrong entry, then the redrawn
+// to the login screen beside sqlite3's least start (within 1.5x, and the program linking no
+// libpq), the CPU time of one key at the main menu (wrong entry, then the redrawn
 // menu), how soon a lone Esc is taken, and the item list of 1,000,000 records: the time from its
 // key to the return prompt beside the program's export of the same stock to /dev/null (and cat of
 // the stock file, for scale), and its peak memory.
@@ -147,18 +148,89 @@ struct Options {
   bool runs(std::string_view name) const { return part.empty() || part == name; }
 };
 
-int measure_start(const Options& o, const std::filesystem::path& folder) {
-  constexpr int kStarts = 15;
-  std::vector<double> start_cpu;
-  for (int i = 0; i < kStarts; ++i) {
-    const Child child = start(o.program, folder);
-    std::string seen;
-    if (!read_until(child, "Enter Password:", seen)) return fail("the login screen did not show");
-    start_cpu.push_back(stop(child));
+struct Figure {
+  std::vector<double> values;
+  double median() const { return ::median(values); }
+  double min() const { return *std::min_element(values.begin(), values.end()); }
+  double max() const { return *std::max_element(values.begin(), values.end()); }
+};
+
+void print_figure(const char* what, const Figure& f, const char* unit) {
+  std::printf("  %-44s median %8.2f%s  (%.2f to %.2f)\n", what, f.median(), unit, f.min(), f.max());
+}
+
+// The CPU time a program spends from its start to its end, run on a pseudo-terminal as the
+// program is, with its arguments; negative when it failed.
+double cpu_to_the_end(const std::vector<std::string>& command) {
+  winsize size{};
+  size.ws_row = 40;
+  size.ws_col = 120;
+  int pty = -1;
+  const pid_t pid = forkpty(&pty, nullptr, nullptr, &size);
+  if (pid == 0) {
+    std::vector<char*> argv;
+    for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
   }
-  std::printf("start to login screen: %.2f ms CPU (median of %d starts)\n", median(start_cpu),
-              kStarts);
-  return 0;
+  char drain[4096];
+  while (read(pty, drain, sizeof drain) > 0) {
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  close(pty);
+  const auto ms = [](timeval t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+  const bool done = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return done ? ms(usage.ru_utime) + ms(usage.ru_stime) : -1;
+}
+
+// The file engine's start to the login screen beside sqlite3's start and end on an empty
+// database in memory, a small program's least: rounds alternate which goes first, each the
+// median of a few starts, so that other load on the machine shows in both.
+int measure_start(const Options& o, const std::filesystem::path& folder) {
+  constexpr int kRounds = 7;
+  constexpr int kStartsPerRound = 9;
+  constexpr double kBound = 1.5;  // the start at most this many times sqlite3's CPU
+  Figure ours, sqlite, ratio;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<double> our_cpu, sqlite_cpu;
+    const auto time_ours = [&]() -> bool {
+      const Child child = start(o.program, folder);
+      std::string seen;
+      if (!read_until(child, "Enter Password:", seen)) return false;
+      our_cpu.push_back(stop(child));
+      return true;
+    };
+    const auto time_sqlite = [&]() -> bool {
+      const double cpu = cpu_to_the_end({"sqlite3", ":memory:", ".quit"});
+      sqlite_cpu.push_back(cpu);
+      return cpu >= 0;
+    };
+    for (int i = 0; i < kStartsPerRound; ++i) {
+      const bool first_ours = (round + i) % 2 == 0;
+      if (!(first_ours ? time_ours() : time_sqlite())) return fail("a start failed");
+      if (!(first_ours ? time_sqlite() : time_ours())) return fail("a start failed");
+    }
+    ours.values.push_back(median(our_cpu));
+    sqlite.values.push_back(median(sqlite_cpu));
+    ratio.values.push_back(ours.values.back() / sqlite.values.back());
+  }
+  std::printf("start, %d rounds of %d starts each (the range in brackets):\n", kRounds,
+              kStartsPerRound);
+  print_figure("gemmora to its login screen, CPU", ours, " ms");
+  print_figure("sqlite3 :memory: .quit, CPU", sqlite, " ms");
+  print_figure("gemmora / sqlite3", ratio, "x");
+  const bool missed = ratio.min() > kBound;
+  std::printf("  the start within %.1fx sqlite3's: %s\n", kBound,
+              missed ? "MISSED in every round"
+                     : (ratio.median() <= kBound ? "met" : "met in some rounds"));
+  // The database engine's library comes with its module only.
+  const std::string ldd = "ldd '" + o.program + "' | grep -q libpq";
+  const bool links_libpq = std::system(ldd.c_str()) == 0;
+  std::printf("  the program links libpq: %s\n", links_libpq ? "YES" : "no");
+  return missed || links_libpq ? 1 : 0;
 }
 
 int measure_keys(const Options& o, const std::filesystem::path& folder) {
@@ -217,17 +289,6 @@ double list_to_its_prompt(const Options& o, const std::filesystem::path& folder,
   if (peak_mib != nullptr) *peak_mib = peak_memory_mib(child.pid);
   stop(child);
   return ended ? ms : -1;
-}
-
-struct Figure {
-  std::vector<double> values;
-  double median() const { return ::median(values); }
-  double min() const { return *std::min_element(values.begin(), values.end()); }
-  double max() const { return *std::max_element(values.begin(), values.end()); }
-};
-
-void print_figure(const char* what, const Figure& f, const char* unit) {
-  std::printf("  %-44s median %8.2f%s  (%.2f to %.2f)\n", what, f.median(), unit, f.min(), f.max());
 }
 
 // The list of 1,000,000 records beside export of the same stock to /dev/null and cat of the

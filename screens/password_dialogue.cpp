@@ -61,11 +61,13 @@ SettingResult password_dialogue(console::Console& con, LoginStore& login,
   }
 }
 
-SettingResult password_from_stream(std::istream& in, LoginStore& login,
+SettingResult password_from_stream(std::FILE* in, LoginStore& login,
                                    const std::optional<std::string>& current_hash) {
-  const auto next_line = [&in]() -> std::optional<std::string> {
+  const auto next_line = [in]() -> std::optional<std::string> {
     std::string line;
-    if (!std::getline(in, line)) return std::nullopt;
+    int c = 0;
+    while ((c = std::fgetc(in)) != EOF && c != '\n') line += static_cast<char>(c);
+    if (c == EOF && line.empty()) return std::nullopt;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     // The login screen receives code page 437 bytes; a typed é must be the same byte here, and
     // a character the terminal's keys drop (•, whose byte is the bell) is dropped here too.

@@ -1,7 +1,7 @@
 // Setting the login password: on the console (masked, typed twice) or from a pipe (one line).
 #pragma once
 
-#include <istream>
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -22,9 +22,9 @@ struct SettingResult {
 SettingResult password_dialogue(console::Console& con, LoginStore& store,
                                 const std::optional<std::string>& current_hash);
 
-// From a stream that is no terminal: the current password on the first line when a setting
-// exists, then the new one on the next line.
-SettingResult password_from_stream(std::istream& in, LoginStore& store,
+// From a stream that is no terminal (standard input on a pipe): the current password on the
+// first line when a setting exists, then the new one on the next line.
+SettingResult password_from_stream(std::FILE* in, LoginStore& store,
                                    const std::optional<std::string>& current_hash);
 
 }  // namespace gemmora

@@ -2,7 +2,8 @@
 // into the login setting of either engine ("login.hash", or the database).
 #include <gtest/gtest.h>
 
-#include <sstream>
+#include <cstdio>
+#include <cstring>
 
 #include "screens/password_dialogue.h"
 #include "stock/file/shop_names.h"
@@ -113,8 +114,11 @@ TEST_P(PasswordDialogue, TheCurrentPasswordTakesNineKeysToo) {
 // terminal: "\u00E9" as its byte 0x82, "\u2022" (whose byte is the bell) not at all.
 TEST_P(PasswordDialogue, APipedPasswordIsTheOneTheSameCharactersTypedAtTheLoginMatch) {
   ScreenTest screen(GetParam());
-  std::istringstream piped("R\u2022ub\u00E9\n");
+  char line[] = "R\u2022ub\u00E9\n";
+  std::FILE* piped = ::fmemopen(line, std::strlen(line), "r");
+  ASSERT_NE(piped, nullptr);
   const SettingResult result = password_from_stream(piped, screen.login(), std::nullopt);
+  std::fclose(piped);
   ASSERT_EQ(result.outcome, SettingOutcome::written) << result.message;
   const auto hash = screen.login().read().current_hash();
   ASSERT_TRUE(hash);

@@ -62,13 +62,24 @@ constexpr uid_t kNobody = 65534;
 
 }  // namespace
 
+namespace {
+
+void copy_for_everyone(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::permissions(
+      to, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+              std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+              std::filesystem::perms::others_exec);
+}
+
+}  // namespace
+
 std::string reachable_copy(const std::string& program, const std::filesystem::path& folder) {
   const std::filesystem::path copy = folder / std::filesystem::path(program).filename();
-  std::filesystem::copy_file(program, copy, std::filesystem::copy_options::overwrite_existing);
-  std::filesystem::permissions(
-      copy, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
-                std::filesystem::perms::others_exec);
+  copy_for_everyone(program, copy);
+  // The database engine's module lies beside the built program, where the copy finds it too.
+  const std::filesystem::path module = std::filesystem::path(program).parent_path() / kModuleFile;
+  if (std::filesystem::exists(module)) copy_for_everyone(module, folder / kModuleFile);
   return copy.string();
 }
 

@@ -29,7 +29,11 @@ struct CommandOptions {
   std::vector<int> closed_streams;       // of 0, 1 and 2, those the program starts without
 };
 
-// A copy of `program` in `folder` (which others may enter) that every account may run.
+// The database engine's module, as a build puts it beside the program.
+inline constexpr char kModuleFile[] = "gemmora-pgsql.so";
+
+// A copy of `program` in `folder` (which others may enter) that every account may run, with the
+// database engine's module beside it when the build made one.
 std::string reachable_copy(const std::string& program, const std::filesystem::path& folder);
 
 CommandRun run_command(const std::string& program, const std::filesystem::path& folder,
