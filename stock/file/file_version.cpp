@@ -20,8 +20,9 @@ constexpr std::array<std::int64_t, 9> kRemoteOrUserSpace = {
     0x47504653,  // GPFS
 };
 
-// More than a clock step of any local filesystem that keeps fractions of a second.
-constexpr std::int64_t kFineStepNs = 100'000'000;
+// More than a clock step of any local filesystem that keeps fractions of a second: its times
+// come from the kernel's coarse clock, which moves a tick (10 ms at most) at a time.
+constexpr std::int64_t kFineStepNs = 20'000'000;
 // More than the step of one that keeps whole seconds, or two (FAT).
 constexpr std::int64_t kCoarseStepNs = 3'000'000'000;
 
