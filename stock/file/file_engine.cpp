@@ -262,12 +262,9 @@ IoStatus FileEngine::appenditem(const staff& a) {
 
 IoStatus FileEngine::holds_as_shown(RecordStream& stream, const Shown& shown) const {
   staff there{};
-  if (IoStatus at = stream.seek(shown.offset); !at.ok()) return at;
-  if (!stream.read(there)) {
-    if (IoStatus read = stream.read_status(); !read.ok()) return read;
-    return changed_meanwhile();
-  }
-  return same_bytes(there, shown.record) ? IoStatus{} : changed_meanwhile();
+  bool whole = false;
+  if (IoStatus read = stream.read_at(shown.offset, there, whole); !read.ok()) return read;
+  return whole && same_bytes(there, shown.record) ? IoStatus{} : changed_meanwhile();
 }
 
 // The edit: over the record shown, if the file the name holds now has it where it was.

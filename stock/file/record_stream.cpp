@@ -201,6 +201,19 @@ std::span<const staff> RecordStream::read_run() {
   return {run, count};
 }
 
+IoStatus RecordStream::read_at(std::int64_t offset, staff& record, bool& whole) const {
+  whole = false;
+  if (!is_open()) return IoStatus::failure(EBADF);
+  if (!impl_->fd.is_open()) return {};  // a missing file holds no record
+  std::size_t got = 0;
+  if (IoStatus read = impl_->fd.read_at({reinterpret_cast<char*>(&record), kRecordSize}, offset, got);
+      !read.ok()) {
+    return read;
+  }
+  whole = got == kRecordSize;
+  return {};
+}
+
 void RecordStream::rewind() {
   (void)seek(0);
 }

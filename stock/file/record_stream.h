@@ -36,6 +36,9 @@ class RecordStream {
   // Reads the next whole record at the position; false at the end, on a trailing piece, or when
   // the file cannot be read (read_status() tells which).
   bool read(staff& record);
+  // Reads the whole record at `offset` into `record`, past the read buffer and leaving the
+  // position as it was; false (with read_status() unchanged) when no whole record lies there.
+  IoStatus read_at(std::int64_t offset, staff& record, bool& whole) const;
   // Reads on, each record into `record` as read() does, until one bears `code` (true) or no
   // whole record is left (false).
   bool read_until_code(std::int32_t code, staff& record);
