@@ -32,8 +32,9 @@ namespace gemmora::console {
 namespace {
 
 // What the signal handlers need: they may run at any moment, so they get plain memory prepared
-// in advance and use only async-signal-safe calls. These are the only file-scope variables of
-// the program, and they exist for the handlers alone.
+// in advance and use only async-signal-safe calls. These and the scratch guard's prepared bytes
+// (stock/file/shop_files_unix.cpp) are the program's only mutable file-scope variables, and
+// they exist for the handlers alone.
 struct SignalState {
   // Giving the terminal back on a fatal signal.
   volatile std::sig_atomic_t active = 0;
