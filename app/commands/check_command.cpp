@@ -71,7 +71,8 @@ int check_stock(const Shop& shop, bool repair, const Output& io) {
   Report report;
   if (const stock::IoStatus checked = engine.check(report, kShown); !checked.ok()) {
     if (checked.reason() == stock::Reason::no_stock) {
-      std::fprintf(io.out, "%s: no stock file, so no records\n", name.c_str());
+      // No stock yet holds no records: nothing is unsound.
+      std::fprintf(io.out, "%s: %s\n", name.c_str(), checked.describe().c_str());
       return 0;
     }
     tell(io, engine.name() + " cannot be read: " + checked.describe());

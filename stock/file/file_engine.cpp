@@ -366,7 +366,7 @@ IoStatus FileEngine::check(CheckReport& report, std::size_t shown) {
   RecordStream stream;
   if (IoStatus opened = stream.open(files_, stock_name(), OpenMode::read); !opened.ok()) {
     if (opened.error() == ENOENT)
-      return IoStatus::refused(Reason::no_stock, ENOENT, "no stock file");
+      return IoStatus::refused(Reason::no_stock, ENOENT, "no stock file, so no records");
     return opened;
   }
   struct stat info {};
