@@ -131,10 +131,11 @@ void FileEngine::close() {
 }
 
 IoStatus FileEngine::scanned() const {
-  return fp.scanned_to_end();
+  return lost_.ok() ? fp.scanned_to_end() : lost_;
 }
 
 void FileEngine::forget_what_was_shown() {
+  lost_ = {};
   found_.reset();
   free_.reset();
   shown_code_.reset();
@@ -162,7 +163,10 @@ FileVersion FileEngine::version_now(RecordStream& stream) const {
 bool FileEngine::checkid(std::int32_t code, staff& a) {
   forget_what_was_shown();
   if (!fp.is_open()) return false;
-  if (!follow_the_name().ok()) return false;
+  if (IoStatus followed = follow_the_name(); !followed.ok()) {
+    lost_ = followed;
+    return false;
+  }
   const FileVersion version = version_now(fp);
   fp.rewind();
   if (fp.read_until_code(code, a)) {
@@ -236,6 +240,7 @@ IoStatus FileEngine::look_for_code(RecordStream& stream, std::int32_t code) cons
 
 // The add: into the file the name holds now, if its code is still free there.
 IoStatus FileEngine::appenditem(const staff& a) {
+  if (!lost_.ok()) return lost_;
   if (!fp.is_open()) return IoStatus::failure(EBADF);
   if (IoStatus writable = fp.writable(); !writable.ok()) return writable;
   // What a scan decided, it decided on part of the file only.

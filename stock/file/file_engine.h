@@ -93,6 +93,7 @@ class FileEngine final : public StockEngine {
   StockLock lock_;
   OpenMode mode_ = OpenMode::read;
   Durability durability_ = Durability::synced;
+  IoStatus lost_;                 // why the file the name now holds could not be opened
   std::optional<Shown> found_;    // the record checkid found
   std::optional<FreeCode> free_;  // the code checkid found free
   std::optional<std::int32_t> shown_code_;

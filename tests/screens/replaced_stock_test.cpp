@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/screen_test.h"
+#include "support/special_files.h"
 #include "support/stock_fixture.h"
 
 namespace gemmora::testing {
@@ -150,6 +151,22 @@ TEST_P(ReplacedStockFile, AnEditOfARecordStillInItsPlaceIsMade) {
   EXPECT_EQ(stock::field_text(records[2].name), "Bangle");
   EXPECT_EQ(records[2].id, 3);
   EXPECT_EQ(codes_in(stock_bytes()).back(), 204);
+}
+
+// The stock file is swapped for a FIFO while the form waits for the code: the add tells why the
+// file the name holds cannot be used, and writes nothing anywhere.
+TEST_P(ReplacedStockFile, AnAddToAStockFileThatBecameAFifoTellsWhy) {
+  put_stock(kFive);
+  keys.line("1");
+  keys.then([&] {
+    std::filesystem::rename(stock_path(), dir / "stf.dat.old");
+    make_fifo(stock_path());
+  });
+  keys.line("9").line("Anklet").line("Gold").line("1").line("2").line("18").press('x');
+  EXPECT_EQ(run(additem), Screen::main_menu);
+  EXPECT_EQ(at(21, 14, 40), "The record could not be saved: Is a FIFO") << dump();
+  EXPECT_EQ(read_file(dir / "stf.dat.old"), kFive);
+  EXPECT_EQ(std::filesystem::symlink_status(stock_path()).type(), std::filesystem::file_type::fifo);
 }
 
 }  // namespace
