@@ -13,7 +13,7 @@ namespace {
 
 // Whether the name and the material both end within their fields.
 bool both_texts_end(const staff& r) {
-  return text_ends(r.name) & text_ends(r.Material);
+  return text_ends(r.name) && text_ends(r.Material);
 }
 
 // Counts a finding; true when it is among the first `shown`, which are kept.
