@@ -159,6 +159,16 @@ void print_figure(const char* what, const Figure& f, const char* unit) {
   std::printf("  %-44s median %8.2f%s  (%.2f to %.2f)\n", what, f.median(), unit, f.min(), f.max());
 }
 
+// Tells whether `what` kept within `bound` times `of`; true when it passed it in every round,
+// which noise alone does not do.
+bool judge(const char* what, const Figure& ratio, double bound, const char* of) {
+  const bool missed = ratio.min() > bound;
+  std::printf("  %s within %.1fx %s: %s\n", what, bound, of,
+              missed ? "MISSED in every round"
+                     : (ratio.median() <= bound ? "met" : "met in some rounds"));
+  return missed;
+}
+
 // The CPU time a program spends from its start to its end, run on a pseudo-terminal as the
 // program is, with its arguments; negative when it failed.
 double cpu_to_the_end(const std::vector<std::string>& command) {
@@ -222,10 +232,7 @@ int measure_start(const Options& o, const std::filesystem::path& folder) {
   print_figure("gemmora to its login screen, CPU", ours, " ms");
   print_figure("sqlite3 :memory: .quit, CPU", sqlite, " ms");
   print_figure("gemmora / sqlite3", ratio, "x");
-  const bool missed = ratio.min() > kBound;
-  std::printf("  the start within %.1fx sqlite3's: %s\n", kBound,
-              missed ? "MISSED in every round"
-                     : (ratio.median() <= kBound ? "met" : "met in some rounds"));
+  const bool missed = judge("the start", ratio, kBound, "sqlite3's");
   // The database engine's library comes with its module only.
   const std::string ldd = "ldd '" + o.program + "' | grep -q libpq";
   const bool links_libpq = std::system(ldd.c_str()) == 0;
@@ -330,10 +337,7 @@ int measure_list(const Options& o, const std::filesystem::path& folder) {
   print_figure("cat stf.dat > /dev/null", cat, " ms");
   print_figure("the list / export", to_export, "x");
   print_figure("the list / cat", to_cat, "x");
-  const bool missed = to_export.min() > kBound;
-  std::printf("  the list within %.1fx export: %s\n", kBound,
-              missed ? "MISSED in every round"
-                     : (to_export.median() <= kBound ? "met" : "met in some rounds"));
+  const bool missed = judge("the list", to_export, kBound, "export");
   std::printf("  peak memory %.1f MiB (the whole program, from the menu on)\n", peak);
   return missed ? 1 : 0;
 }
