@@ -37,6 +37,13 @@ IoStatus status_of(int result) {
   return result == 0 ? IoStatus{} : IoStatus::last_error();
 }
 
+// The attributes a copy takes: all but those /etc/xattr.conf says no copy takes (a filesystem's
+// private ones, the kernel's own). The ACLs, which it leaves to libacl as cp does, go along as the
+// bytes they are.
+int all_but_skipped(const char* name, struct error_context* context) {
+  return ::attr_copy_action(name, context) != ATTR_ACTION_SKIP ? 1 : 0;
+}
+
 struct flock whole_file(short kind) {
   struct flock whole {};
   whole.l_type = kind;
@@ -137,7 +144,7 @@ class SystemFiles final : public ShopFiles {
 
   IoStatus copy_attributes(int from_fd, int to_fd) override {
     // No error context: what went wrong comes back in errno, and the caller tells it.
-    return status_of(::attr_copy_fd(nullptr, from_fd, nullptr, to_fd, nullptr, nullptr));
+    return status_of(::attr_copy_fd(nullptr, from_fd, nullptr, to_fd, all_but_skipped, nullptr));
   }
 
   IoStatus set_blocking(int fd) override {

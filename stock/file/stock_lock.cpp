@@ -108,9 +108,12 @@ IoStatus held_by_another() {
 }
 
 // Whether the name lock may be done without, when the records lock is held: another that holds
-// it, or a lock file this account may not open, cannot change the stock meanwhile.
-bool name_lock_can_wait(const IoStatus& why) {
-  return why.error() == EWOULDBLOCK || why.error() == EACCES;
+// it, or a lock file there that this account may not open, cannot change the stock meanwhile. A
+// lock file that cannot be made is another matter: the folder refuses what every change needs.
+bool name_lock_can_wait(ShopFiles& files, const Path& path, const IoStatus& why) {
+  struct stat info {};
+  const bool there = files.stat(path, Follow::no_links, info).ok();
+  return there && (why.error() == EWOULDBLOCK || why.error() == EACCES);
 }
 
 }  // namespace
@@ -136,7 +139,8 @@ IoStatus StockLock::acquire(ShopFiles& files, const Path& folder, StockLock& loc
   if (named.ok()) named = files.lock(name.fd());
   if (named.ok()) {
     taken.name_lock_ = std::move(name);
-  } else if (!taken.records_lock_.is_open() || !name_lock_can_wait(named)) {
+  } else if (!taken.records_lock_.is_open() ||
+             !name_lock_can_wait(files, taken.name_lock_path_, named)) {
     return named;
   }
   if (m.stock_exists && !taken.records_lock_.is_open()) {
