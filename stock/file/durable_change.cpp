@@ -433,12 +433,11 @@ IoStatus Replacement::keep_attributes() {
   File replaced;
   const IoStatus opened = open_regular(files_, target_, O_RDONLY, replaced);
   if (!opened.ok() && opened.error() == ENOENT) return {};  // a new file: nothing to keep
-  const IoStatus kept =
-      opened.ok() ? files_.copy_attributes(replaced.fd(), copy_.fd()) : opened;
+  const IoStatus kept = opened.ok() ? files_.copy_attributes(replaced.fd(), copy_.fd()) : opened;
   if (kept.ok()) return {};
-  return IoStatus::failure(kept.error(), name_of(target_) +
-                                             "'s extended attributes and ACL cannot be kept (" +
-                                             kept.describe() + ")");
+  return IoStatus::failure(
+      kept.error(),
+      name_of(target_) + "'s extended attributes and ACL cannot be kept (" + kept.describe() + ")");
 }
 
 IoStatus Replacement::begin(const Replaced& replaced) {

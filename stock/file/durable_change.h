@@ -132,7 +132,8 @@ enum class NotApplied { set_aside, refuse };
 // Settles the journal of the stock file `path` (the file itself, links followed): applied only
 // when it is trusted (stock/file_toolkit.h), was written for this very file (its inode and birth
 // time, or device where there is no birth time, and its owner: names_the_file) and the file is in
-// a state its change could have left (stock/journal.h); set aside otherwise. `open_file` is the file already open for writing, or nullptr to open it when needed.
+// a state its change could have left (stock/journal.h); set aside otherwise. `open_file` is the
+// file already open for writing, or nullptr to open it when needed.
 Settlement settle_journal(ShopFiles& files, const Path& path, File* open_file,
                           NotApplied stranger = NotApplied::set_aside);
 // One line that tells what was done ("stf.dat: undid an import that was interrupted (3

@@ -182,8 +182,8 @@ IoStatus StockLock::name_lock_suffices(const struct stat& stock) {
   const std::string held = "an account that may only read the stock file holds a lock on it";
   if (!name_lock_.is_open()) return IoStatus::failure(ENOLCK, held);
   if (stock.st_nlink != 1) {
-    return IoStatus::failure(ENOLCK, "the stock file has " + std::to_string(stock.st_nlink) +
-                                         " names, and " + held);
+    return IoStatus::failure(
+        ENOLCK, "the stock file has " + std::to_string(stock.st_nlink) + " names, and " + held);
   }
   struct stat named {};
   struct stat ours {};

@@ -23,8 +23,7 @@ class ExportTargets : public ShopFolder {
 // Every file of the shop that outlives a start, reached through a symbolic link or a hard link of
 // another name, is refused by what it is; it keeps its bytes.
 TEST_F(ExportTargets, NoShopFileIsWrittenOverWhateverNameReachesIt) {
-  for (const char* own :
-       {"stf.dat", "login.hash", "stf.dat-lock", "stf.dat-journal.not-applied"}) {
+  for (const char* own : {"stf.dat", "login.hash", "stf.dat-lock", "stf.dat-journal.not-applied"}) {
     const std::string bytes = text_of(own);
     for (const bool hard : {false, true}) {
       SCOPED_TRACE(std::string(own) + (hard ? " by a hard link" : " by a symbolic link"));
@@ -47,9 +46,11 @@ TEST_F(ExportTargets, NoShopFileIsWrittenOverWhateverNameReachesIt) {
 // An option export or import does not know is a usage error, never a file's name; a file whose
 // name begins with "-" is given after "--" (or as "./-x").
 TEST_F(ExportTargets, OptionsTheyDoNotKnowAreUsageErrors) {
-  for (const std::vector<std::string>& line :
-       {std::vector<std::string>{"export", "--dry-run"}, {"export", "-o"}, {"export", "-x", "y"},
-        {"import", "-x.csv"}, {"import", "--", "a.csv", "b.csv"}}) {
+  for (const std::vector<std::string>& line : {std::vector<std::string>{"export", "--dry-run"},
+                                               {"export", "-o"},
+                                               {"export", "-x", "y"},
+                                               {"import", "-x.csv"},
+                                               {"import", "--", "a.csv", "b.csv"}}) {
     SCOPED_TRACE(line[1]);
     const CommandRun run = gemmora(line);
     EXPECT_EQ(run.status, 2) << run.err;

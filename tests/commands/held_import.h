@@ -61,7 +61,9 @@ inline bool wait_until(const std::function<bool()>& done, std::chrono::seconds l
 class HeldImport {
  public:
   HeldImport(const fs::path& folder, const fs::path& beside, const CommandOptions& options)
-      : folder_(folder), fifo_(beside / "rows.csv"), out_(beside / "import.out"),
+      : folder_(folder),
+        fifo_(beside / "rows.csv"),
+        out_(beside / "import.out"),
         err_(beside / "import.err") {
     make_fifo(fifo_);
     ::chmod(fifo_.c_str(), 0666);

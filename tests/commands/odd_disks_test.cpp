@@ -51,7 +51,8 @@ class LoopDisk {
 
  private:
   bool attach(const fs::path& image) {
-    const std::string device = shell_output("losetup --find --show " + quoted(image) + " 2>/dev/null");
+    const std::string device =
+        shell_output("losetup --find --show " + quoted(image) + " 2>/dev/null");
     if (device.empty()) return false;
     devices_.push_back(device.substr(0, device.find('\n')));
     return true;

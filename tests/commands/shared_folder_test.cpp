@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <functional>
 #include <cstdio>
+#include <functional>
 #include <thread>
 
 #include "commands/commands_test_support.h"
@@ -182,9 +182,8 @@ TEST_F(SharedShop, TwoFirstStartsAtOnceAreNeitherRefusedForTheLocksFile) {
     fs::permissions(outs, fs::perms::all);
     std::vector<pid_t> starts;
     for (const std::string* account : {&accounts.alice, &accounts.bob}) {
-      starts.push_back(start_command(kProgram, shop, {"check"}, options_for(*account),
-                                     "/dev/null", outs / (*account + ".out"),
-                                     outs / (*account + ".err")));
+      starts.push_back(start_command(kProgram, shop, {"check"}, options_for(*account), "/dev/null",
+                                     outs / (*account + ".out"), outs / (*account + ".err")));
     }
     for (const pid_t pid : starts) ::waitpid(pid, nullptr, 0);
     for (const std::string* account : {&accounts.alice, &accounts.bob}) {
@@ -256,8 +255,7 @@ TEST_F(SharedShop, AnAccountThatMayWriteByAnAclWorksOnTheStock) {
   ASSERT_EQ(::chmod((shop / "stf.dat").c_str(), 0644), 0);
   ASSERT_EQ(as(accounts.alice, {"check"}).status, 0);  // the lock's file, alice's
   ASSERT_EQ(shell("setfacl -m u:" + accounts.mallory + ":rwx '" + shop.string() + "' && " +
-                  "setfacl -m u:" + accounts.mallory + ":rw '" + (shop / "stf.dat").string() +
-                  "'"),
+                  "setfacl -m u:" + accounts.mallory + ":rw '" + (shop / "stf.dat").string() + "'"),
             "");
   put_csv(base / "in.csv", rows_csv(50, 1));
   const CommandRun imported = as(accounts.mallory, {"import", (base / "in.csv").string()});
@@ -318,10 +316,9 @@ TEST_F(SharedShop, AReplacedFileKeepsItsAclAndExtendedAttributes) {
     const std::string acl = shell("getfacl -cp '" + path + "'");
     CommandOptions change = options_for(accounts.alice);
     change.input = "first1\nnext22\n";
-    const CommandRun run =
-        std::string_view(file) == "login.hash"
-            ? run_command(kProgram, shop, {"--set-password"}, change)
-            : as(accounts.alice, {"export", "stock.csv"});
+    const CommandRun run = std::string_view(file) == "login.hash"
+                               ? run_command(kProgram, shop, {"--set-password"}, change)
+                               : as(accounts.alice, {"export", "stock.csv"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(shell("getfacl -cp '" + path + "'"), acl);
     EXPECT_EQ(shell("getfattr --absolute-names --only-values -n user.shelf '" + path + "'"), "B4");

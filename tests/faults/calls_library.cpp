@@ -49,7 +49,7 @@ struct Counter {
   std::string_view folder;
   int report = -1;
   long counted = 0;
-  bool in_folder = false;  // the process works in the folder: relative paths lie in it
+  bool in_folder = false;        // the process works in the folder: relative paths lie in it
   bool in_library_call = false;  // inside attr_copy_fd, which is counted as one call
   std::array<std::array<char, kNameSize>, kTrackedFds> fd_names{};  // "" when not tracked
 
@@ -329,8 +329,9 @@ int statx(int dirfd, const char* path, int flags, unsigned mask, struct statx* i
   static const auto function = real<StatxFn>("statx");
   Counter& c = counter();
   const bool of_fd = (flags & AT_EMPTY_PATH) != 0 && path[0] == '\0';
-  c.count("statx", of_fd ? c.name_of_fd(dirfd) : dirfd == AT_FDCWD ? c.name_in_folder(path)
-                                                                   : nullptr);
+  c.count("statx", of_fd               ? c.name_of_fd(dirfd)
+                   : dirfd == AT_FDCWD ? c.name_in_folder(path)
+                                       : nullptr);
   return function(dirfd, path, flags, mask, info);
 }
 

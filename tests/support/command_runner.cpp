@@ -59,8 +59,8 @@ constexpr char kSetpriv[] = "/usr/bin/setpriv";
   envp.push_back(nullptr);
   std::vector<std::string> args{program};
   if (!options.account.empty()) {
-    args = {kSetpriv, "--reuid=" + options.account, "--regid=" + options.account,
-            "--init-groups", program};
+    args = {kSetpriv, "--reuid=" + options.account, "--regid=" + options.account, "--init-groups",
+            program};
   }
   args.insert(args.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
@@ -93,7 +93,8 @@ CommandRun run_command(const std::string& program, const std::filesystem::path& 
   write_file(streams / "in", options.input);
   // Another account runs a copy it can reach, wherever the build folder lies (a home of mode 0700,
   // say).
-  const std::string runs = runs_as_another(options) ? reachable_copy(program, streams.path()) : program;
+  const std::string runs =
+      runs_as_another(options) ? reachable_copy(program, streams.path()) : program;
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {

@@ -30,9 +30,9 @@ struct CommandOptions {
   bool unprivileged = false;             // run as nobody (uid and gid 65534), no groups
   // An account of the computer to run as, by name, with its groups (setpriv --init-groups).
   std::string account;
-  std::optional<mode_t> umask;  // the run's umask; the test's own when not set
-  std::string input;                     // standard input
-  std::vector<int> closed_streams;       // of 0, 1 and 2, those the program starts without
+  std::optional<mode_t> umask;      // the run's umask; the test's own when not set
+  std::string input;                // standard input
+  std::vector<int> closed_streams;  // of 0, 1 and 2, those the program starts without
 };
 
 // A copy of `program` in `folder` (which others may enter) that every account may run.
