@@ -22,23 +22,44 @@ CommandLine usage_error(std::string_view argument) {
   return refused("unknown argument '" + std::string(argument) + "'");
 }
 
-// export [FILE]
+// Whether an argument is an option (as "-" alone, standard output, is not). After "--" none is:
+// a file whose name begins with "-" is given there, or as "./-x".
+bool is_an_option(std::string_view argument) {
+  return argument.size() > 1 && argument.starts_with("-");
+}
+
+// export [--] [FILE]
 CommandLine export_line(int argc, const char* const* argv) {
-  if (argc > 3) return usage_error(argv[3]);
   CommandLine line = asking(Command::export_stock);
-  line.file = argc == 3 ? argv[2] : "-";
-  if (line.file.empty()) return usage_error(line.file);
+  bool options_ended = false;
+  bool named = false;
+  for (int i = 2; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (!options_ended && argument == "--") {
+      options_ended = true;
+    } else if (named || argument.empty() || (!options_ended && is_an_option(argument))) {
+      return usage_error(argument);
+    } else {
+      line.file = argument;
+      named = true;
+    }
+  }
+  if (!named) line.file = "-";
   return line;
 }
 
-// import [--dry-run] FILE
+// import [--dry-run] [--] FILE
 CommandLine import_line(int argc, const char* const* argv) {
   CommandLine line = asking(Command::import_items);
+  bool options_ended = false;
   for (int i = 2; i < argc; ++i) {
     const std::string_view argument = argv[i];
-    if (argument == "--dry-run" && !line.dry_run) {
+    if (!options_ended && argument == "--") {
+      options_ended = true;
+    } else if (!options_ended && argument == "--dry-run" && !line.dry_run) {
       line.dry_run = true;
-    } else if (line.file.empty() && !argument.empty() && !argument.starts_with("-")) {
+    } else if (line.file.empty() && !argument.empty() &&
+               (options_ended || !argument.starts_with("-"))) {
       line.file = argument;
     } else {
       return usage_error(argument);

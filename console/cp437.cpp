@@ -49,6 +49,18 @@ bool is_control(char32_t c) {
   return c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0);
 }
 
+// The characters that show nothing themselves but change how the text around them shows: the
+// bidirectional controls (U+202E turns the rest of a line around), the zero-width ones, the line
+// and paragraph separators, the byte order mark, the invisible operators and the tags (Unicode's
+// format characters and separators).
+bool is_invisible_format(char32_t c) {
+  return c == 0x00AD || c == 0x061C || c == 0x180E || (c >= 0x200B && c <= 0x200F) ||
+         (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF ||
+         (c >= 0xFFF9 && c <= 0xFFFB) || c == 0x110BD || c == 0x110CD ||
+         (c >= 0x1BCA0 && c <= 0x1BCA3) || (c >= 0x1D173 && c <= 0x1D17A) || c == 0xE0001 ||
+         (c >= 0xE0020 && c <= 0xE007F);
+}
+
 // The UTF-8 bytes of every byte's glyph, worked out once; every glyph lies in the Basic
 // Multilingual Plane, so three bytes at most.
 struct Utf8Glyphs {
@@ -155,7 +167,7 @@ std::string printable(std::string_view text) {
     const std::size_t from = at;
     const auto c = decode_utf8(text, at);
     const std::string_view bytes = text.substr(from, at - from);
-    if (c && !is_control(*c)) {
+    if (c && !is_control(*c) && !is_invisible_format(*c)) {
       out += bytes;
     } else {
       append_escaped(out, bytes);

@@ -36,8 +36,10 @@ std::string typed_utf8_to_cp437(std::string_view utf8);
 std::optional<char32_t> decode_utf8(std::string_view text, std::size_t& at);
 
 // Text from a file or a command line as a message may show it on a terminal: UTF-8 characters
-// as they are, every control character (C0, DEL, C1) and every byte that is no UTF-8 as \xNN,
-// so that nothing a file holds can move the cursor, retitle or clear the terminal.
+// as they are; every control character (C0, DEL, C1), every invisible format character (the
+// bidirectional overrides, zero-width characters, the line separators) and every byte that is no
+// UTF-8 as its bytes in \xNN, so that nothing a file holds can move the cursor, retitle or clear
+// the terminal, or turn the rest of a line around.
 std::string printable(std::string_view text);
 
 }  // namespace gemmora::console

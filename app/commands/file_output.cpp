@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "stock/file/file_toolkit.h"
 #include "stock/file/shop_names.h"
@@ -11,6 +12,27 @@
 namespace gemmora::commands {
 
 using stock::IoStatus;
+
+namespace {
+
+// The shop's own file in `place` (the stock file there being `stock_name`) that is the very file
+// `target` is, by whatever name the target was reached: a link, a hard link, another folder's.
+std::optional<std::string> same_as_a_shop_file(stock::ShopFiles& files, const stock::Path& place,
+                                               const std::string& stock_name,
+                                               const struct stat& target) {
+  std::vector<std::string> names;
+  if (!files.list_folder(place, names).ok()) return std::nullopt;
+  for (const std::string& name : names) {
+    if (!stock::is_kept_beside(stock_name, name)) continue;
+    struct stat own {};
+    if (files.stat(place / name, stock::Follow::links, own).ok() && stock::same_file(own, target)) {
+      return name;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 std::optional<std::string> shop_file_at(stock::ShopFiles& files, const stock::Path& folder,
                                         const stock::Path& file) {
@@ -34,11 +56,7 @@ std::optional<std::string> shop_file_at(stock::ShopFiles& files, const stock::Pa
       return name;
     }
     if (!exists) continue;
-    struct stat own {};
-    const stock::Path own_file = stock::Path(place) / stock_name;
-    if (files.stat(own_file, stock::Follow::links, own).ok() && stock::same_file(own, target)) {
-      return stock::name_of(own_file);
-    }
+    if (auto own = same_as_a_shop_file(files, place, stock_name, target)) return own;
   }
   return std::nullopt;
 }
@@ -69,6 +87,10 @@ IoStatus CsvDestination::open() {
         S_ISDIR(info.st_mode) ? EISDIR : EINVAL,
         stock::not_a_regular_file(info.st_mode).describe() +
             "; the CSV goes to a regular file, a terminal, a device like /dev/null or a FIFO");
+  }
+  // A file the account may not write is not replaced either, though the folder would allow it.
+  if (there.ok()) {
+    if (IoStatus writer = files_.may_write(target); !writer.ok()) return writer;
   }
   stock::Replaced copy;
   copy.mode = there.ok() ? static_cast<mode_t>(info.st_mode & 07777)

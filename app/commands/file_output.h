@@ -1,6 +1,7 @@
 // Where export writes its CSV: standard output; a device or a FIFO, written to directly in order;
 // or a regular file (or a link to one), replaced whole by the stock wing's replacement, so that
-// it appears whole or not at all and a link stays a link.
+// it appears whole or not at all and a link stays a link. An existing file is replaced only when
+// the account may write it.
 #pragma once
 
 #include <optional>
@@ -33,8 +34,10 @@ class CsvDestination {
   std::optional<stock::Replacement> replacement_;  // a regular file
 };
 
-// The shop's own file that `file` would write over (its name in the shop folder, or beside the
-// stock file a link leads to), if it is one: an export never takes such a file's place.
+// The shop's own file that `file` would write over, if it is one: a shop file's name in the shop
+// folder (or beside the stock file a link leads to), or, by its identity, any of the shop's files
+// there (the stock file, the login hash, the lock, a journal, one set aside, a scratch copy)
+// whatever name reaches it. An export never takes such a file's place.
 std::optional<std::string> shop_file_at(stock::ShopFiles& files, const stock::Path& folder,
                                         const stock::Path& file);
 

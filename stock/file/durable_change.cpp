@@ -111,6 +111,24 @@ Settlement apply(ShopFiles& files, const Path& path, File& file, const JournalRe
   return settled;
 }
 
+// Whether the journal was written for the stock file `file` holds, as that file stands: its
+// identity (stock/journal.h) and its owner. Why not, otherwise.
+std::optional<std::string> written_for_another(ShopFiles& files, File& file,
+                                               const JournalRecord& record, const Path& path,
+                                               IoStatus& status) {
+  struct stat info {};
+  std::optional<timespec> birth;
+  status = file.stat(info);
+  if (status.ok()) status = files.birth_time(file.fd(), birth);
+  if (!status.ok()) return std::nullopt;
+  const std::string stock = name_of(path);
+  if (!names_the_file(record, info.st_dev, info.st_ino, birth)) {
+    return "it was written for another file than " + stock;
+  }
+  if (record.owner != info.st_uid) return stock + " has had another owner since it was written";
+  return std::nullopt;
+}
+
 }  // namespace
 
 Settlement settle_journal(ShopFiles& files, const Path& path, File* open_file,
@@ -122,9 +140,10 @@ Settlement settle_journal(ShopFiles& files, const Path& path, File* open_file,
   }
   struct stat stock_info {};
   const bool stock_there = files.stat(path, Follow::links, stock_info).ok();
-  const uid_t stock_owner = stock_there ? stock_info.st_uid : files.account();
+  StockWriters writers{files.account(), std::nullopt};
+  if (stock_there) writers = writers_of(stock_info);
   File leftover;
-  if (IoStatus opened = open_leftover(files, journal, stock_owner, leftover, journal_info);
+  if (IoStatus opened = open_leftover(files, journal, writers, leftover, journal_info);
       !opened.ok()) {
     if (opened.error() == EPERM) return set_aside(files, journal, opened.describe(), stranger);
     return failed(about(journal, opened));
@@ -147,16 +166,20 @@ Settlement settle_journal(ShopFiles& files, const Path& path, File* open_file,
     (void)sync_folder(files, folder_of(journal));
     return settlement(Settlement::Outcome::dropped);
   }
-  const std::string stock = name_of(path);
-  if (!stock_there) return set_aside(files, journal, stock + " does not exist", stranger);
-  if (record->device != stock_info.st_dev || record->inode != stock_info.st_ino) {
-    return set_aside(files, journal, "it was written for another file than " + stock, stranger);
-  }
-  if (record->owner != stock_info.st_uid) {
-    return set_aside(files, journal, stock + " has had another owner since it was written",
-                     stranger);
-  }
+  if (!stock_there) return set_aside(files, journal, name_of(path) + " does not exist", stranger);
+  // Looked at through a descriptor, whose birth time the door can tell; opened for writing only
+  // when the journal is to be applied.
   File own;
+  if (open_file == nullptr) {
+    if (IoStatus opened = open_regular(files, path, O_RDONLY, own); !opened.ok()) {
+      return failed(opened);
+    }
+  }
+  IoStatus looked;
+  if (auto why = written_for_another(files, open_file ? *open_file : own, *record, path, looked)) {
+    return set_aside(files, journal, *why, stranger);
+  }
+  if (!looked.ok()) return failed(looked);
   File* file = open_file;
   if (file == nullptr) {
     if (IoStatus opened = open_regular(files, path, O_RDWR, own); !opened.ok()) {
@@ -231,6 +254,7 @@ IoStatus JournalledChange::begin(const ChangeSpan& covered) {
   }
   record_.device = info.st_dev;
   record_.inode = info.st_ino;
+  if (IoStatus born = file_.files().birth_time(file_.fd(), record_.birth); !born.ok()) return born;
   record_.owner = info.st_uid;
   record_.offset = offset;
   record_.old_length = info.st_size;
@@ -243,24 +267,21 @@ IoStatus JournalledChange::begin(const ChangeSpan& covered) {
     return read;
   }
   if (got != record_.old_bytes.size()) return IoStatus::failure(EIO);
-  if (IoStatus written = write_journal(); !written.ok()) return written;
+  if (IoStatus written = write_journal(info); !written.ok()) return written;
   state_ = State::journalled;
   written_back_ = offset;
   return {};
 }
 
-// The journal made durable, its name included, before the file is touched. It goes to the stock
-// file's owner, whoever makes it, so that the owner's next start trusts it. It stays open, to be
+// The journal made durable, its name included, before the file is touched. It stays open, to be
 // emptied at the end.
-IoStatus JournalledChange::write_journal() {
+IoStatus JournalledChange::write_journal(const struct stat& stock) {
   ShopFiles& files = file_.files();
   const Path journal = journal_of(path_);
   if (IoStatus made = create_new(files, journal, O_RDWR, kPrivate, journal_); !made.ok()) {
     return made;
   }
-  if (record_.owner != files.account()) {
-    (void)files.chown(journal_.fd(), record_.owner, static_cast<gid_t>(-1));
-  }
+  let_the_writers_read(stock);
   IoStatus status = journal_.write_at(bytes_of(encode_journal(record_)), 0);
   if (status.ok()) status = journal_.sync();
   if (status.ok()) status = sync_folder(files, folder_of(journal));
@@ -269,6 +290,25 @@ IoStatus JournalledChange::write_journal() {
     (void)remove_name(files, journal);
   }
   return status;
+}
+
+// Whichever account's start comes next must be able to read the journal to put it back: it goes
+// to the stock file's owner where the running account may give it away (root), and, when the
+// stock file's group may write the stock, to that group, readable by it. Where neither can be
+// given, the journal is its maker's alone, and another's start sets it aside unread.
+void JournalledChange::let_the_writers_read(const struct stat& stock) {
+  ShopFiles& files = file_.files();
+  if (stock.st_uid != files.account()) {
+    (void)files.chown(journal_.fd(), stock.st_uid, static_cast<gid_t>(-1));
+  }
+  if ((stock.st_mode & S_IWGRP) == 0) return;
+  struct stat made {};
+  if (!journal_.stat(made).ok()) return;
+  if (made.st_gid != stock.st_gid &&
+      !files.chown(journal_.fd(), static_cast<uid_t>(-1), stock.st_gid).ok()) {
+    return;
+  }
+  (void)files.chmod(journal_.fd(), kPrivate | S_IRGRP);
 }
 
 IoStatus JournalledChange::retire_journal() {
@@ -371,17 +411,33 @@ IoStatus Replacement::give_owner_and_mode(const Replaced& replaced) {
   const uid_t owner = replaced.owner.value_or(info.st_uid);
   const gid_t group = replaced.group.value_or(info.st_gid);
   if (owner != info.st_uid || group != info.st_gid) {
-    if (IoStatus given = files_.chown(copy_.fd(), owner, group); !given.ok()) {
+    if (IoStatus given = files_.chown(copy_.fd(), owner, group);
+        !given.ok() && !keeps_no_modes(given)) {
       return IoStatus::failure(
           given.error(),
           name_of(target_) + "'s owner and group cannot be kept (" + given.describe() + ")");
     }
   }
-  if (IoStatus given = files_.chmod(copy_.fd(), replaced.mode); !given.ok()) {
+  // A filesystem that keeps no modes (FAT) leaves the copy as private as its folder.
+  if (IoStatus given = files_.chmod(copy_.fd(), replaced.mode);
+      !given.ok() && !keeps_no_modes(given)) {
     return IoStatus::failure(given.error(), name_of(target_) + "'s permissions cannot be kept (" +
                                                 given.describe() + ")");
   }
   return {};
+}
+
+// The copy takes the replaced file's extended attributes, its ACL among them, or the
+// replacement does not take place: no entry that kept an account out, or let one in, is lost.
+IoStatus Replacement::keep_attributes() {
+  File replaced;
+  const IoStatus opened = open_regular(files_, target_, O_RDONLY, replaced);
+  if (!opened.ok() && opened.error() == ENOENT) return {};  // a new file: nothing to keep
+  const IoStatus kept = opened.ok() ? files_.copy_attributes(replaced.fd(), copy_.fd()) : opened;
+  if (kept.ok()) return {};
+  return IoStatus::failure(
+      kept.error(),
+      name_of(target_) + "'s extended attributes and ACL cannot be kept (" + kept.describe() + ")");
 }
 
 IoStatus Replacement::begin(const Replaced& replaced) {
@@ -396,7 +452,9 @@ IoStatus Replacement::begin(const Replaced& replaced) {
     if (IoStatus made = create_copy(replaced); !made.ok()) return made;
     guard_.emplace(scratch_);
   }
-  if (IoStatus given = give_owner_and_mode(replaced); !given.ok()) {
+  IoStatus given = give_owner_and_mode(replaced);
+  if (given.ok()) given = keep_attributes();
+  if (!given.ok()) {
     abandon();
     return given;
   }

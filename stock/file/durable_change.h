@@ -12,6 +12,8 @@
 //             change is refused. Then what the change covers is read, and the journal (stock/
 //             journal.h) is created new beside the file, written, synced, its folder synced: its
 //             name is durable before the file is touched.
+//             The journal is readable by the accounts whose start may have to put it back: the
+//             stock file's group, when that group may write the stock file.
 //   changing  The writes and the cut go to the file itself: it keeps its inode, owner and mode.
 //   commit    The file synced; the journal emptied and synced (an empty journal stands for
 //             nothing, so from here on the change stays, and no folder sync is needed); then the
@@ -30,13 +32,16 @@
 //   begin     For the stock file, a journal left pending is settled first: none may name bytes
 //             of the file once it is replaced. The scratch copy (stock/shop_names.h) is created
 //             new beside the file itself (a link is followed to the file it names, which is
-//             replaced; the link stays), given the owner, group and mode it is to have, or the
-//             replacement is refused; a guard removes it if a signal ends the program.
+//             replaced; the link stays), given the owner, group and mode it is to have and the
+//             replaced file's extended attributes and ACL, or the replacement is refused (a
+//             filesystem that keeps no modes, FAT, is no refusal); a guard removes it if a signal
+//             ends the program.
 //   commit    The copy synced and closed, checked to be still the one created, renamed over
 //             the file, the folder synced.
 //   gone      The scratch copy removed; the file as it was.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -83,7 +88,8 @@ class JournalledChange {
 
  private:
   enum class State { idle, journalled, changing, done, undone, pending };
-  IoStatus write_journal();
+  IoStatus write_journal(const struct stat& stock);
+  void let_the_writers_read(const struct stat& stock);
   IoStatus fail(IoStatus why);
   // Empties the journal, makes that durable and removes its name.
   IoStatus retire_journal();
@@ -124,9 +130,10 @@ struct Settlement {
 enum class NotApplied { set_aside, refuse };
 
 // Settles the journal of the stock file `path` (the file itself, links followed): applied only
-// when it is trusted (stock/file_toolkit.h), was written for this very file (its device, inode
-// and owner) and the file is in a state its change could have left (stock/journal.h); set aside
-// otherwise. `open_file` is the file already open for writing, or nullptr to open it when needed.
+// when it is trusted (stock/file_toolkit.h), was written for this very file (its inode and birth
+// time, or device where there is no birth time, and its owner: names_the_file) and the file is in
+// a state its change could have left (stock/journal.h); set aside otherwise. `open_file` is the
+// file already open for writing, or nullptr to open it when needed.
 Settlement settle_journal(ShopFiles& files, const Path& path, File* open_file,
                           NotApplied stranger = NotApplied::set_aside);
 // One line that tells what was done ("stf.dat: undid an import that was interrupted (3
@@ -168,6 +175,7 @@ class Replacement {
  private:
   IoStatus create_copy(const Replaced& replaced);
   IoStatus give_owner_and_mode(const Replaced& replaced);
+  IoStatus keep_attributes();
   void abandon();
 
   ShopFiles& files_;

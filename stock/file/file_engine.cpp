@@ -32,7 +32,7 @@ bool same_bytes(const staff& a, const staff& b) {
 // The stock file's new records: appended in one journalled change.
 class FileRecords final : public NewRecords {
  public:
-  explicit FileRecords(ShopFiles& files) : appender_(files) {}
+  FileRecords(ShopFiles& files, StockLock& lock) : appender_(files, &lock) {}
   IoStatus open(const Path& name) { return appender_.open(name); }
   IoStatus add(const staff& record) override { return appender_.add(record); }
   IoStatus commit() override { return appender_.commit(); }
@@ -71,19 +71,14 @@ class BatchedCopy {
 
 // Only a lock that another program holds means that Gemmora runs on this stock; any other
 // failure is told with its reason.
-StartUp lock_refused(ShopFiles& files, const Path& stock, const IoStatus& why) {
+StartUp lock_refused(const IoStatus& why) {
   StartUp refused;
   if (why.error() == EWOULDBLOCK) {
     refused.problem = "Gemmora is already running on this stock file.";
     refused.status = kUsageStatus;
     return refused;
   }
-  struct stat info {};
-  const bool stock_exists = files.stat(stock, Follow::links, info).ok();
-  const char* whose = why.error() == EACCES && stock_exists
-                          ? "; the lock is taken only by an account that may write the stock file"
-                          : "";
-  refused.problem = "cannot lock the stock file: " + why.describe() + whose;
+  refused.problem = "cannot lock the stock file: " + why.describe();
   return refused;
 }
 
@@ -104,7 +99,7 @@ std::string FileEngine::name() const {
 
 StartUp FileEngine::start() {
   if (IoStatus locked = StockLock::acquire(files_, folder_, lock_); !locked.ok()) {
-    return lock_refused(files_, stock_name(), locked);
+    return lock_refused(locked);
   }
   StartUp start = start_up(files_, folder_);
   login_.remove_interrupted_settings();
@@ -150,6 +145,14 @@ IoStatus FileEngine::follow_the_name() {
   if (there.ok() && open.ok() && same_file(named, held)) return {};
   if (there.error() == ENOENT && open.error() == ENOENT) return {};
   return open_stream(fp, mode_);
+}
+
+IoStatus FileEngine::hold_the_lock(const RecordStream& stream) {
+  struct stat info {};
+  if (IoStatus there = stream.stat(info); !there.ok()) {
+    return there.error() == ENOENT ? IoStatus{} : there;  // nothing there to change
+  }
+  return lock_.cover(stream.file(), info);
 }
 
 FileVersion FileEngine::version_now(RecordStream& stream) const {
@@ -247,6 +250,7 @@ IoStatus FileEngine::appenditem(const staff& a) {
   if (IoStatus read = fp.read_status(); !read.ok()) return read;
   RecordStream now;
   if (IoStatus opened = open_stream(now, mode_); !opened.ok()) return opened;
+  if (IoStatus held = hold_the_lock(now); !held.ok()) return held;
   struct stat status {};
   const bool there = now.stat(status).ok();
   const bool known_free =
@@ -282,6 +286,7 @@ IoStatus FileEngine::rewriteitem(const staff& a) {
   if (IoStatus opened = open_stream(now, OpenMode::update); !opened.ok()) {
     return opened.error() == ENOENT ? changed_meanwhile() : opened;
   }
+  if (IoStatus held = hold_the_lock(now); !held.ok()) return held;
   if (IoStatus as_shown = holds_as_shown(now, *found_); !as_shown.ok()) return as_shown;
   if (IoStatus at = now.seek(found_->offset); !at.ok()) return at;
   const IoStatus written = now.write_durably(a);
@@ -345,6 +350,7 @@ IoStatus FileEngine::removecode(std::int32_t code, staff& a) {
   }
   // A stock file this process may not write is not replaced either, though the folder allows it.
   if (IoStatus writable = now.writable(); !writable.ok()) return writable;
+  if (IoStatus held = hold_the_lock(now); !held.ok()) return held;
   Replacement ft(files_, now.file());
   const Replaced copy{old.st_mode & 07777, old.st_uid, old.st_gid, ScratchName::stock_copy};
   IoStatus status = ft.begin(copy);
@@ -361,7 +367,7 @@ IoStatus FileEngine::removecode(std::int32_t code, staff& a) {
 }
 
 IoStatus FileEngine::begin_new_records(std::unique_ptr<NewRecords>& out) {
-  auto records = std::make_unique<FileRecords>(files_);
+  auto records = std::make_unique<FileRecords>(files_, lock_);
   if (IoStatus opened = records->open(stock_name()); !opened.ok()) return opened;
   out = std::move(records);
   return {};
@@ -397,6 +403,7 @@ IoStatus FileEngine::cut_trailing_piece(const CheckReport& report) {
   if (IoStatus there = file.stat(info); !there.ok()) return there;
   // The piece check found, and only that: a file that changed since is left alone.
   if (info.st_size != whole + report.trailing_piece) return changed_meanwhile();
+  if (IoStatus held = lock_.cover(itself, info); !held.ok()) return held;
   JournalledChange change(file, itself, ChangeKind::cut);
   if (IoStatus begun = change.begin({whole, kRecordSize, {}}); !begun.ok()) return begun;
   if (IoStatus truncated = change.truncate(whole); !truncated.ok()) return truncated;

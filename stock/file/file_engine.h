@@ -80,6 +80,8 @@ class FileEngine final : public StockEngine {
   // The stream on the file the name holds now, reopened when the name leads to another file.
   IoStatus follow_the_name();
   FileVersion version_now(RecordStream& stream) const;
+  // Before a change of the file `stream` holds: the lock covers that very file (stock_lock.h).
+  IoStatus hold_the_lock(const RecordStream& stream);
   void forget_what_was_shown();
   // Reads `stream` to its end for `code`; Reason::code_held when a record bears it.
   IoStatus look_for_code(RecordStream& stream, std::int32_t code) const;

@@ -1,10 +1,15 @@
 #include "stock/file/file_toolkit.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <vector>
 
 #include "stock/file/shop_names.h"
 
@@ -43,14 +48,50 @@ IoStatus refuse_a_strangers_link(ShopFiles& files, const Path& name, const Path&
   return IoStatus::failure(EPERM, link == name ? "Is " + whose : link.string() + " is " + whose);
 }
 
+// Whether the user database puts `account` in `group`, as its login's groups would.
+bool member_of(uid_t account, gid_t group) {
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(account, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) {
+    return false;
+  }
+  if (found->pw_gid == group) return true;
+  std::vector<gid_t> groups(64);
+  int count = static_cast<int>(groups.size());
+  if (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) {
+    groups.resize(static_cast<std::size_t>(count));
+    if (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) return false;
+  }
+  groups.resize(static_cast<std::size_t>(count));
+  return std::find(groups.begin(), groups.end(), group) != groups.end();
+}
+
+bool may_have_written(uid_t maker, uid_t account, const StockWriters& writers) {
+  if (maker == account || maker == writers.owner) return true;
+  return writers.group && member_of(maker, *writers.group);
+}
+
 // Why a leftover cannot be trusted (see the header), or nothing when it can; `info` is its lstat.
-std::optional<std::string> distrust(const struct stat& info, uid_t account, uid_t stock_owner) {
+std::optional<std::string> distrust(const struct stat& info, uid_t account,
+                                    const StockWriters& writers) {
   if (!S_ISREG(info.st_mode)) return not_a_regular_file(info.st_mode).describe();
   if (info.st_nlink != 1) return "it has " + std::to_string(info.st_nlink) + " names";
-  if (info.st_uid != account && info.st_uid != stock_owner) {
+  if (!may_have_written(info.st_uid, account, writers)) {
     return "it belongs to another account (" + std::to_string(info.st_uid) + ")";
   }
   return std::nullopt;
+}
+
+// The reason a file could not be made in `folder`: the folder's, when that is the cause.
+IoStatus creation_refused(ShopFiles& files, const Path& path, const IoStatus& status) {
+  const Path folder = folder_of(path);
+  if (status.error() == EACCES && files.may_write(folder).error() == EACCES) {
+    const std::string which = folder == "." ? "the shop folder" : "the folder " + folder.string();
+    return IoStatus::failure(EACCES, name_of(path) + ": Permission denied: " + which +
+                                         " may not be written by this account");
+  }
+  return about(path, status);
 }
 
 }  // namespace
@@ -78,7 +119,7 @@ IoStatus open_regular(ShopFiles& files, const Path& path, int flags, File& file)
   }
   // Without waiting, in case something else took the name since: a FIFO then opens at once.
   int fd = -1;
-  if (IoStatus opened = files.open(itself, flags | O_NOFOLLOW | O_NONBLOCK, 0644, fd);
+  if (IoStatus opened = files.open(itself, flags | O_NOFOLLOW | O_NONBLOCK, 0666, fd);
       !opened.ok()) {
     return opened;
   }
@@ -95,7 +136,7 @@ IoStatus create_new(ShopFiles& files, const Path& path, int flags, mode_t mode, 
   int fd = -1;
   if (IoStatus made = files.open(path, flags | O_CREAT | O_EXCL | O_NOFOLLOW, mode, fd);
       !made.ok()) {
-    return about(path, made);
+    return creation_refused(files, path, made);
   }
   file = File(files, fd);
   return {};
@@ -114,11 +155,21 @@ IoStatus create_fresh(ShopFiles& files, const Path& path, int flags, mode_t mode
   return create_new(files, path, flags, mode, file);
 }
 
-IoStatus open_leftover(ShopFiles& files, const Path& path, uid_t stock_owner, File& file,
+StockWriters writers_of(const struct stat& stock) {
+  StockWriters writers{stock.st_uid, std::nullopt};
+  if ((stock.st_mode & S_IWGRP) != 0) writers.group = stock.st_gid;
+  return writers;
+}
+
+bool keeps_no_modes(const IoStatus& status) {
+  return status.error() == ENOSYS || status.error() == EOPNOTSUPP;
+}
+
+IoStatus open_leftover(ShopFiles& files, const Path& path, const StockWriters& writers, File& file,
                        struct stat& info) {
   file.reset();
   if (IoStatus there = files.stat(path, Follow::no_links, info); !there.ok()) return there;
-  if (auto why = distrust(info, files.account(), stock_owner)) {
+  if (auto why = distrust(info, files.account(), writers)) {
     return IoStatus::failure(EPERM, *why);
   }
   int fd = -1;
@@ -128,7 +179,7 @@ IoStatus open_leftover(ShopFiles& files, const Path& path, uid_t stock_owner, Fi
   File opened(files, fd);
   // What was opened is what was looked at, or it is looked at again.
   if (IoStatus status = opened.stat(info); !status.ok()) return status;
-  if (auto why = distrust(info, files.account(), stock_owner)) {
+  if (auto why = distrust(info, files.account(), writers)) {
     return IoStatus::failure(EPERM, *why);
   }
   file = std::move(opened);

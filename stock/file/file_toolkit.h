@@ -10,12 +10,14 @@
 //   or link of the name is removed (unlink never follows a link), so no link planted under the
 //   name can lead the write elsewhere.
 // - A leftover the program would read or apply is trusted only as a regular file with one link,
-//   not a link, owned by the running account or by the stock file's owner.
+//   not a link, owned by an account that may write the stock file: the running account, the
+//   stock file's owner, or, when the stock file's group may write it, a member of that group.
 #pragma once
 
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,19 +34,33 @@ IoStatus about(const Path& file, const IoStatus& status);
 IoStatus not_a_regular_file(mode_t mode, std::string_view name = {});
 
 // Opens `path` with `flags`, following links, only when it is a regular file (see above); with
-// O_CREAT a missing file is made (mode 0644 before the umask). `file` stays closed on a failure.
+// O_CREAT a missing file is made as fopen makes one (mode 0666 less the umask). `file` stays
+// closed on a failure.
 IoStatus open_regular(ShopFiles& files, const Path& path, int flags, File& file);
 
 // Creates `path` new with `flags` and `mode`, after removing a leftover file or link of that
 // name; anything else under the name is refused (not_a_regular_file, named).
 IoStatus create_fresh(ShopFiles& files, const Path& path, int flags, mode_t mode, File& file);
-// Creates `path` new, never removing anything: EEXIST when the name is taken.
+// Creates `path` new, never removing anything: EEXIST when the name is taken. A folder the
+// running account may not write is named as the reason.
 IoStatus create_new(ShopFiles& files, const Path& path, int flags, mode_t mode, File& file);
+
+// The accounts that may have written a leftover beside the stock file, besides the running one.
+struct StockWriters {
+  uid_t owner = 0;
+  std::optional<gid_t> group;  // set when the stock file's group may write it
+};
+// The writers of a stock file whose status is `stock`.
+StockWriters writers_of(const struct stat& stock);
 
 // Opens a leftover for reading without following a link and without waiting, and checks it as
 // above: a leftover that cannot be trusted comes back as EPERM with the reason.
-IoStatus open_leftover(ShopFiles& files, const Path& path, uid_t stock_owner, File& file,
+IoStatus open_leftover(ShopFiles& files, const Path& path, const StockWriters& writers, File& file,
                        struct stat& info);
+
+// Whether a change of mode or owner failed only because the filesystem keeps none (FAT): then
+// the file is as private as its folder, and the work goes on.
+bool keeps_no_modes(const IoStatus& status);
 
 // Whether two stats are of one file (device and inode).
 bool same_file(const struct stat& a, const struct stat& b);

@@ -9,9 +9,13 @@ namespace gemmora::stock {
 
 namespace {
 
-constexpr char kMagic[8] = {'G', 'M', 'R', 'J', 'R', 'N', 'L', '2'};
-// magic, kind, device, inode, owner, offset, old length, old count, new count
-constexpr std::size_t kHead = sizeof kMagic + 4 + 8 + 8 + 4 + 8 + 8 + 4 + 4;
+constexpr char kMagic[8] = {'G', 'M', 'R', 'J', 'R', 'N', 'L', '3'};
+constexpr char kUnbornMagic[8] = {'G', 'M', 'R', 'J', 'R', 'N', 'L', '2'};
+// magic, kind, device, inode, [born, birth seconds, birth nanoseconds], owner, offset, old length,
+// old count, new count
+constexpr std::size_t kBirth = 4 + 8 + 4;
+constexpr std::size_t kUnbornHead = sizeof kMagic + 4 + 8 + 8 + 4 + 8 + 8 + 4 + 4;
+constexpr std::size_t kHead = kUnbornHead + kBirth;
 constexpr std::size_t kCrc = 4;
 
 template <typename T>
@@ -63,6 +67,9 @@ std::string encode_journal(const JournalRecord& r) {
   put_le(out, static_cast<std::uint32_t>(r.kind));
   put_le(out, r.device);
   put_le(out, r.inode);
+  put_le(out, static_cast<std::uint32_t>(r.birth ? 1 : 0));
+  put_le(out, static_cast<std::int64_t>(r.birth ? r.birth->tv_sec : 0));
+  put_le(out, static_cast<std::uint32_t>(r.birth ? r.birth->tv_nsec : 0));
   put_le(out, r.owner);
   put_le(out, r.offset);
   put_le(out, r.old_length);
@@ -75,8 +82,10 @@ std::string encode_journal(const JournalRecord& r) {
 }
 
 std::optional<JournalRecord> decode_journal(std::string_view bytes) {
-  if (bytes.size() < kHead + kCrc ||
-      bytes.substr(0, sizeof kMagic) != std::string_view(kMagic, 8)) {
+  const std::string_view magic = bytes.substr(0, sizeof kMagic);
+  const bool unborn = magic == std::string_view(kUnbornMagic, sizeof kUnbornMagic);
+  if (bytes.size() < (unborn ? kUnbornHead : kHead) + kCrc ||
+      (!unborn && magic != std::string_view(kMagic, sizeof kMagic))) {
     return std::nullopt;
   }
   const std::string_view covered = bytes.substr(0, bytes.size() - kCrc);
@@ -87,6 +96,13 @@ std::optional<JournalRecord> decode_journal(std::string_view bytes) {
   JournalRecord r;
   r.device = take_le<std::uint64_t>(in);
   r.inode = take_le<std::uint64_t>(in);
+  if (!unborn) {
+    const auto born = take_le<std::uint32_t>(in);
+    const auto seconds = take_le<std::int64_t>(in);
+    const auto nanoseconds = take_le<std::uint32_t>(in);
+    if (born > 1 || nanoseconds >= 1000000000) return std::nullopt;
+    if (born == 1) r.birth = timespec{static_cast<time_t>(seconds), static_cast<long>(nanoseconds)};
+  }
   r.owner = take_le<std::uint32_t>(in);
   r.offset = take_le<std::int64_t>(in);
   r.old_length = take_le<std::int64_t>(in);
@@ -100,6 +116,13 @@ std::optional<JournalRecord> decode_journal(std::string_view bytes) {
   r.old_bytes = std::string(in.substr(0, old_count));
   r.new_bytes = std::string(in.substr(old_count));
   return r;
+}
+
+bool names_the_file(const JournalRecord& record, std::uint64_t device, std::uint64_t inode,
+                    const std::optional<timespec>& birth) {
+  if (record.inode != inode) return false;
+  if (!record.birth || !birth) return record.device == device;
+  return record.birth->tv_sec == birth->tv_sec && record.birth->tv_nsec == birth->tv_nsec;
 }
 
 std::optional<std::string> cannot_have_left(const JournalRecord& r, std::int64_t length,

@@ -60,6 +60,11 @@ IoStatus RecordAppender::begin() {
   if (makes) {
     if (IoStatus synced = sync_folder(files_, folder_of(file)); !synced.ok()) return synced;
   }
+  if (lock_ != nullptr) {
+    struct stat info {};
+    if (IoStatus there = fd_.stat(info); !there.ok()) return there;
+    if (IoStatus held = lock_->cover(file, info); !held.ok()) return held;
+  }
   change_.emplace(fd_, file, ChangeKind::import);
   const ChangeSpan covered{0, kRecordSize, {batch_.data(), kRecordSize}, true};
   if (IoStatus begun = change_->begin(covered); !begun.ok()) return begun;

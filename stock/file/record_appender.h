@@ -11,13 +11,16 @@
 #include "stock/file/durable_change.h"
 #include "stock/file/page_buffer.h"
 #include "stock/file/shop_files.h"
+#include "stock/file/stock_lock.h"
 #include "stock/staff.h"
 
 namespace gemmora::stock {
 
 class RecordAppender {
  public:
-  explicit RecordAppender(ShopFiles& files) : files_(files) {}
+  // `lock`, when given, is asked to cover the file before the first write (stock_lock.h).
+  explicit RecordAppender(ShopFiles& files, StockLock* lock = nullptr)
+      : files_(files), lock_(lock) {}
   ~RecordAppender();  // puts back what was written and never committed
   RecordAppender(const RecordAppender&) = delete;
   RecordAppender& operator=(const RecordAppender&) = delete;
@@ -39,6 +42,7 @@ class RecordAppender {
   IoStatus flush();
 
   ShopFiles& files_;
+  StockLock* lock_;
   Path name_;
   File fd_;
   std::optional<JournalledChange> change_;  // declared after fd_: it goes first

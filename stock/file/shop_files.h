@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -55,6 +56,8 @@ class ShopFiles {
   virtual IoStatus stat(const Path& path, Follow follow, struct stat& info) = 0;
   // fstatfs(2): what the filesystem holding the file is.
   virtual IoStatus filesystem(int fd, struct statfs& info) = 0;
+  // statx(2) of the descriptor: the file's birth time, nothing where its filesystem keeps none.
+  virtual IoStatus birth_time(int fd, std::optional<timespec>& born) = 0;
   virtual IoStatus rename(const Path& from, const Path& to, Overwrite overwrite) = 0;
   virtual IoStatus unlink(const Path& path) = 0;
   // Whether the running account may write `path` (faccessat(2), AT_EACCESS): EACCES if not.
@@ -63,6 +66,17 @@ class ShopFiles {
   virtual IoStatus chmod(int fd, mode_t mode) = 0;               // fchmod(2)
   // flock(2): an exclusive lock, never waited for (EWOULDBLOCK when another holds it).
   virtual IoStatus lock(int fd) = 0;
+  // fcntl(2) F_OFD_SETLK: a write lock on the whole file, held until the open file the
+  // descriptor stands for is closed, never waited for (EWOULDBLOCK when another holds a lock on
+  // it). Only a descriptor open for writing can take it.
+  virtual IoStatus lock_records(int fd) = 0;
+  // fcntl(2) F_OFD_GETLK: the kind of lock another holds that keeps lock_records out (F_RDLCK,
+  // F_WRLCK), F_UNLCK when none does.
+  virtual IoStatus records_lock_holder(int fd, short& kind) = 0;
+  // libattr's attr_copy_fd(3): the extended attributes of one file, its ACL among them, put on
+  // another, as cp -a puts them (the ones /etc/xattr.conf leaves out stay out). A filesystem
+  // that keeps none is no failure.
+  virtual IoStatus copy_attributes(int from_fd, int to_fd) = 0;
   // Clears O_NONBLOCK (ioctl(2) FIONBIO), for a file opened without waiting.
   virtual IoStatus set_blocking(int fd) = 0;
   virtual IoStatus read_link(const Path& path, std::string& target) = 0;  // readlink(2)

@@ -1,5 +1,6 @@
 // The system's side of the shop-files door: the only place outside the terminal where the
 // program calls the operating system for a file.
+#include <attr/libattr.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -34,6 +35,20 @@ auto retrying(Call call) {
 
 IoStatus status_of(int result) {
   return result == 0 ? IoStatus{} : IoStatus::last_error();
+}
+
+// The attributes a copy takes: all but those /etc/xattr.conf says no copy takes (a filesystem's
+// private ones, the kernel's own). The ACLs, which it leaves to libacl as cp does, go along as the
+// bytes they are.
+int all_but_skipped(const char* name, struct error_context* context) {
+  return ::attr_copy_action(name, context) != ATTR_ACTION_SKIP ? 1 : 0;
+}
+
+struct flock whole_file(short kind) {
+  struct flock whole {};
+  whole.l_type = kind;
+  whole.l_whence = SEEK_SET;
+  return whole;  // l_start 0 and l_len 0: every byte, however far the file grows
 }
 
 class SystemFiles final : public ShopFiles {
@@ -78,6 +93,17 @@ class SystemFiles final : public ShopFiles {
     return status_of(::fstatfs(fd, &info));
   }
 
+  IoStatus birth_time(int fd, std::optional<timespec>& born) override {
+    struct statx info {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &info) != 0) return IoStatus::last_error();
+    born.reset();
+    if ((info.stx_mask & STATX_BTIME) != 0) {
+      born = timespec{static_cast<time_t>(info.stx_btime.tv_sec),
+                      static_cast<long>(info.stx_btime.tv_nsec)};
+    }
+    return {};
+  }
+
   IoStatus stat(const Path& path, Follow follow, struct stat& info) override {
     return status_of(follow == Follow::links ? ::stat(path.c_str(), &info)
                                              : ::lstat(path.c_str(), &info));
@@ -102,6 +128,23 @@ class SystemFiles final : public ShopFiles {
 
   IoStatus lock(int fd) override {
     return status_of(retrying([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }));
+  }
+
+  IoStatus lock_records(int fd) override {
+    struct flock whole = whole_file(F_WRLCK);
+    return status_of(retrying([&] { return ::fcntl(fd, F_OFD_SETLK, &whole); }));
+  }
+
+  IoStatus records_lock_holder(int fd, short& kind) override {
+    struct flock whole = whole_file(F_WRLCK);
+    if (::fcntl(fd, F_OFD_GETLK, &whole) != 0) return IoStatus::last_error();
+    kind = whole.l_type;
+    return {};
+  }
+
+  IoStatus copy_attributes(int from_fd, int to_fd) override {
+    // No error context: what went wrong comes back in errno, and the caller tells it.
+    return status_of(::attr_copy_fd(nullptr, from_fd, nullptr, to_fd, all_but_skipped, nullptr));
   }
 
   IoStatus set_blocking(int fd) override {

@@ -190,7 +190,8 @@ TEST_F(SharedFolder, ALeftoverTheOwnerMayMoveIsSetAsideAndTheWorkGoesOn) {
   EXPECT_FALSE(std::filesystem::exists(base / "nowhere"));
 }
 
-// A journal the start should put back, but may not, stops it with the file named and the reason.
+// A journal the start should put back, but may not: the start stops with the reason, before the
+// journal or the stock file is touched, and the journal stays for a start that may.
 TEST_F(SharedFolder, AJournalTheStartMayNotPutBackIsToldWithItsFile) {
   std::filesystem::permissions(shared, std::filesystem::perms::all);
   const std::string records = numbered_records_bytes(3);
@@ -212,7 +213,9 @@ TEST_F(SharedFolder, AJournalTheStartMayNotPutBackIsToldWithItsFile) {
   ASSERT_EQ(::chmod((shared / "stf.dat").c_str(), 0444), 0);
   const CommandRun run = as_owner({"check"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "gemmora: stf.dat: cannot undo an interrupted write: Permission denied\n");
+  EXPECT_EQ(run.err,
+            "gemmora: cannot lock the stock file: stf.dat-lock: Permission denied; the lock is "
+            "taken only by an account that may write the stock file\n");
   EXPECT_EQ(stock(), records + numbered_records_bytes(1, 4)) << "nothing was changed";
   EXPECT_TRUE(std::filesystem::exists(shared / "stf.dat-journal")) << "the journal stays";
 }

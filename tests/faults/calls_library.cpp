@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/types.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <array>
@@ -48,7 +49,8 @@ struct Counter {
   std::string_view folder;
   int report = -1;
   long counted = 0;
-  bool in_folder = false;  // the process works in the folder: relative paths lie in it
+  bool in_folder = false;        // the process works in the folder: relative paths lie in it
+  bool in_library_call = false;  // inside attr_copy_fd, which is counted as one call
   std::array<std::array<char, kNameSize>, kTrackedFds> fd_names{};  // "" when not tracked
 
   Counter() {
@@ -94,7 +96,7 @@ struct Counter {
   }
 
   void count(const char* call, const char* name) {
-    if (name == nullptr || report < 0) return;
+    if (name == nullptr || report < 0 || in_library_call) return;
     std::array<char, 160> line{};
     const int length =
         std::snprintf(line.data(), line.size(), "%ld %s %s\n", ++counted, call, name);
@@ -196,6 +198,12 @@ using Renameat2Fn = int (*)(int, const char*, int, const char*, unsigned);
 using OpendirFn = DIR* (*)(const char*);
 using IoctlFn = int (*)(int, unsigned long, void*);
 using FaccessatFn = int (*)(int, const char*, int, int);
+using FcntlFn = int (*)(int, int, ...);
+using StatxFn = int (*)(int, const char*, int, unsigned, struct statx*);
+using FlistxattrFn = ssize_t (*)(int, char*, size_t);
+using FgetxattrFn = ssize_t (*)(int, const char*, void*, size_t);
+using FsetxattrFn = int (*)(int, const char*, const void*, size_t, int);
+using AttrCopyFn = int (*)(const char*, int, const char*, int, int (*)(const char*, void*), void*);
 
 ssize_t read(int fd, void* bytes, size_t count) {
   static const auto function = real<ReadFn>("read");
@@ -290,6 +298,69 @@ int fchown(int fd, uid_t owner, gid_t group) {
 int flock(int fd, int operation) {
   static const auto function = real<FlockFn>("flock");
   return on_fd("flock", function, fd, operation);
+}
+
+// Counted only when it reaches a lock: the program's other fcntl calls are on its own streams.
+int fcntl(int fd, int command, ...) {
+  static const auto function = real<FcntlFn>("fcntl");
+  va_list args;
+  va_start(args, command);
+  void* argument = va_arg(args, void*);
+  va_end(args);
+  const bool locks = command == F_OFD_SETLK || command == F_OFD_GETLK || command == F_SETLK ||
+                     command == F_GETLK || command == F_OFD_SETLKW || command == F_SETLKW;
+  if (locks) counter().count("fcntl", counter().name_of_fd(fd));
+  return function(fd, command, argument);
+}
+
+int fcntl64(int fd, int command, ...) {
+  static const auto function = real<FcntlFn>("fcntl64");
+  va_list args;
+  va_start(args, command);
+  void* argument = va_arg(args, void*);
+  va_end(args);
+  const bool locks = command == F_OFD_SETLK || command == F_OFD_GETLK || command == F_SETLK ||
+                     command == F_GETLK || command == F_OFD_SETLKW || command == F_SETLKW;
+  if (locks) counter().count("fcntl", counter().name_of_fd(fd));
+  return function(fd, command, argument);
+}
+
+int statx(int dirfd, const char* path, int flags, unsigned mask, struct statx* info) {
+  static const auto function = real<StatxFn>("statx");
+  Counter& c = counter();
+  const bool of_fd = (flags & AT_EMPTY_PATH) != 0 && path[0] == '\0';
+  c.count("statx", of_fd               ? c.name_of_fd(dirfd)
+                   : dirfd == AT_FDCWD ? c.name_in_folder(path)
+                                       : nullptr);
+  return function(dirfd, path, flags, mask, info);
+}
+
+ssize_t flistxattr(int fd, char* names, size_t size) {
+  static const auto function = real<FlistxattrFn>("flistxattr");
+  return on_fd("flistxattr", function, fd, names, size);
+}
+
+ssize_t fgetxattr(int fd, const char* name, void* value, size_t size) {
+  static const auto function = real<FgetxattrFn>("fgetxattr");
+  return on_fd("fgetxattr", function, fd, name, value, size);
+}
+
+int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
+  static const auto function = real<FsetxattrFn>("fsetxattr");
+  return on_fd("fsetxattr", function, fd, name, value, size, flags);
+}
+
+// libattr's copy is one call of the door's: it is counted once, the calls it makes not at all.
+int attr_copy_fd(const char* from_path, int from_fd, const char* to_path, int to_fd,
+                 int (*check)(const char*, void*), void* context) {
+  static const auto function = real<AttrCopyFn>("attr_copy_fd");
+  Counter& c = counter();
+  const char* name = c.name_of_fd(to_fd);
+  c.count("attr_copy_fd", name != nullptr ? name : c.name_of_fd(from_fd));
+  c.in_library_call = true;
+  const int result = function(from_path, from_fd, to_path, to_fd, check, context);
+  c.in_library_call = false;
+  return result;
 }
 
 int ioctl(int fd, unsigned long request, ...) {

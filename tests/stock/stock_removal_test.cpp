@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "stock/file/start_up.h"
 #include "stock/stock_file_test.h"
 #include "stock/stock_state.h"
+#include "support/faulty_files.h"
 #include "support/special_files.h"
 
 namespace gemmora::stock {
@@ -77,6 +79,60 @@ TEST_F(StockRemoval, ACodeNoRecordHasLeavesTheSameBytesEvenAfterATrailingPiece) 
   ASSERT_TRUE(testing::remove_after_scan(st, 3).ok());
   close_stock(st);
   EXPECT_EQ(stock_on_disk(), whole);
+}
+
+// What a shell command prints, standard error included.
+std::string shell(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen((command + " 2>&1").c_str(), "r")) {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+// The new stock file keeps the old one's ACL and extended attributes, as cp -a would: an account
+// kept out stays out, one let in stays in.
+TEST_F(StockRemoval, KeepsTheStockFilesAclAndExtendedAttributes) {
+  put_stock(records_bytes({{1, "A"}, {2, "B"}}));
+  const std::string stock = "'" + stock_path().string() + "'";
+  if (shell("setfacl -m u:65533:--- -m u:65534:rw " + stock + " && setfattr -n user.shelf -v B4 " +
+            stock) != "") {
+    GTEST_SKIP() << "this filesystem keeps no ACL or user attribute";
+  }
+  const std::string acl = shell("getfacl -cp " + stock);
+  ASSERT_TRUE(engine.open(OpenMode::update).ok());
+  ASSERT_TRUE(testing::remove_after_scan(st, 1).ok());
+  close_stock(st);
+  EXPECT_EQ(stock_on_disk(), records_bytes({{2, "B"}}));
+  EXPECT_EQ(shell("getfacl -cp " + stock), acl);
+  EXPECT_EQ(shell("getfattr --absolute-names --only-values -n user.shelf " + stock), "B4");
+}
+
+// A door whose copy of the attributes fails: the copy would lose them.
+class AttributesLost final : public testing::FaultyFiles {
+ public:
+  AttributesLost() : FaultyFiles(testing::FaultPlan{}) {}
+  IoStatus copy_attributes(int, int) override { return IoStatus::failure(EOPNOTSUPP); }
+};
+
+class StockRemovalWithoutAttributes : public testing::StockFileTest {
+ public:
+  StockRemovalWithoutAttributes() : StockFileTest(door) {}
+  AttributesLost door;
+};
+
+TEST_F(StockRemovalWithoutAttributes, AStockFileWhoseAttributesCannotBeKeptIsNotReplaced) {
+  const std::string before = records_bytes({{1, "A"}, {2, "B"}});
+  put_stock(before);
+  ASSERT_TRUE(engine.open(OpenMode::update).ok());
+  const IoStatus removed = testing::remove_after_scan(st, 1);
+  close_stock(st);
+  EXPECT_EQ(removed.describe(),
+            "stf.dat's extended attributes and ACL cannot be kept (Operation not supported)");
+  EXPECT_EQ(stock_on_disk(), before);
+  EXPECT_FALSE(std::filesystem::exists(scratch_path()));
 }
 
 TEST_F(StockRemoval, WhenTheTemporaryFileCannotBeWrittenTheStockFileStaysAsItWas) {

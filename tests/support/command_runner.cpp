@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,17 +21,22 @@ namespace {
 
 constexpr uid_t kNobody = 65534;
 
+constexpr char kSetpriv[] = "/usr/bin/setpriv";
+
 [[noreturn]] void exec_in_child(const std::string& program, const std::filesystem::path& folder,
                                 const std::vector<std::string>& arguments,
-                                const CommandOptions& options, const TempDir& streams) {
-  const int in = ::open((streams / "in").c_str(), O_RDONLY);
-  const int out = ::open((streams / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const int err = ::open((streams / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                                const CommandOptions& options, const std::filesystem::path& input,
+                                const std::filesystem::path& output,
+                                const std::filesystem::path& error) {
+  const int in = ::open(input.c_str(), O_RDONLY);
+  const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int err = ::open(error.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
       ::dup2(err, 2) < 0 || ::chdir(folder.c_str()) != 0) {
     ::_exit(126);
   }
   for (const int fd : options.closed_streams) ::close(fd);
+  if (options.umask) ::umask(*options.umask);
   if (options.unprivileged &&
       (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
        ::setresuid(kNobody, kNobody, kNobody) != 0)) {
@@ -52,12 +58,20 @@ constexpr uid_t kNobody = 65534;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   std::vector<std::string> args{program};
+  if (!options.account.empty()) {
+    args = {kSetpriv, "--reuid=" + options.account, "--regid=" + options.account, "--init-groups",
+            program};
+  }
   args.insert(args.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  ::execve(program.c_str(), argv.data(), envp.data());
+  ::execve(args.front().c_str(), argv.data(), envp.data());
   ::_exit(127);
+}
+
+bool runs_as_another(const CommandOptions& options) {
+  return options.unprivileged || !options.account.empty();
 }
 
 }  // namespace
@@ -90,10 +104,14 @@ CommandRun run_command(const std::string& program, const std::filesystem::path& 
   write_file(streams / "in", options.input);
   // Another account runs a copy it can reach, wherever the build folder lies (a home of mode 0700,
   // say).
-  const std::string runs = options.unprivileged ? reachable_copy(program, streams.path()) : program;
+  const std::string runs =
+      runs_as_another(options) ? reachable_copy(program, streams.path()) : program;
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) exec_in_child(runs, folder, arguments, options, streams);
+  if (pid == 0) {
+    exec_in_child(runs, folder, arguments, options, streams / "in", streams / "out",
+                  streams / "err");
+  }
   int status = 0;
   rusage usage{};
   while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
@@ -105,6 +123,18 @@ CommandRun run_command(const std::string& program, const std::filesystem::path& 
   run.err = read_file(streams / "err");
   run.peak_kib = usage.ru_maxrss;
   return run;
+}
+
+pid_t start_command(const std::string& program, const std::filesystem::path& folder,
+                    const std::vector<std::string>& arguments, const CommandOptions& options,
+                    const std::filesystem::path& input, const std::filesystem::path& out,
+                    const std::filesystem::path& err) {
+  const std::filesystem::path beside = out.parent_path();
+  const std::string runs = runs_as_another(options) ? reachable_copy(program, beside) : program;
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) exec_in_child(runs, folder, arguments, options, input, out, err);
+  return pid;
 }
 
 }  // namespace gemmora::testing

@@ -2,7 +2,10 @@
 // output and standard error kept apart, and the exit status and peak memory of the run.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,8 +28,11 @@ struct CommandOptions {
 
   std::vector<std::string> environment;  // NAME=value entries added to the test's own
   bool unprivileged = false;             // run as nobody (uid and gid 65534), no groups
-  std::string input;                     // standard input
-  std::vector<int> closed_streams;       // of 0, 1 and 2, those the program starts without
+  // An account of the computer to run as, by name, with its groups (setpriv --init-groups).
+  std::string account;
+  std::optional<mode_t> umask;      // the run's umask; the test's own when not set
+  std::string input;                // standard input
+  std::vector<int> closed_streams;  // of 0, 1 and 2, those the program starts without
 };
 
 // The database engine's module, as a build puts it beside the program.
@@ -39,5 +45,12 @@ std::string reachable_copy(const std::string& program, const std::filesystem::pa
 CommandRun run_command(const std::string& program, const std::filesystem::path& folder,
                        const std::vector<std::string>& arguments,
                        const CommandOptions& options = {});
+
+// The same run begun: standard output and error go to the files `out` and `err`, standard input
+// comes from the file `input` (a FIFO, say). The caller waits for the process it returns.
+pid_t start_command(const std::string& program, const std::filesystem::path& folder,
+                    const std::vector<std::string>& arguments, const CommandOptions& options,
+                    const std::filesystem::path& input, const std::filesystem::path& out,
+                    const std::filesystem::path& err);
 
 }  // namespace gemmora::testing

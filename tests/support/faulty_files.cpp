@@ -260,6 +260,12 @@ IoStatus FaultyFiles::filesystem(int fd, struct statfs& info) {
   return real_.filesystem(fd, info);
 }
 
+IoStatus FaultyFiles::birth_time(int fd, std::optional<timespec>& born) {
+  IoStatus failure;
+  if (hits("statx", name_of_fd(fd), failure)) return failure;
+  return real_.birth_time(fd, born);
+}
+
 IoStatus FaultyFiles::stat(const stock::Path& path, stock::Follow follow, struct stat& info) {
   IoStatus failure;
   if (hits(follow == stock::Follow::links ? "stat" : "lstat", name_in_folder(path), failure)) {
@@ -316,6 +322,27 @@ IoStatus FaultyFiles::lock(int fd) {
   IoStatus failure;
   if (hits("flock", name_of_fd(fd), failure)) return failure;
   return real_.lock(fd);
+}
+
+IoStatus FaultyFiles::lock_records(int fd) {
+  IoStatus failure;
+  if (hits("fcntl", name_of_fd(fd), failure)) return failure;
+  return real_.lock_records(fd);
+}
+
+IoStatus FaultyFiles::records_lock_holder(int fd, short& kind) {
+  IoStatus failure;
+  if (hits("fcntl", name_of_fd(fd), failure)) return failure;
+  return real_.records_lock_holder(fd, kind);
+}
+
+// Told under the copy's name, or the original's when the copy lies outside the folder.
+IoStatus FaultyFiles::copy_attributes(int from_fd, int to_fd) {
+  std::string name = name_of_fd(to_fd);
+  if (name.empty()) name = name_of_fd(from_fd);
+  IoStatus failure;
+  if (hits("attr_copy_fd", name, failure)) return failure;
+  return real_.copy_attributes(from_fd, to_fd);
 }
 
 IoStatus FaultyFiles::set_blocking(int fd) {

@@ -30,8 +30,8 @@
 // clang-format on
 //
 // A call is named as the system call the door's own makes for it: open, close, read, pread,
-// write, pwrite, fsync, ftruncate, fstat, fstatfs, stat, lstat, rename, renameat2, unlink, fchown,
-// fchmod, faccessat, flock, ioctl, readlink, opendir.
+// write, pwrite, fsync, ftruncate, fstat, fstatfs, statx, stat, lstat, rename, renameat2, unlink,
+// fchown, fchmod, faccessat, flock, fcntl, attr_copy_fd, ioctl, readlink, opendir.
 #pragma once
 
 #include <array>
@@ -86,6 +86,7 @@ class FaultyFiles : public stock::ShopFiles {
   stock::IoStatus truncate(int fd, std::int64_t length) override;
   stock::IoStatus stat(int fd, struct stat& info) override;
   stock::IoStatus filesystem(int fd, struct statfs& info) override;
+  stock::IoStatus birth_time(int fd, std::optional<timespec>& born) override;
   stock::IoStatus stat(const stock::Path& path, stock::Follow follow, struct stat& info) override;
   stock::IoStatus rename(const stock::Path& from, const stock::Path& to,
                          stock::Overwrite overwrite) override;
@@ -94,6 +95,9 @@ class FaultyFiles : public stock::ShopFiles {
   stock::IoStatus chown(int fd, uid_t owner, gid_t group) override;
   stock::IoStatus chmod(int fd, mode_t mode) override;
   stock::IoStatus lock(int fd) override;
+  stock::IoStatus lock_records(int fd) override;
+  stock::IoStatus records_lock_holder(int fd, short& kind) override;
+  stock::IoStatus copy_attributes(int from_fd, int to_fd) override;
   stock::IoStatus set_blocking(int fd) override;
   stock::IoStatus read_link(const stock::Path& path, std::string& target) override;
   stock::IoStatus list_folder(const stock::Path& folder, std::vector<std::string>& names) override;
