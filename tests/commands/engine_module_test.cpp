@@ -39,9 +39,10 @@ TEST_F(EngineModule, WithoutTheModuleTheStockFileIsServedAndADatabaseNamesThePac
   EXPECT_EQ(exported.status, 0) << exported.err;
   EXPECT_EQ(exported.out, kHeader + "Rings,7,Ring,Gold,2,4,22\r\n");
 
+  CommandOptions from_the_environment;
+  from_the_environment.environment = {"GEMMORA_DATABASE=dbname=shop"};
   for (const auto& [how, options] :
-       {std::pair{"--database", CommandOptions{}},
-        {"GEMMORA_DATABASE", CommandOptions{{"GEMMORA_DATABASE=dbname=shop"}, false, "", {}}}}) {
+       {std::pair{"--database", CommandOptions{}}, {"GEMMORA_DATABASE", from_the_environment}}) {
     SCOPED_TRACE(how);
     const std::vector<std::string> arguments =
         std::string(how) == "--database"
