@@ -1,0 +1,67 @@
+// A PDF of tags drawn by cairo, each with the item code as a Code 128 barcode that libzint
+// encodes, and the code, name, material, weight range and karat as text, the texts' characters
+// as the screens show them (code page 437). The pages are handed to a writer as cairo makes them.
+#pragma once
+
+#include <cairo.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/commands/tag_layouts.h"
+#include "stock/io_status.h"
+#include "stock/staff.h"
+
+namespace gemmora::commands {
+
+// What a tag says, line by line, in UTF-8.
+struct TagText {
+  std::string code;
+  std::string first_line;  // the code and the name
+  std::string material;
+  std::string figures;  // the weight range and the karat
+};
+TagText tag_text(const stock::staff& record);
+
+struct CairoSurfaceRelease {
+  void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
+};
+struct CairoRelease {
+  void operator()(cairo_t* context) const { cairo_destroy(context); }
+};
+
+class TagSheet {
+ public:
+  // Takes the PDF's next bytes; a failure stops the sheet.
+  using Writer = std::function<stock::IoStatus(std::string_view bytes)>;
+
+  TagSheet(const TagLayout& layout, Writer writer);
+  ~TagSheet();  // a sheet never finished writes nothing more
+  TagSheet(const TagSheet&) = delete;
+  TagSheet& operator=(const TagSheet&) = delete;
+
+  // Draws the next tag, beginning a page where the last one is full.
+  stock::IoStatus add(const stock::staff& record);
+  // Ends the last page and the PDF; its last bytes have then gone to the writer.
+  stock::IoStatus finish();
+
+ private:
+  static cairo_status_t write_out(void* sheet, const unsigned char* data, unsigned int length);
+  stock::IoStatus status() const;
+  stock::IoStatus draw_barcode(const std::string& code, double left, double top, double width,
+                               double height);
+  void draw_line(const std::string& text, bool bold, double left, double top, double width,
+                 double height);
+
+  TagLayout layout_;
+  Writer writer_;
+  stock::IoStatus written_;  // the writer's first failure
+  bool abandoned_ = false;
+  std::unique_ptr<cairo_surface_t, CairoSurfaceRelease> surface_;
+  std::unique_ptr<cairo_t, CairoRelease> context_;
+  long drawn_ = 0;
+};
+
+}  // namespace gemmora::commands
