@@ -9,17 +9,18 @@ set -euo pipefail
 
 # Building and running: the compiler and the build tools, and the libraries the program links
 # with their headers (ncursesw, libxcrypt, libcsv for the CSV of export and import, zlib for the
-# journal's checksum, libpq for the database engine's PostgreSQL server); ncurses-base holds the
-# common terminals' descriptions.
-build_packages=(cmake g++ make libncurses-dev ncurses-base libcrypt-dev libcsv-dev zlib1g-dev
-  libpq-dev)
+# journal's checksum, libpq for the database engine's PostgreSQL server, libzint and cairo for
+# the tags' barcodes and PDF); ncurses-base holds the common terminals' descriptions.
+build_packages=(cmake g++ make pkg-config libncurses-dev ncurses-base libcrypt-dev libcsv-dev
+  zlib1g-dev libpq-dev libzint-dev libcairo2-dev)
 
 # The tests add GoogleTest, tmux for the terminal journeys, pgrep (procps) and setpriv
 # (util-linux) to watch the program and run it as another account, python3's csv module and
-# sqlite3 to read and write the commands' CSV, mandoc and groff to lint the manual page, and a
-# PostgreSQL 15 server of their own (initdb, pg_ctl, psql) for the database engine.
+# sqlite3 to read and write the commands' CSV, mandoc and groff to lint the manual page, a
+# PostgreSQL 15 server of their own (initdb, pg_ctl, psql) for the database engine, and poppler's
+# tools (pdfinfo, pdftotext, pdftoppm) and zbar's zbarimg to read the tags' PDF back.
 test_packages=(libgtest-dev tmux procps util-linux python3 sqlite3 mandoc groff-base
-  postgresql-15)
+  postgresql-15 poppler-utils zbar-tools)
 
 # The benchmarks (built by the test command, not run by it).
 bench_packages=(libbenchmark-dev)

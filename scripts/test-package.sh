@@ -46,7 +46,7 @@ module_depends=$(dpkg-deb -f "$module_deb" Depends)
 echo "== Version: $version"
 echo "== Depends: $depends"
 echo "== gemmora-pgsql Depends: $module_depends"
-for library in libc6 libncursesw6 libcrypt1 libcsv3 zlib1g; do
+for library in libc6 libncursesw6 libcrypt1 libcsv3 zlib1g libzint2.11 libcairo2; do
   [[ "$depends" == *"$library ("* ]] || fail "Depends lacks $library"
 done
 # A shop with one counter installs neither libpq nor what it brings.
@@ -129,6 +129,8 @@ on_database import "$scratch/items.csv" || fail "import through the module"
 exported=$(on_database export) || fail "export through the module"
 [[ "$exported" == *"Rings,7,Ring,Gold,2,4,22"* ]] || fail "the export does not hold the item: $exported"
 on_database check || fail "check through the module"
+on_database tags -o "$scratch/tags.pdf" >/dev/null || fail "tags through the module"
+printf '7\n7\n' | on_database tally >/dev/null || fail "tally through the module"
 dpkg -r gemmora-pgsql >/dev/null || fail "dpkg -r gemmora-pgsql"
 [[ ! -e "$module_path" ]] || fail "the module stayed"
 status=0

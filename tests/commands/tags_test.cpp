@@ -245,5 +245,16 @@ TEST_F(Tags, ThePdfGoesToStandardOutputThatIsNoTerminal) {
             std::vector<std::string>{"101"});
 }
 
+// A shop's own sheet is one more row of the layout table: every row is offered by name.
+TEST_F(Tags, TheHelpAndTheManualPageNameEveryLayout) {
+  const CommandRun help = gemmora({"--help"});
+  std::string manual = read_file(GEMMORA_MANUAL);
+  for (std::size_t at; (at = manual.find("\\-")) != std::string::npos;) manual.erase(at, 1);
+  for (const TagLayout& layout : kTagLayouts) {
+    EXPECT_NE(help.out.find(std::string(layout.name)), std::string::npos) << layout.name;
+    EXPECT_NE(manual.find(std::string(layout.name)), std::string::npos) << layout.name;
+  }
+}
+
 }  // namespace
 }  // namespace gemmora::testing
