@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
+
 #include "console/conversions.h"
 #include "console/cp437.h"
 #include "stock/field_rules.h"
@@ -17,21 +19,39 @@ constexpr std::size_t kReadBytes = std::size_t{1} << 16;
 }  // namespace
 
 void CodeLines::feed(std::string_view bytes) {
-  for (const char c : bytes) {
-    if (c == '\n' || c == '\r') {
-      if (!(c == '\n' && after_cr_)) end_line();
-      after_cr_ = c == '\r';
-      continue;
+  std::size_t at = 0;
+  if (after_cr_ && !bytes.empty() && bytes[0] == '\n') at = 1;
+  after_cr_ = false;
+  while (at < bytes.size()) {
+    const std::size_t end = bytes.find_first_of("\r\n", at);
+    if (end == std::string_view::npos) {
+      keep(bytes.substr(at));
+      return;
     }
-    after_cr_ = false;
-    // Blanks before the code are skipped as the screens' read skips them; kept, they would
-    // crowd a code out of the bytes a line keeps.
-    if (line_.empty() && console::is_blank(c)) continue;
-    if (line_.size() < kShownBytes) {
-      line_ += c;
-    } else if (!console::is_blank(c)) {
-      cut_ = true;
+    keep(bytes.substr(at, end - at));
+    end_line();
+    at = end + 1;
+    if (bytes[end] == '\r') {
+      if (at == bytes.size()) {
+        after_cr_ = true;  // the LF that may follow comes in the next piece
+      } else if (bytes[at] == '\n') {
+        ++at;
+      }
     }
+  }
+}
+
+void CodeLines::keep(std::string_view piece) {
+  // Blanks before the code are skipped as the screens' read skips them; kept, they would
+  // crowd a code out of the bytes a line keeps.
+  if (line_.empty()) {
+    while (!piece.empty() && console::is_blank(piece.front())) piece.remove_prefix(1);
+  }
+  const std::size_t room = kShownBytes - std::min(line_.size(), kShownBytes);
+  line_.append(piece.substr(0, room));
+  if (piece.size() > room) {
+    const std::string_view rest = piece.substr(room);
+    cut_ |= !std::all_of(rest.begin(), rest.end(), console::is_blank);
   }
 }
 

@@ -37,6 +37,8 @@ class CodeLines {
   void finish();
 
  private:
+  // Adds a piece of the line to what is kept of it.
+  void keep(std::string_view piece);
   void end_line();
 
   Take take_;

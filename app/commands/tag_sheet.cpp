@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 
 #include "console/cp437.h"
 
@@ -19,7 +20,7 @@ constexpr double kWidestModule = 0.5;
 constexpr double kLetterShare = 0.78;
 constexpr double kBaselineShare = 0.8;
 constexpr char kFont[] = "DejaVu Sans";
-constexpr double kBarcodeHeightInModules = 40.0;  // any: the bars are stretched to their box
+constexpr double kSizeSteps = 32;  // a line too wide shrinks by 1/32 of its size at a time
 
 struct ZintRelease {
   void operator()(zint_symbol* symbol) const { ZBarcode_Delete(symbol); }
@@ -43,11 +44,12 @@ ZintSymbol code128_of(const std::string& code) {
   symbol->symbology = BARCODE_CODE128;
   symbol->show_hrt = 0;
   symbol->output_options |= BARCODE_QUIET_ZONES;
-  symbol->height = static_cast<float>(kBarcodeHeightInModules);
-  const int encoded = ZBarcode_Encode_and_Buffer_Vector(
-      symbol.get(), reinterpret_cast<const unsigned char*>(code.data()),
-      static_cast<int>(code.size()), 0);
-  if (encoded >= ZINT_ERROR || symbol->vector == nullptr) return nullptr;
+  symbol->height = 1;    // one row: the image is stretched to the bars' height
+  symbol->scale = 0.5f;  // one pixel a module
+  const int encoded =
+      ZBarcode_Encode_and_Buffer(symbol.get(), reinterpret_cast<const unsigned char*>(code.data()),
+                                 static_cast<int>(code.size()), 0);
+  if (encoded >= ZINT_ERROR || symbol->bitmap == nullptr) return nullptr;
   return symbol;
 }
 
@@ -69,6 +71,9 @@ TagSheet::TagSheet(const TagLayout& layout, Writer writer)
   cairo_pdf_surface_set_metadata(surface_.get(), CAIRO_PDF_METADATA_TITLE, "Tags");
   cairo_pdf_surface_set_metadata(surface_.get(), CAIRO_PDF_METADATA_CREATOR, "Gemmora");
   context_.reset(cairo_create(surface_.get()));
+  regular_.reset(
+      cairo_toy_font_face_create(kFont, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL));
+  bold_.reset(cairo_toy_font_face_create(kFont, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD));
   cairo_scale(context_.get(), kPointsPerMillimetre, kPointsPerMillimetre);
 }
 
@@ -123,42 +128,51 @@ stock::IoStatus TagSheet::add(const stock::staff& record) {
   return status();
 }
 
-// libzint's bars, stretched to the box's height and, up to the widest module, to its width.
+// libzint's bars as it rasters them, one pixel a module, stretched to the box's height and, up
+// to the widest module, to its width; drawn as one image, not a path of bars, the PDF stays
+// small and quick to write.
 stock::IoStatus TagSheet::draw_barcode(const std::string& code, double left, double top,
                                        double width, double height) {
   const ZintSymbol symbol = code128_of(code);
   if (!symbol) return stock::IoStatus::failure(EINVAL, "libzint cannot encode " + code);
-  const zint_vector& bars = *symbol->vector;
-  float module = bars.width;
-  for (const zint_vector_rect* bar = bars.rectangles; bar != nullptr; bar = bar->next) {
-    module = std::min(module, bar->width);
+  const int modules = symbol->bitmap_width;
+  std::unique_ptr<cairo_surface_t, CairoSurfaceRelease> bars(
+      cairo_image_surface_create(CAIRO_FORMAT_RGB24, modules, 1));
+  cairo_surface_flush(bars.get());
+  auto* pixels = reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(bars.get()));
+  for (int x = 0; x < modules; ++x) {
+    // The bitmap's first row, three bytes a pixel: a bar is dark.
+    pixels[x] = symbol->bitmap[3 * x] < 128 ? 0x000000u : 0xFFFFFFu;
   }
-  const double across = std::min(width / bars.width, kWidestModule / module);
-  const double inset = (width - across * bars.width) / 2;
-  const double down = height / bars.height;
+  cairo_surface_mark_dirty(bars.get());
+  const double across = std::min(width / modules, kWidestModule);
+  const double inset = (width - across * modules) / 2;
   cairo_t* cr = context_.get();
-  cairo_set_source_rgb(cr, 0, 0, 0);
-  for (const zint_vector_rect* bar = bars.rectangles; bar != nullptr; bar = bar->next) {
-    cairo_rectangle(cr, left + inset + bar->x * across, top + bar->y * down, bar->width * across,
-                    bar->height * down);
-  }
+  cairo_save(cr);
+  cairo_translate(cr, left + inset, top);
+  cairo_scale(cr, across, height);
+  cairo_set_source_surface(cr, bars.get(), 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+  cairo_rectangle(cr, 0, 0, modules, 1);
   cairo_fill(cr);
+  cairo_restore(cr);
   return {};
 }
 
-// A line of text, as large as its height allows and no wider than the tag.
+// A line of text, as large as its height allows and no wider than the tag. A line too wide
+// shrinks by whole steps: each size is a font cairo makes once, and a size of every line's own
+// would have it made again for nearly every tag.
 void TagSheet::draw_line(const std::string& text, bool bold, double left, double top, double width,
                          double height) {
   cairo_t* cr = context_.get();
-  cairo_select_font_face(cr, kFont, CAIRO_FONT_SLANT_NORMAL,
-                         bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
-  double size = height * kLetterShare;
+  cairo_set_font_face(cr, bold ? bold_.get() : regular_.get());
+  const double size = height * kLetterShare;
   cairo_set_font_size(cr, size);
   cairo_text_extents_t extents;
   cairo_text_extents(cr, text.c_str(), &extents);
   if (extents.x_advance > width) {
-    size *= width / extents.x_advance;
-    cairo_set_font_size(cr, size);
+    const double steps = std::floor(width / extents.x_advance * kSizeSteps);
+    cairo_set_font_size(cr, size * std::max(steps, 1.0) / kSizeSteps);
   }
   cairo_move_to(cr, left, top + height * kBaselineShare);
   cairo_show_text(cr, text.c_str());

@@ -28,6 +28,9 @@ TagText tag_text(const stock::staff& record);
 struct CairoSurfaceRelease {
   void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
 };
+struct CairoFontRelease {
+  void operator()(cairo_font_face_t* face) const { cairo_font_face_destroy(face); }
+};
 struct CairoRelease {
   void operator()(cairo_t* context) const { cairo_destroy(context); }
 };
@@ -61,6 +64,8 @@ class TagSheet {
   bool abandoned_ = false;
   std::unique_ptr<cairo_surface_t, CairoSurfaceRelease> surface_;
   std::unique_ptr<cairo_t, CairoRelease> context_;
+  std::unique_ptr<cairo_font_face_t, CairoFontRelease> regular_;
+  std::unique_ptr<cairo_font_face_t, CairoFontRelease> bold_;
   long drawn_ = 0;
 };
 

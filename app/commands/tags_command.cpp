@@ -4,6 +4,7 @@
 // at all, where export writes its CSV.
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -13,7 +14,6 @@
 #include "app/commands/tag_sheet.h"
 #include "app/commands/wording.h"
 #include "console/cp437.h"
-#include "stock/code_table.h"
 #include "stock/stock_state.h"
 
 namespace gemmora::commands {
@@ -81,32 +81,36 @@ stock::IoStatus tags_for_every_piece(stock::StockState& st, const stock::OpenSto
 }
 
 // One tag for each code named, the first record of the code; the codes not in the stock are
-// left in `missing`, in the order named.
+// left in `missing`, in the order named, each once.
 stock::IoStatus tags_for_codes(stock::StockState& st, const stock::OpenStock& stock_file,
                                const std::vector<std::int32_t>& codes, Tags& tags,
                                std::vector<std::int32_t>& missing) {
-  // Every code the scan meets goes into the table: 0 stands for a code not named, kNamed for one
-  // named and not met yet, kMissing for one already found missing, and above them the index of
-  // the code's record, kFirstIndex + index.
-  constexpr std::uint32_t kNamed = 1;
-  constexpr std::uint32_t kMissing = 2;
-  constexpr std::uint32_t kFirstIndex = 3;
-  stock::CodeTable<std::uint32_t> seen(codes.size());
-  for (const std::int32_t code : codes) seen.value(seen.insert(code)) = kNamed;
+  // The codes named, sorted, each with the index of its record once the scan meets it.
+  constexpr std::uint32_t kNotMet = UINT32_MAX;
+  constexpr std::uint32_t kToldMissing = UINT32_MAX - 1;
+  std::vector<std::pair<std::int32_t, std::uint32_t>> named;
+  named.reserve(codes.size());
+  for (const std::int32_t code : codes) named.emplace_back(code, kNotMet);
+  std::sort(named.begin(), named.end());
+  named.erase(std::unique(named.begin(), named.end()), named.end());
+  const auto find = [&named](std::int32_t code) {
+    const auto at = std::lower_bound(named.begin(), named.end(), std::pair{code, std::uint32_t{0}});
+    return at != named.end() && at->first == code ? at : named.end();
+  };
   stock::scan_records(st, stock_file, [&](const stock::staff& record) {
-    std::uint32_t& value = seen.value(seen.insert(record.id));
-    if (value != kNamed) return;
-    value = kFirstIndex + static_cast<std::uint32_t>(tags.records.size());
+    const auto at = find(record.id);
+    if (at == named.end() || at->second != kNotMet) return;  // not named, or met before
+    at->second = static_cast<std::uint32_t>(tags.records.size());
     tags.records.push_back(record);
   });
   if (stock::IoStatus scanned = stock_file.scanned(); !scanned.ok()) return scanned;
   for (const std::int32_t code : codes) {
-    std::uint32_t& value = seen.value(seen.insert(code));
-    if (value == kNamed) {
+    const auto at = find(code);
+    if (at->second == kNotMet) {
       missing.push_back(code);
-      value = kMissing;
-    } else if (value >= kFirstIndex) {
-      tags.order.push_back(value - kFirstIndex);
+      at->second = kToldMissing;
+    } else if (at->second != kToldMissing) {
+      tags.order.push_back(at->second);
     }
   }
   return {};

@@ -29,13 +29,15 @@ constexpr std::size_t kShownProblems = 20;
 constexpr char kStandardInput[] = "standard input";
 
 // An item of the stock: its code's first record, and the Quantity of every record of the code.
+// Its name and material lie in the tally's pool of texts, back to back, from `texts`.
 struct Item {
   std::int32_t code = 0;
+  std::uint32_t records = 0;
+  std::uint32_t scans = 0;
+  std::uint8_t name_length = 0;
+  std::uint8_t material_length = 0;
   std::int64_t quantity = 0;
-  std::int64_t scans = 0;
-  std::int64_t records = 0;
-  char name[stock::kTextField]{};
-  char material[stock::kTextField]{};
+  std::uint64_t texts = 0;
 
   std::int64_t expected() const { return std::max<std::int64_t>(quantity, 0); }
   std::int64_t missing() const { return std::max<std::int64_t>(expected() - scans, 0); }
@@ -51,11 +53,23 @@ struct Unknown {
 // item's index, or with kUnknownMark an unknown code's; 0 for a code met for the first time.
 class Tally {
  public:
+  // Room for the records of a stock of `records`, so that nothing grows while it is read.
+  void expect(std::size_t records) {
+    slots_ = stock::CodeTable<std::uint32_t>(records);
+    items_.reserve(records);
+    texts_.reserve(records * 16);
+  }
   void add_record(const stock::staff& record);
   void add_scan(std::int32_t code);
   void add_line_that_is_no_code(const CodeLine& line);
 
   const std::vector<Item>& items() const { return items_; }
+  std::string_view name_of(const Item& item) const {
+    return std::string_view(texts_).substr(item.texts, item.name_length);
+  }
+  std::string_view material_of(const Item& item) const {
+    return std::string_view(texts_).substr(item.texts + item.name_length, item.material_length);
+  }
   const std::vector<Unknown>& unknown() const { return unknown_; }
   const std::vector<std::pair<std::int64_t, std::string>>& bad_lines() const { return bad_lines_; }
   std::int64_t scans() const { return scans_; }
@@ -69,6 +83,7 @@ class Tally {
 
   stock::CodeTable<std::uint32_t> slots_;
   std::vector<Item> items_;
+  std::string texts_;
   std::vector<Unknown> unknown_;
   // The first kShownProblems lines that are no code: their numbers and what they hold.
   std::vector<std::pair<std::int64_t, std::string>> bad_lines_;
@@ -86,8 +101,11 @@ void Tally::add_record(const stock::staff& record) {
     item.code = record.id;
     const std::string_view name = stock::field_text(record.name);
     const std::string_view material = stock::field_text(record.Material);
-    std::copy(name.begin(), name.end(), item.name);
-    std::copy(material.begin(), material.end(), item.material);
+    item.texts = texts_.size();
+    item.name_length = static_cast<std::uint8_t>(name.size());
+    item.material_length = static_cast<std::uint8_t>(material.size());
+    texts_ += name;
+    texts_ += material;
     items_.push_back(item);
     slot = static_cast<std::uint32_t>(items_.size());
   }
@@ -104,9 +122,15 @@ void Tally::add_scan(std::int32_t code) {
     slot = kUnknownMark | static_cast<std::uint32_t>(unknown_.size() - 1);
   }
   last_known_ = (slot & kUnknownMark) == 0;
-  std::int64_t& scans = last_known_ ? items_[slot - 1].scans : unknown_[slot & ~kUnknownMark].scans;
-  if (++scans == 1) ++distinct_;
-  if (!last_known_) ++unknown_scans_;
+  if (last_known_) {
+    std::uint32_t& scans = items_[slot - 1].scans;
+    scans += scans < UINT32_MAX ? 1 : 0;
+    distinct_ += scans == 1 ? 1 : 0;
+  } else {
+    std::int64_t& scans = unknown_[slot & ~kUnknownMark].scans;
+    distinct_ += ++scans == 1 ? 1 : 0;
+    ++unknown_scans_;
+  }
 }
 
 void Tally::add_line_that_is_no_code(const CodeLine& line) {
@@ -115,9 +139,9 @@ void Tally::add_line_that_is_no_code(const CodeLine& line) {
   }
 }
 
-std::string utf8_of(const char (&field)[stock::kTextField]) {
+std::string utf8_of(std::string_view cp437) {
   std::string utf8;
-  console::append_cp437_as_utf8(utf8, stock::field_text(field));
+  console::append_cp437_as_utf8(utf8, cp437);
   return utf8;
 }
 
@@ -154,8 +178,9 @@ std::string pieces(std::int64_t count) {
 
 // --- the report in words ----------------------------------------------------------------------
 
-std::string item_words(const Item& item) {
-  return std::to_string(item.code) + " " + utf8_of(item.name) + ", " + utf8_of(item.material);
+std::string item_words(const Tally& tally, const Item& item) {
+  return std::to_string(item.code) + " " + utf8_of(tally.name_of(item)) + ", " +
+         utf8_of(tally.material_of(item));
 }
 
 void write_text_report(std::string& out, const Tally& tally, const Totals& totals) {
@@ -164,7 +189,7 @@ void write_text_report(std::string& out, const Tally& tally, const Totals& total
            "\n";
     for (const Item& item : tally.items()) {
       if (item.missing() == 0) continue;
-      out += "  " + item_words(item) + ": " + std::to_string(item.missing()) + " missing, " +
+      out += "  " + item_words(tally, item) + ": " + std::to_string(item.missing()) + " missing, " +
              std::to_string(item.scans) + " of " + std::to_string(item.quantity) + " scanned\n";
     }
   }
@@ -172,7 +197,7 @@ void write_text_report(std::string& out, const Tally& tally, const Totals& total
     out += "Extra: " + pieces(totals.extra) + " of " + counted(totals.items_extra, "item") + "\n";
     for (const Item& item : tally.items()) {
       if (item.extra() == 0) continue;
-      out += "  " + item_words(item) + ": " + std::to_string(item.extra()) + " extra, " +
+      out += "  " + item_words(tally, item) + ": " + std::to_string(item.extra()) + " extra, " +
              std::to_string(item.scans) + " scanned of " + std::to_string(item.quantity) + "\n";
     }
   }
@@ -212,11 +237,12 @@ void append_csv_row(std::string& out, const std::array<std::string, 8>& fields) 
   out += "\r\n";
 }
 
-void append_item_row(std::string& out, std::string_view finding, const Item& item) {
-  append_csv_row(out,
-                 {std::string(finding), std::to_string(item.code), utf8_of(item.name),
-                  utf8_of(item.material), std::to_string(item.quantity), std::to_string(item.scans),
-                  std::to_string(item.missing()), std::to_string(item.extra())});
+void append_item_row(std::string& out, std::string_view finding, const Tally& tally,
+                     const Item& item) {
+  append_csv_row(out, {std::string(finding), std::to_string(item.code),
+                       utf8_of(tally.name_of(item)), utf8_of(tally.material_of(item)),
+                       std::to_string(item.quantity), std::to_string(item.scans),
+                       std::to_string(item.missing()), std::to_string(item.extra())});
 }
 
 void write_csv_report(std::string& out, const Tally& tally, const Totals& totals) {
@@ -224,10 +250,10 @@ void write_csv_report(std::string& out, const Tally& tally, const Totals& totals
   std::copy(kTallyColumns.begin(), kTallyColumns.end(), header.begin());
   append_csv_row(out, header);
   for (const Item& item : tally.items()) {
-    if (item.missing() > 0) append_item_row(out, "missing", item);
+    if (item.missing() > 0) append_item_row(out, "missing", tally, item);
   }
   for (const Item& item : tally.items()) {
-    if (item.extra() > 0) append_item_row(out, "extra", item);
+    if (item.extra() > 0) append_item_row(out, "extra", tally, item);
   }
   for (const Unknown& code : tally.unknown()) {
     const std::string scans = std::to_string(code.scans);
