@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <vector>
 
 #include "console/cp437.h"
 
@@ -22,11 +23,6 @@ constexpr double kBaselineShare = 0.8;
 constexpr char kFont[] = "DejaVu Sans";
 constexpr double kSizeSteps = 32;  // a line too wide shrinks by 1/32 of its size at a time
 
-struct ZintRelease {
-  void operator()(zint_symbol* symbol) const { ZBarcode_Delete(symbol); }
-};
-using ZintSymbol = std::unique_ptr<zint_symbol, ZintRelease>;
-
 std::string utf8_of(std::string_view cp437) {
   std::string utf8;
   console::append_cp437_as_utf8(utf8, cp437);
@@ -37,23 +33,11 @@ stock::IoStatus cairo_failure(cairo_status_t status) {
   return stock::IoStatus::failure(EIO, std::string("cairo: ") + cairo_status_to_string(status));
 }
 
-// The code as Code 128, with its quiet zones; nothing when libzint refuses it.
-ZintSymbol code128_of(const std::string& code) {
-  ZintSymbol symbol(ZBarcode_Create());
-  if (!symbol) return nullptr;
-  symbol->symbology = BARCODE_CODE128;
-  symbol->show_hrt = 0;
-  symbol->output_options |= BARCODE_QUIET_ZONES;
-  symbol->height = 1;    // one row: the image is stretched to the bars' height
-  symbol->scale = 0.5f;  // one pixel a module
-  const int encoded =
-      ZBarcode_Encode_and_Buffer(symbol.get(), reinterpret_cast<const unsigned char*>(code.data()),
-                                 static_cast<int>(code.size()), 0);
-  if (encoded >= ZINT_ERROR || symbol->bitmap == nullptr) return nullptr;
-  return symbol;
-}
-
 }  // namespace
+
+void ZintRelease::operator()(zint_symbol* symbol) const {
+  ZBarcode_Delete(symbol);
+}
 
 TagText tag_text(const stock::staff& record) {
   const std::string code = std::to_string(record.id);
@@ -71,9 +55,26 @@ TagSheet::TagSheet(const TagLayout& layout, Writer writer)
   cairo_pdf_surface_set_metadata(surface_.get(), CAIRO_PDF_METADATA_TITLE, "Tags");
   cairo_pdf_surface_set_metadata(surface_.get(), CAIRO_PDF_METADATA_CREATOR, "Gemmora");
   context_.reset(cairo_create(surface_.get()));
+  // One symbol for every tag: a symbol is made of tens of kilobytes, which each tag would
+  // otherwise have cleared anew.
+  barcode_.reset(ZBarcode_Create());
+  if (barcode_) {
+    barcode_->symbology = BARCODE_CODE128;
+    barcode_->show_hrt = 0;
+    barcode_->output_options |= BARCODE_QUIET_ZONES;
+    barcode_->height = 1;    // one row: the image is stretched to the bars' height
+    barcode_->scale = 0.5f;  // one pixel a module
+  }
   regular_.reset(
       cairo_toy_font_face_create(kFont, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL));
   bold_.reset(cairo_toy_font_face_create(kFont, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD));
+  // Letters where their font puts them: advances rounded to a device's pixels have no meaning in
+  // a PDF, and would make cairo place each glyph on its own.
+  cairo_font_options_t* options = cairo_font_options_create();
+  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+  cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+  cairo_set_font_options(context_.get(), options);
+  cairo_font_options_destroy(options);
   cairo_scale(context_.get(), kPointsPerMillimetre, kPointsPerMillimetre);
 }
 
@@ -122,10 +123,19 @@ stock::IoStatus TagSheet::add(const stock::staff& record) {
   }
   const double line = (height - barcode_height) / 3;
   const double first = top + barcode_height;
-  draw_line(text.first_line, true, left, first, width, line);
-  draw_line(text.material, false, left, first + line, width, line);
-  draw_line(text.figures, false, left, first + 2 * line, width, line);
+  draw_lines({text.first_line}, true, left, first, width, line);
+  draw_lines({text.material, text.figures}, false, left, first + line, width, line);
   return status();
+}
+
+// The code as Code 128, with its quiet zones, rastered; false when libzint refuses it.
+bool TagSheet::encode(const std::string& code) {
+  if (!barcode_) return false;
+  ZBarcode_Clear(barcode_.get());
+  const int encoded = ZBarcode_Encode_and_Buffer(
+      barcode_.get(), reinterpret_cast<const unsigned char*>(code.data()),
+      static_cast<int>(code.size()), 0);
+  return encoded < ZINT_ERROR && barcode_->bitmap != nullptr;
 }
 
 // libzint's bars as it rasters them, one pixel a module, stretched to the box's height and, up
@@ -133,8 +143,8 @@ stock::IoStatus TagSheet::add(const stock::staff& record) {
 // small and quick to write.
 stock::IoStatus TagSheet::draw_barcode(const std::string& code, double left, double top,
                                        double width, double height) {
-  const ZintSymbol symbol = code128_of(code);
-  if (!symbol) return stock::IoStatus::failure(EINVAL, "libzint cannot encode " + code);
+  if (!encode(code)) return stock::IoStatus::failure(EINVAL, "libzint cannot encode " + code);
+  const zint_symbol* symbol = barcode_.get();
   const int modules = symbol->bitmap_width;
   std::unique_ptr<cairo_surface_t, CairoSurfaceRelease> bars(
       cairo_image_surface_create(CAIRO_FORMAT_RGB24, modules, 1));
@@ -159,23 +169,54 @@ stock::IoStatus TagSheet::draw_barcode(const std::string& code, double left, dou
   return {};
 }
 
-// A line of text, as large as its height allows and no wider than the tag. A line too wide
-// shrinks by whole steps: each size is a font cairo makes once, and a size of every line's own
-// would have it made again for nearly every tag.
-void TagSheet::draw_line(const std::string& text, bool bold, double left, double top, double width,
-                         double height) {
+namespace {
+
+struct GlyphRelease {
+  void operator()(cairo_glyph_t* glyphs) const { cairo_glyph_free(glyphs); }
+};
+
+// The glyphs of lines of text set one below the other, from `left`, at the font's size.
+std::vector<cairo_glyph_t> glyphs_of(cairo_scaled_font_t* font,
+                                     const std::vector<std::string_view>& lines, double left,
+                                     double first_baseline, double line_height, double& widest) {
+  std::vector<cairo_glyph_t> all;
+  widest = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    cairo_glyph_t* made = nullptr;
+    int count = 0;
+    cairo_scaled_font_text_to_glyphs(
+        font, left, first_baseline + static_cast<double>(i) * line_height, lines[i].data(),
+        static_cast<int>(lines[i].size()), &made, &count, nullptr, nullptr, nullptr);
+    const std::unique_ptr<cairo_glyph_t, GlyphRelease> held(made);
+    cairo_text_extents_t extents;
+    cairo_scaled_font_glyph_extents(font, made, count, &extents);
+    widest = std::max(widest, extents.x_advance);
+    all.insert(all.end(), made, made + count);
+  }
+  return all;
+}
+
+}  // namespace
+
+// Lines of text in one face and one size, as large as their height allows and none wider than
+// the tag, drawn at once. Lines too wide shrink by whole steps: each size is a font cairo makes
+// once, and a size of every line's own would have it made again for nearly every tag.
+void TagSheet::draw_lines(const std::vector<std::string_view>& lines, bool bold, double left,
+                          double top, double width, double line_height) {
   cairo_t* cr = context_.get();
   cairo_set_font_face(cr, bold ? bold_.get() : regular_.get());
-  const double size = height * kLetterShare;
+  const double size = line_height * kLetterShare;
   cairo_set_font_size(cr, size);
-  cairo_text_extents_t extents;
-  cairo_text_extents(cr, text.c_str(), &extents);
-  if (extents.x_advance > width) {
-    const double steps = std::floor(width / extents.x_advance * kSizeSteps);
+  const double baseline = top + line_height * kBaselineShare;
+  double widest = 0;
+  std::vector<cairo_glyph_t> glyphs =
+      glyphs_of(cairo_get_scaled_font(cr), lines, left, baseline, line_height, widest);
+  if (widest > width) {
+    const double steps = std::floor(width / widest * kSizeSteps);
     cairo_set_font_size(cr, size * std::max(steps, 1.0) / kSizeSteps);
+    glyphs = glyphs_of(cairo_get_scaled_font(cr), lines, left, baseline, line_height, widest);
   }
-  cairo_move_to(cr, left, top + height * kBaselineShare);
-  cairo_show_text(cr, text.c_str());
+  cairo_show_glyphs(cr, glyphs.data(), static_cast<int>(glyphs.size()));
 }
 
 stock::IoStatus TagSheet::finish() {

@@ -9,10 +9,13 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/commands/tag_layouts.h"
 #include "stock/io_status.h"
 #include "stock/staff.h"
+
+struct zint_symbol;
 
 namespace gemmora::commands {
 
@@ -30,6 +33,9 @@ struct CairoSurfaceRelease {
 };
 struct CairoFontRelease {
   void operator()(cairo_font_face_t* face) const { cairo_font_face_destroy(face); }
+};
+struct ZintRelease {
+  void operator()(zint_symbol* symbol) const;
 };
 struct CairoRelease {
   void operator()(cairo_t* context) const { cairo_destroy(context); }
@@ -53,10 +59,11 @@ class TagSheet {
  private:
   static cairo_status_t write_out(void* sheet, const unsigned char* data, unsigned int length);
   stock::IoStatus status() const;
+  bool encode(const std::string& code);
   stock::IoStatus draw_barcode(const std::string& code, double left, double top, double width,
                                double height);
-  void draw_line(const std::string& text, bool bold, double left, double top, double width,
-                 double height);
+  void draw_lines(const std::vector<std::string_view>& lines, bool bold, double left, double top,
+                  double width, double line_height);
 
   TagLayout layout_;
   Writer writer_;
@@ -66,6 +73,7 @@ class TagSheet {
   std::unique_ptr<cairo_t, CairoRelease> context_;
   std::unique_ptr<cairo_font_face_t, CairoFontRelease> regular_;
   std::unique_ptr<cairo_font_face_t, CairoFontRelease> bold_;
+  std::unique_ptr<zint_symbol, ZintRelease> barcode_;
   long drawn_ = 0;
 };
 
