@@ -10,9 +10,10 @@ set -euo pipefail
 # Building and running: the compiler and the build tools, and the libraries the program links
 # with their headers (ncursesw, libxcrypt, libcsv for the CSV of export and import, zlib for the
 # journal's checksum, libpq for the database engine's PostgreSQL server, libzint and cairo for
-# the tags' barcodes and PDF); ncurses-base holds the common terminals' descriptions.
+# the tags' barcodes and PDF, fontconfig and the DejaVu fonts for their letters, which hold every
+# character of code page 437); ncurses-base holds the common terminals' descriptions.
 build_packages=(cmake g++ make pkg-config libncurses-dev ncurses-base libcrypt-dev libcsv-dev
-  zlib1g-dev libpq-dev libzint-dev libcairo2-dev)
+  zlib1g-dev libpq-dev libzint-dev libcairo2-dev libfontconfig-dev fonts-dejavu-core)
 
 # The tests add GoogleTest, tmux for the terminal journeys, pgrep (procps) and setpriv
 # (util-linux) to watch the program and run it as another account, python3's csv module and

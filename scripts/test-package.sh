@@ -46,9 +46,10 @@ module_depends=$(dpkg-deb -f "$module_deb" Depends)
 echo "== Version: $version"
 echo "== Depends: $depends"
 echo "== gemmora-pgsql Depends: $module_depends"
-for library in libc6 libncursesw6 libcrypt1 libcsv3 zlib1g libzint2.11 libcairo2; do
+for library in libc6 libncursesw6 libcrypt1 libcsv3 zlib1g libzint2.11 libcairo2 libfontconfig1; do
   [[ "$depends" == *"$library ("* ]] || fail "Depends lacks $library"
 done
+[[ "$depends" == *fonts-dejavu-core* ]] || fail "Depends lacks fonts-dejavu-core, the tags' font"
 # A shop with one counter installs neither libpq nor what it brings.
 [[ "$depends" != *libpq* ]] || fail "the program's package depends on libpq"
 [[ "$module_depends" == *"libpq5 ("* ]] || fail "gemmora-pgsql's Depends lacks libpq5"

@@ -1,6 +1,7 @@
 #include "app/commands/tag_sheet.h"
 
 #include <cairo-pdf.h>
+#include <fontconfig/fontconfig.h>
 #include <zint.h>
 
 #include <algorithm>
@@ -80,6 +81,14 @@ TagSheet::TagSheet(const TagLayout& layout, Writer writer)
 
 TagSheet::~TagSheet() {
   abandoned_ = true;  // cairo ends what it holds on its way out: none of it is written
+  bold_.reset();
+  regular_.reset();
+  context_.reset();
+  surface_.reset();
+  // cairo's font caches, then fontconfig's, given back: nothing of them outlives the sheet, so
+  // that a leak checker sees the program's own memory alone.
+  cairo_debug_reset_static_data();
+  FcFini();
 }
 
 cairo_status_t TagSheet::write_out(void* sheet, const unsigned char* data, unsigned int length) {
