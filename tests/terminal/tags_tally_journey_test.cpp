@@ -1,6 +1,7 @@
 // gemmora tally on a terminal, scanned as a scanner that types like a keyboard scans: each code
 // and Enter. The running count stays on one line, a code the stock does not hold rings the bell,
-// and Ctrl-D ends the scanning with the report.
+// and Ctrl-D ends the scanning with the report. And gemmora tags, whose PDF never goes to a
+// terminal.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -45,6 +46,18 @@ TEST(TallyOnATerminal, TheCountStaysOnOneLineAnUnknownCodeRingsAndCtrlDEnds) {
   EXPECT_NE(shown.find("Missing: 1 piece of 1 item"), std::string::npos) << shown;
   EXPECT_NE(shown.find("  102 Stud, Gold: 1 missing, 0 of 1 scanned"), std::string::npos) << shown;
   EXPECT_NE(shown.find("  555: scanned once"), std::string::npos) << shown;
+}
+
+TEST(TagsOnATerminal, ThePdfIsRefusedAStandardOutputThatIsATerminal) {
+  TempDir shop;
+  write_stock(shop / "stf.dat", {{101, "Ring", "Gold", 2, 4, 22, 1}});
+  TmuxSession term(shop.path(), 100, 20);
+  term.line(quoted(kProgram) + " tags -o -; echo status=$?");
+  ASSERT_TRUE(term.wait_for_text("status=1")) << term.dump();
+  EXPECT_NE(term.dump().find("gemmora: a PDF is no text for a terminal: name its file with -o "
+                             "FILE.pdf; nothing written"),
+            std::string::npos)
+      << term.dump();
 }
 
 }  // namespace
