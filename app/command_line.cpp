@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "stock/field_rules.h"
+
 namespace gemmora {
 
 namespace {
@@ -80,6 +82,76 @@ CommandLine check_line(int argc, const char* const* argv) {
   return line;
 }
 
+// The value of `--option VALUE` or `--option=VALUE` at argv[i] (moving i past it), when the
+// argument is that option.
+std::optional<std::string> option_value(std::string_view option, int argc, const char* const* argv,
+                                        int& i) {
+  const std::string_view argument = argv[i];
+  if (argument == option) {
+    if (i + 1 >= argc) return std::string();
+    return std::string(argv[++i]);
+  }
+  if (argument.starts_with(option) && argument.size() > option.size() &&
+      argument[option.size()] == '=') {
+    return std::string(argument.substr(option.size() + 1));
+  }
+  return std::nullopt;
+}
+
+// tags [--layout NAME] [--codes FILE | CODE...] -o FILE.pdf, in any order; a CODE is read as the
+// screens read an item code, so "-5" is a code, not an option.
+CommandLine tags_line(int argc, const char* const* argv) {
+  CommandLine line = asking(Command::print_tags);
+  bool has_layout = false;
+  bool has_output = false;
+  bool has_codes_file = false;
+  for (int i = 2; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (auto layout = option_value("--layout", argc, argv, i)) {
+      if (has_layout || layout->empty()) return refused("--layout needs one NAME");
+      line.layout = std::move(*layout);
+      has_layout = true;
+    } else if (auto codes_file = option_value("--codes", argc, argv, i)) {
+      if (has_codes_file || codes_file->empty()) return refused("--codes needs one FILE");
+      line.codes_file = std::move(*codes_file);
+      has_codes_file = true;
+    } else if (auto output = option_value("-o", argc, argv, i)) {
+      if (has_output || output->empty()) return refused("-o needs one FILE.pdf");
+      line.output = std::move(*output);
+      has_output = true;
+    } else if (const auto code = stock::typed_number(stock::kItemCodeConversion, argument)) {
+      line.codes.push_back(*code);
+    } else {
+      return refused(argument.starts_with("-")
+                         ? "unknown argument '" + std::string(argument) + "'"
+                         : "'" + std::string(argument) + "' is not an item code");
+    }
+  }
+  if (!has_output) return refused("tags needs -o FILE.pdf, the file to write");
+  if (has_codes_file && !line.codes.empty()) {
+    return refused("tags takes the codes from --codes FILE or the command line, not both");
+  }
+  return line;
+}
+
+// tally [--csv] [FILE]
+CommandLine tally_line(int argc, const char* const* argv) {
+  CommandLine line = asking(Command::tally);
+  bool has_file = false;
+  for (int i = 2; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument == "--csv" && !line.csv) {
+      line.csv = true;
+    } else if (!has_file && !argument.empty() && (argument == "-" || !argument.starts_with("-"))) {
+      line.scans = argument;
+      has_file = true;
+    } else {
+      return usage_error(argument);
+    }
+  }
+  return line;
+}
+
 // move-in [FOLDER], move-out [FOLDER]
 CommandLine move_line(Command command, int argc, const char* const* argv) {
   if (argc > 3) return usage_error(argv[3]);
@@ -95,6 +167,8 @@ CommandLine parse_command(int argc, const char* const* argv) {
   if (argument == "export") return export_line(argc, argv);
   if (argument == "import") return import_line(argc, argv);
   if (argument == "check") return check_line(argc, argv);
+  if (argument == "tags") return tags_line(argc, argv);
+  if (argument == "tally") return tally_line(argc, argv);
   if (argument == "move-in") return move_line(Command::move_in, argc, argv);
   if (argument == "move-out") return move_line(Command::move_out, argc, argv);
   if (argc > 2) return usage_error(argv[2]);

@@ -64,7 +64,8 @@ int cannot_open_terminal() {
 
 bool is_a_stock_command(Command command) {
   return command == Command::export_stock || command == Command::import_items ||
-         command == Command::check_stock;
+         command == Command::check_stock || command == Command::print_tags ||
+         command == Command::tally;
 }
 
 // Whether the command draws on the terminal: then a terminal it cannot drive is refused before
@@ -123,6 +124,11 @@ int run_command(const commands::Shop& shop, const CommandLine& line,
       return commands::export_stock(shop, line.file, io);
     case Command::import_items:
       return commands::import_items(shop, line.file, line.dry_run, io);
+    case Command::print_tags:
+      return commands::print_tags(shop, {line.layout, line.codes_file, line.codes, line.output},
+                                  io);
+    case Command::tally:
+      return commands::tally_stock(shop, line.scans, line.csv, io);
     case Command::move_in:
       return commands::move_in(shop, line.folder, io);
     case Command::move_out:
@@ -170,7 +176,10 @@ std::optional<int> open_stock(stock::ShopFiles& files, const stock::StockPlace& 
                               std::unique_ptr<stock::StockEngine>& engine) {
   const stock::IoStatus opened = stock::open_engine(files, place, engine);
   if (opened.ok()) return std::nullopt;
-  if (opened.reason() == stock::Reason::not_this_engine) return complain(opened.describe());
+  const stock::Reason why = opened.reason();
+  if (why == stock::Reason::not_this_engine || why == stock::Reason::not_installed) {
+    return complain(opened.describe());
+  }
   return stop("cannot reach the stock's database: " + opened.describe());
 }
 

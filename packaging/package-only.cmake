@@ -5,12 +5,12 @@ set(program ${CPACK_TEMPORARY_INSTALL_DIRECTORY}/program${CPACK_PACKAGING_INSTAL
 set(pgsql ${CPACK_TEMPORARY_INSTALL_DIRECTORY}/pgsql${CPACK_PACKAGING_INSTALL_PREFIX})
 
 # Stripped as Debian's own packages are: the symbols, and the compilers' notes besides.
-file(GLOB_RECURSE module ${pgsql}/*.so)
+file(GLOB_RECURSE modules ${pgsql}/*.so ${program}/*.so)
 execute_process(
   COMMAND ${CPACK_GEMMORA_STRIP} --remove-section=.comment --remove-section=.note
           ${program}/bin/gemmora
   COMMAND ${CPACK_GEMMORA_STRIP} --strip-unneeded --remove-section=.comment --remove-section=.note
-          ${module}
+          ${modules}
   COMMAND_ERROR_IS_FATAL ANY)
 
 # Debian compresses documents of more than 4 kB; the README is one.

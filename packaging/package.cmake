@@ -39,6 +39,9 @@ set(CPACK_COMPONENTS_ALL program pgsql)
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME gemmora)
 set(CPACK_DEBIAN_PGSQL_PACKAGE_NAME gemmora-pgsql)
 set(CPACK_DEBIAN_PGSQL_PACKAGE_DEPENDS "gemmora (= ${PROJECT_VERSION})")
+# The tags' letters: the font the PDF asks for, which holds every character of code page 437
+# (dpkg-shlibdeps finds the libraries, not a font).
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_DEPENDS "fonts-dejavu-core")
 set(CPACK_DEBIAN_PGSQL_PACKAGE_SECTION misc)
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/packaging/package-only.cmake)
 set(CPACK_GEMMORA_STRIP ${CMAKE_STRIP})

@@ -9,11 +9,12 @@ set -euo pipefail
 
 # Building and running: the compiler and the build tools, and the libraries the program links
 # with their headers (ncursesw, libxcrypt, libcsv for the CSV of export and import, zlib for the
-# journal's checksum, libpq for the database engine's PostgreSQL server); ncurses-base holds the
-# common terminals' descriptions; libattr for the extended attributes and ACL a replaced file
-# keeps.
-build_packages=(cmake g++ make libncurses-dev ncurses-base libcrypt-dev libcsv-dev zlib1g-dev
-  libpq-dev libattr1-dev)
+# journal's checksum, libpq for the database engine's PostgreSQL server, libzint and cairo for
+# the tags' barcodes and PDF, fontconfig and the DejaVu fonts for their letters, which hold every
+# character of code page 437); ncurses-base holds the common terminals' descriptions; libattr
+# for the extended attributes and ACL a replaced file keeps.
+build_packages=(cmake g++ make pkg-config libncurses-dev ncurses-base libcrypt-dev libcsv-dev
+  zlib1g-dev libpq-dev libattr1-dev libzint-dev libcairo2-dev libfontconfig-dev fonts-dejavu-core)
 
 # The tests add GoogleTest, tmux for the terminal journeys, pgrep (procps) and setpriv
 # (util-linux) to watch the program and run it as another account, python3's csv module and
@@ -21,9 +22,10 @@ build_packages=(cmake g++ make libncurses-dev ncurses-base libcrypt-dev libcsv-d
 # PostgreSQL 15 server of their own (initdb, pg_ctl, psql) for the database engine; for the
 # shared shop folder, the accounts' tools (passwd: useradd), ACLs and attributes (acl, attr),
 # an ext4 image on a loop device (e2fsprogs, util-linux's losetup) and a FAT one through FUSE
-# (dosfstools, fusefat).
+# (dosfstools, fusefat); poppler's tools (pdfinfo, pdftotext, pdftoppm) and zbar's zbarimg to
+# read the tags' PDF back.
 test_packages=(libgtest-dev tmux procps util-linux python3 sqlite3 mandoc groff-base
-  postgresql-15 passwd acl attr e2fsprogs dosfstools fusefat)
+  postgresql-15 passwd acl attr e2fsprogs dosfstools fusefat poppler-utils zbar-tools)
 
 # The benchmarks (built by the test command, not run by it).
 bench_packages=(libbenchmark-dev)

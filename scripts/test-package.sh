@@ -31,6 +31,7 @@ check_files() {
   fi
 }
 check_files "$deb" "./usr/bin/gemmora
+./usr/lib/$multiarch/gemmora/gemmora-tags.so
 ./usr/share/doc/gemmora/README.md.gz
 ./usr/share/doc/gemmora/changelog.gz
 ./usr/share/doc/gemmora/copyright
@@ -46,9 +47,10 @@ module_depends=$(dpkg-deb -f "$module_deb" Depends)
 echo "== Version: $version"
 echo "== Depends: $depends"
 echo "== gemmora-pgsql Depends: $module_depends"
-for library in libc6 libncursesw6 libcrypt1 libcsv3 zlib1g; do
+for library in libc6 libncursesw6 libcrypt1 libcsv3 zlib1g libzint2.11 libcairo2 libfontconfig1; do
   [[ "$depends" == *"$library ("* ]] || fail "Depends lacks $library"
 done
+[[ "$depends" == *fonts-dejavu-core* ]] || fail "Depends lacks fonts-dejavu-core, the tags' font"
 # A shop with one counter installs neither libpq nor what it brings.
 [[ "$depends" != *libpq* ]] || fail "the program's package depends on libpq"
 [[ "$module_depends" == *"libpq5 ("* ]] || fail "gemmora-pgsql's Depends lacks libpq5"
@@ -108,8 +110,9 @@ echo "$help_output"
 [[ "$help_output" == "usage: gemmora "* ]] || fail "--help does not start with the usage line"
 [[ "$help_output" == *"--set-password"* ]] || fail "--help does not name --set-password"
 [[ -z "$(ls -A "$shop")" ]] || fail "--version or --help left files in the shop folder"
-# The program alone links no libpq.
-! ldd "$program" | grep -q libpq || fail "the program links libpq"
+# The program alone links no libpq, and none of what only the tags' module needs.
+! ldd "$program" | grep -qE 'libpq|libcairo|libzint|libfontconfig' ||
+  fail "the program links a library that only a module needs: $(ldd "$program")"
 
 echo "== both packages installed, one stock on a database through the module"
 dpkg -i "$deb" "$module_deb" >/dev/null || fail "dpkg -i of both packages"
@@ -129,6 +132,8 @@ on_database import "$scratch/items.csv" || fail "import through the module"
 exported=$(on_database export) || fail "export through the module"
 [[ "$exported" == *"Rings,7,Ring,Gold,2,4,22"* ]] || fail "the export does not hold the item: $exported"
 on_database check || fail "check through the module"
+on_database tags -o "$scratch/tags.pdf" >/dev/null || fail "tags through the module"
+printf '7\n7\n' | on_database tally >/dev/null || fail "tally through the module"
 dpkg -r gemmora-pgsql >/dev/null || fail "dpkg -r gemmora-pgsql"
 [[ ! -e "$module_path" ]] || fail "the module stayed"
 status=0

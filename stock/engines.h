@@ -28,12 +28,8 @@ struct StockPlace {
 // The package that brings the database engine, named where it is missing.
 inline constexpr char kDatabasePackage[] = "gemmora-pgsql";
 
-// The database engine's module where the program finds it: beside the program (a build) or in
-// the library folder of the installation the program belongs to.
+// The database engine's module where the program finds it (stock/module_loader.h).
 Path installed_database_module();
-// Loads the module (Reason::not_this_engine with words naming the package when it is not there,
-// or is not of this program's build).
-IoStatus load_database_module(const Path& module, const database::ModuleTable*& out);
 
 // Opens the engine of `place`: the database engine connected (the server reached), or the file
 // engine, which touches nothing until its start.

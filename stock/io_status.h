@@ -17,6 +17,7 @@ enum class Reason {
   code_held,          // the item code is in the stock already (saved meanwhile)
   changed_meanwhile,  // the record is no longer as it was shown (changed or removed since)
   not_this_engine,    // the work is not one this engine can do
+  not_installed,      // a part of the program the work needs is not installed (a module)
   no_stock,           // there is no stock yet (no stock file; no tables in the database)
   stock_there,        // the stock is to be made or moved in, and holds records already
   import_under_way,   // the database's connection is in the middle of an import

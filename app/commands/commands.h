@@ -5,9 +5,11 @@
 // 1 when it found something, 2 when the stock cannot be read.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "stock/file/shop_files.h"
 #include "stock/stock_engine.h"
@@ -50,6 +52,21 @@ int check_stock(const Shop& shop, bool repair, const Output& io);
 // none) into the shop's stock, which must hold none yet; refused with check's report when check
 // finds the folder's stock unsound. Nothing moved on any refusal or failure.
 int move_in(const Shop& shop, const std::string& folder, const Output& io);
+// What gemmora tags is asked for: the layout's name, the codes named (in a file, one a line, or
+// on the command line; none: every piece in the stock) and the PDF's file ("-": standard
+// output).
+struct TagsAsked {
+  std::string layout;  // empty: the default
+  std::string codes_file;
+  std::vector<std::int32_t> codes;
+  std::string output;
+};
+// A PDF of tags with barcodes, written whole or not at all; 2 for a layout that is not known.
+int print_tags(const Shop& shop, const TagsAsked& asked, const Output& io);
+// The stock counted by the codes scanned from its tags, one a line, read from `file` (empty or
+// "-": standard input); the report as text, or with `csv` as CSV. 0 when every piece is
+// accounted for, 1 otherwise, 2 when the scans or the stock cannot be read.
+int tally_stock(const Shop& shop, const std::string& file, bool csv, const Output& io);
 // The shop's stock out into the shop folder `folder` (and its password, where the folder has
 // none), which must hold no stock yet.
 int move_out(const Shop& shop, const std::string& folder, const Output& io);

@@ -61,8 +61,9 @@ std::optional<std::string> shop_file_at(stock::ShopFiles& files, const stock::Pa
   return std::nullopt;
 }
 
-CsvDestination::CsvDestination(stock::ShopFiles& files, std::string file, int out_fd)
-    : files_(files), file_(std::move(file)), out_fd_(out_fd) {}
+CsvDestination::CsvDestination(stock::ShopFiles& files, std::string file, int out_fd,
+                               std::string_view content)
+    : files_(files), file_(std::move(file)), out_fd_(out_fd), content_(content) {}
 
 IoStatus CsvDestination::open() {
   if (file_ == kStandardOutput) {
@@ -85,8 +86,8 @@ IoStatus CsvDestination::open() {
   if (there.ok() && !S_ISREG(info.st_mode)) {
     return IoStatus::failure(
         S_ISDIR(info.st_mode) ? EISDIR : EINVAL,
-        stock::not_a_regular_file(info.st_mode).describe() +
-            "; the CSV goes to a regular file, a terminal, a device like /dev/null or a FIFO");
+        stock::not_a_regular_file(info.st_mode).describe() + "; the " + std::string(content_) +
+            " goes to a regular file, a terminal, a device like /dev/null or a FIFO");
   }
   // A file the account may not write is not replaced either, though the folder would allow it.
   if (there.ok()) {

@@ -17,8 +17,10 @@ inline constexpr char kStandardOutput[] = "-";
 
 class CsvDestination {
  public:
-  // `out_fd` is standard output, or -1 when the program found it closed.
-  CsvDestination(stock::ShopFiles& files, std::string file, int out_fd);
+  // `out_fd` is standard output, or -1 when the program found it closed; `content` names what is
+  // written, in a refusal.
+  CsvDestination(stock::ShopFiles& files, std::string file, int out_fd,
+                 std::string_view content = "CSV");
 
   // Says why the destination cannot take the CSV (a directory, a socket, ...), or readies it.
   stock::IoStatus open();
@@ -30,6 +32,7 @@ class CsvDestination {
   stock::ShopFiles& files_;
   std::string file_;
   int out_fd_;
+  std::string_view content_;
   stock::File direct_;                             // a device or a FIFO
   std::optional<stock::Replacement> replacement_;  // a regular file
 };

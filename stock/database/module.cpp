@@ -21,7 +21,7 @@ IoStatus connect_engine(const std::string& conninfo, std::unique_ptr<StockEngine
   return {};
 }
 
-constexpr ModuleTable kTable{kModuleInterface, GEMMORA_VERSION, holds_password, connect_engine};
+constexpr ModuleTable kTable{{kModuleInterface, GEMMORA_VERSION}, holds_password, connect_engine};
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "stock/io_status.h"
+#include "stock/module_loader.h"
 #include "stock/stock_engine.h"
 
 namespace gemmora::stock::database {
@@ -15,8 +16,7 @@ namespace gemmora::stock::database {
 inline constexpr int kModuleInterface = 1;
 
 struct ModuleTable {
-  int interface;        // kModuleInterface as the module was built
-  const char* version;  // the program's version the module belongs to
+  ModuleHead head;  // kModuleInterface, and the version the module was built for
   // Whether a libpq connection string or URI holds a password.
   bool (*holds_a_password)(const std::string& conninfo);
   // Connects to the stock's database: the engine over it, or why not.

@@ -214,8 +214,9 @@ TEST_F(Check, HelpAndTheManualPageNameEveryCommandAndOption) {
   // The page as man shows it: roff's "\-" is a plain hyphen there.
   std::string manual = read_file(GEMMORA_MANUAL);
   for (std::size_t at; (at = manual.find("\\-")) != std::string::npos;) manual.erase(at, 1);
-  for (const char* word : {"export", "import", "--dry-run", "check", "--repair", "--set-password",
-                           "--help", "--version"}) {
+  for (const char* word :
+       {"export", "import", "--dry-run", "check", "--repair", "--set-password", "--help",
+        "--version", "tags", "--layout", "--codes", "-o", "tally", "--csv"}) {
     EXPECT_NE(help.out.find(word), std::string::npos) << word;
     EXPECT_NE(manual.find(word), std::string::npos) << word;
   }

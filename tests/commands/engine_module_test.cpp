@@ -1,6 +1,6 @@
-// The database engine is a module of its own: the program links no libpq, serves the stock file
-// without the module, and, asked for a database where no module is installed, names the package
-// that brings it.
+// The database engine is a module of its own, and so is the tags' drawing: the program links none
+// of their libraries, serves the stock file without the database's module, and, asked for a
+// database where no module is installed, names the package that brings it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -25,11 +25,13 @@ class EngineModule : public ShopFolder {
   TempDir alone;
 };
 
-TEST_F(EngineModule, TheProgramLinksNoDatabaseLibrary) {
+// What only a module needs is loaded with the module: no start of the screens pays for it.
+TEST_F(EngineModule, TheProgramLinksNoLibraryOnlyAModuleNeeds) {
   const std::string linked = shell_output("ldd '" + kProgram + "'");
   EXPECT_NE(linked.find("libc.so"), std::string::npos) << linked;
-  EXPECT_EQ(linked.find("libpq"), std::string::npos) << linked;
-  EXPECT_EQ(linked.find("libssl"), std::string::npos) << linked;
+  for (const char* library : {"libpq", "libssl", "libcairo", "libzint", "libfontconfig"}) {
+    EXPECT_EQ(linked.find(library), std::string::npos) << library << " in\n" << linked;
+  }
 }
 
 TEST_F(EngineModule, WithoutTheModuleTheStockFileIsServedAndADatabaseNamesThePackage) {
@@ -66,7 +68,7 @@ TEST_F(EngineModule, AModuleOfAnotherKindIsRefused) {
   const CommandRun asked =
       run_command(program, shop.path(), {"--database", "dbname=shop", "check"});
   EXPECT_EQ(asked.status, 2);
-  EXPECT_NE(asked.err.find("not a Gemmora database module"), std::string::npos) << asked.err;
+  EXPECT_NE(asked.err.find("not a module of gemmora's"), std::string::npos) << asked.err;
 }
 
 }  // namespace

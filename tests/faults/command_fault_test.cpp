@@ -14,6 +14,7 @@
 #include "stock/file/file_engine.h"
 #include "support/command_runner.h"
 #include "support/login_setting.h"
+#include "support/pdf_reading.h"
 #include "support/stock_fixture.h"
 #include "support/temp_dir.h"
 
@@ -243,6 +244,41 @@ TEST_F(CommandFaults, AnExportThatFailsLeavesItsFileAsItWas) {
       EXPECT_TRUE(name == "stf.dat" || name == "out.csv" || name == "stf.dat-lock") << name;
     }
     EXPECT_EQ(stock(), c.before.value_or(""));
+    if (counted.faulted.empty()) break;
+  }
+}
+
+// A PDF of tags to a file in the shop folder with every file call failed in turn: told as
+// written, it is the whole PDF (every page there); told as not, the file it replaces is as it
+// was (or whole, when what failed was the sync of the folder after the rename), and no scratch
+// copy stays.
+TEST_F(CommandFaults, ATagsPdfThatFailsLeavesItsFileAsItWas) {
+  const CommandCase c{"tags", {"tags", "-o", "out.pdf"}, numbered_records_bytes(30), "", ""};
+  lay_out(c);
+  ASSERT_EQ(run_command(kProgram, shop, c.arguments).status, 0);
+  const PdfPages whole = pdf_pages(shop / "out.pdf");
+  ASSERT_GT(whole.pages, 1);
+  for (long n = 1;; ++n) {
+    SCOPED_TRACE("EIO at call " + std::to_string(n));
+    lay_out(c);
+    write_file(shop / "out.pdf", "old");
+    const CommandRun run = run_with_fault(c, n, "fail", "EIO");
+    const Counted counted = read_report(report);
+    SCOPED_TRACE("failed call: " + counted.faulted);
+    const bool is_whole = pdf_pages(shop / "out.pdf").pages == whole.pages;
+    if (run.status == 0) {
+      EXPECT_TRUE(is_whole) << "success said, yet the PDF is not whole";
+    } else {
+      EXPECT_TRUE(read_file(shop / "out.pdf") == "old" ||
+                  (counted.faulted.ends_with(" . fault") && is_whole))
+          << "failure said, yet the file is neither the old one nor the whole PDF";
+      EXPECT_NE(run.err.find("gemmora: "), std::string::npos) << run.err;
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(shop)) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_TRUE(name == "stf.dat" || name == "out.pdf" || name == "stf.dat-lock") << name;
+    }
+    EXPECT_EQ(stock(), *c.before);
     if (counted.faulted.empty()) break;
   }
 }

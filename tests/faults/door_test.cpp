@@ -26,6 +26,8 @@ std::vector<std::string> calls_seen(const std::vector<CountedCall>& calls) {
 }
 
 TEST(Door, EveryFileCallOfEveryTaskGoesThroughTheDoor) {
+  // Every piece of the three records' stock, scanned: a tally with nothing to tell.
+  const std::string kEveryPiece = "1\n1\n2\n2\n2\n3\n3\n3\n3\n";
   const std::string csv =
       "Category,Item Code,Item Name,Material,Quantity,Weight Range,Karat\r\n"
       "Rings,901,Ring,Gold,3,12,22\r\n";
@@ -38,6 +40,10 @@ TEST(Door, EveryFileCallOfEveryTaskGoesThroughTheDoor) {
       {"an export to a file", {"program", "export", "out.csv"}},
       {"an export to standard output", {"program", "export"}},
       {"a check and its repair", {"program", "check", "--repair"}},
+      {"tags to a file", {"program", "tags", "-o", "tags.pdf"}},
+      {"tags of codes from a file", {"program", "tags", "--codes", "codes.txt", "-o", "tags.pdf"}},
+      {"a tally of a file of scans", {"program", "tally", "scans.txt"}},
+      {"a tally from standard input", {"program", "tally", "--csv"}, kEveryPiece},
       {"--set-password from a pipe", {"program", "--set-password"}, "old123\nnew456\n"},
   };
   for (const DoorCase& c : cases) {
@@ -47,6 +53,8 @@ TEST(Door, EveryFileCallOfEveryTaskGoesThroughTheDoor) {
     std::filesystem::create_directory(shop);
     write_file(shop / "stf.dat", numbered_stock(3) + "piece");
     write_file(shop / "in.csv", csv);
+    write_file(shop / "codes.txt", "2\r\n1\r\n");
+    write_file(shop / "scans.txt", kEveryPiece);
     ASSERT_TRUE(set_password(shop, "old123"));
     ChildOptions options = counting();
     options.system_calls_report = dir / "system-calls";
