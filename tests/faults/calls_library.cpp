@@ -149,7 +149,7 @@ struct Counter {
   void record_write(int fd, long long at, const void* bytes, size_t count) const {
     if (!records()) return;
     put("write ");
-    put(static_cast<long long>(fd));
+    put(fd);
     put(" ");
     put(at);
     put(" ");

@@ -165,8 +165,9 @@ IoStatus FaultyFiles::open(const stock::Path& path, int flags, mode_t mode, int&
   IoStatus failure;
   if (hits("open", name, failure)) return failure;
   IoStatus opened = real_.open(path, flags, mode, fd);
-  if (opened.ok() && !name.empty() && fd < kTrackedFds)
+  if (opened.ok() && !name.empty() && fd < kTrackedFds) {
     fd_names_[static_cast<std::size_t>(fd)] = name;
+  }
   return opened;
 }
 
