@@ -54,7 +54,13 @@ class Racing final : public testing::FaultyFiles {
   }
 };
 
-class Race : public testing::StockFileTest {
+// The door is made before the engine that calls it and goes after it: a start's lock holds
+// descriptors of the door until the engine goes.
+struct RacingDoor {
+  Racing racing;
+};
+
+class Race : public RacingDoor, public testing::StockFileTest {
  public:
   Race() : StockFileTest(racing) {}
 
@@ -65,7 +71,6 @@ class Race : public testing::StockFileTest {
     std::filesystem::create_symlink(private_file, name);
   }
 
-  Racing racing;
   const testing::TempDir elsewhere;
   const Path private_file = elsewhere / "private.dat";
   const std::string records = records_bytes({{1, "Ring"}, {2, "Chain"}, {3, "Locket"}});
