@@ -4,10 +4,23 @@
 // (support/faulty_files.h) for the calls it is asked to make. Comparing the two proves that no
 // file call of the program's bypasses the door: each call the system saw is one the door made.
 //
+// It also keeps the crash-state explorer's record (tests/power_cuts/folder_image.h): what the
+// system was asked to change and make durable, and did, so that a call the door told of but the
+// system never got (a sync skipped below the door) is no call in the record either.
+//
 // clang-format off
 //   GEMMORA_PRELOAD_DIR     the shop folder, an absolute path; calls elsewhere are not counted
 //                           (relative paths count when the process was started in the folder)
 //   GEMMORA_PRELOAD_REPORT  a file that gets "<index> <call> <file name>" per counted call
+//   GEMMORA_PRELOAD_RECORD  a file that gets one line per call that succeeded in changing the
+//                           folder or making it durable, in the order they were made:
+//                             open <fd> <name> <flags> <mode> <created: 0|1>
+//                             write <fd> <offset> <bytes in hex>
+//                             ftruncate <fd> <length>
+//                             fsync <fd>, fdatasync <fd>, close <fd>
+//                             rename <from> <to>, unlink <name>
+//                           <name> is the file name inside the folder, "." for the folder itself.
+//                           The fault double's marks come in between (FaultyFiles::mark).
 // clang-format on
 //
 // The state lives in this library's one instance, as an interposer's must; the program keeps its
@@ -45,9 +58,25 @@ F real(const char* name) {
   return function;
 }
 
+using WriteFn = ssize_t (*)(int, const void*, size_t);
+using LstatFn = int (*)(const char*, struct stat*);
+
+// Writes all of `bytes` to `fd` past this library.
+void write_through(int fd, const char* bytes, size_t size) {
+  static const WriteFn write_fn = real<WriteFn>("write");
+  while (size > 0) {
+    const ssize_t put = write_fn(fd, bytes, size);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return;
+    bytes += put;
+    size -= static_cast<size_t>(put);
+  }
+}
+
 struct Counter {
   std::string_view folder;
   int report = -1;
+  int record = -1;
   long counted = 0;
   bool in_folder = false;        // the process works in the folder: relative paths lie in it
   bool in_library_call = false;  // inside attr_copy_fd, which is counted as one call
@@ -60,10 +89,15 @@ struct Counter {
     std::array<char, 4096> cwd{};
     in_folder = !folder.empty() && ::getcwd(cwd.data(), cwd.size()) != nullptr &&
                 folder == std::string_view(cwd.data());
-    if (const char* path = std::getenv("GEMMORA_PRELOAD_REPORT")) {
-      using OpenFn = int (*)(const char*, int, ...);
-      report = real<OpenFn>("open")(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    }
+    report = open_log("GEMMORA_PRELOAD_REPORT");
+    record = open_log("GEMMORA_PRELOAD_RECORD");
+  }
+
+  static int open_log(const char* variable) {
+    const char* path = std::getenv(variable);
+    if (path == nullptr) return -1;
+    using OpenFn = int (*)(const char*, int, ...);
+    return real<OpenFn>("open")(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   }
 
   // The file name inside the folder, "." for the folder itself; nullptr for a path outside it.
@@ -100,10 +134,57 @@ struct Counter {
     std::array<char, 160> line{};
     const int length =
         std::snprintf(line.data(), line.size(), "%ld %s %s\n", ++counted, call, name);
-    using WriteFn = ssize_t (*)(int, const void*, size_t);
-    static const WriteFn write_fn = real<WriteFn>("write");
-    if (length > 0) (void)write_fn(report, line.data(), static_cast<size_t>(length));
+    if (length > 0) write_through(report, line.data(), static_cast<size_t>(length));
   }
+
+  bool records() const { return record >= 0 && !in_library_call; }
+  // One line of the record, made of its fields, the last one ended by a line end.
+  template <typename... Fields>
+  void record_line(const Fields&... fields) const {
+    if (!records()) return;
+    std::string_view separator;
+    ((put(separator), put(fields), separator = " "), ...);
+    put("\n");
+  }
+  void record_write(int fd, long long at, const void* bytes, size_t count) const {
+    if (!records()) return;
+    put("write ");
+    put(fd);
+    put(" ");
+    put(at);
+    put(" ");
+    constexpr char kDigits[] = "0123456789abcdef";
+    std::array<char, 8192> hex{};
+    size_t filled = 0;
+    const auto* byte = static_cast<const unsigned char*>(bytes);
+    for (size_t i = 0; i < count; ++i) {
+      hex[filled++] = kDigits[byte[i] >> 4];
+      hex[filled++] = kDigits[byte[i] & 0xF];
+      if (filled == hex.size()) {
+        write_through(record, hex.data(), filled);
+        filled = 0;
+      }
+    }
+    write_through(record, hex.data(), filled);
+    put("\n");
+  }
+  // Whether `path` names something now, looked at past this library.
+  static bool exists(const char* path) {
+    static const LstatFn lstat_fn = real<LstatFn>("lstat");
+    struct stat info {};
+    return lstat_fn(path, &info) == 0;
+  }
+
+ private:
+  void put(std::string_view text) const { write_through(record, text.data(), text.size()); }
+  void put(const char* text) const { put(std::string_view(text)); }
+  void put(long long number) const {
+    std::array<char, 24> digits{};
+    const int length = std::snprintf(digits.data(), digits.size(), "%lld", number);
+    if (length > 0) put(std::string_view(digits.data(), static_cast<size_t>(length)));
+  }
+  void put(int number) const { put(static_cast<long long>(number)); }
+  void put(unsigned number) const { put(static_cast<long long>(number)); }
 };
 
 Counter& counter() {
@@ -124,9 +205,39 @@ int counted_open(int dirfd, const char* path, int flags, mode_t mode) {
   const bool from_cwd = path != nullptr && (path[0] == '/' || dirfd == AT_FDCWD);
   const char* name = from_cwd ? c.name_in_folder(path) : nullptr;
   c.count("open", name);
+  const bool creates =
+      name != nullptr && c.records() && (flags & O_CREAT) != 0 && !Counter::exists(path);
   const int fd = real_openat(dirfd, path, flags, mode);
-  if (name != nullptr && fd >= 0) c.track(fd, name);
+  if (name != nullptr && fd >= 0) {
+    c.track(fd, name);
+    c.record_line("open", fd, name, flags, static_cast<unsigned>(mode), creates ? 1 : 0);
+  }
   return fd;
+}
+
+// A write on a descriptor of the folder is recorded with the bytes it put, at the offset where
+// they went.
+template <typename F, typename... Args>
+ssize_t recorded_write(const char* call, F function, int fd, const void* bytes, size_t count,
+                       long long at, Args... args) {
+  Counter& c = counter();
+  const char* name = c.name_of_fd(fd);
+  c.count(call, name);
+  const ssize_t put = function(fd, bytes, count, args...);
+  if (name != nullptr && put > 0) c.record_write(fd, at, bytes, static_cast<size_t>(put));
+  return put;
+}
+
+// A call on a descriptor of the folder that changes the file or makes it durable is recorded,
+// with `argument` when it has one, once the system has made it.
+template <typename F, typename... Args>
+int recorded_on_fd(const char* call, F function, int fd, Args... args) {
+  Counter& c = counter();
+  const char* name = c.name_of_fd(fd);
+  c.count(call, name);
+  const int result = function(fd, args...);
+  if (name != nullptr && result == 0) c.record_line(call, fd, static_cast<long long>(args)...);
+  return result;
 }
 
 template <typename F, typename... Args>
@@ -173,14 +284,17 @@ int close(int fd) {
   using CloseFn = int (*)(int);
   static const CloseFn real_close = real<CloseFn>("close");
   Counter& c = counter();
-  c.count("close", c.name_of_fd(fd));
+  const char* name = c.name_of_fd(fd);
+  c.count("close", name);
+  const bool tracked = name != nullptr;
   c.untrack(fd);
-  return real_close(fd);
+  const int closed = real_close(fd);  // a failed close still frees the descriptor
+  if (tracked) c.record_line("close", fd);
+  return closed;
 }
 
 using ReadFn = ssize_t (*)(int, void*, size_t);
 using PreadFn = ssize_t (*)(int, void*, size_t, off_t);
-using WriteFn = ssize_t (*)(int, const void*, size_t);
 using PwriteFn = ssize_t (*)(int, const void*, size_t, off_t);
 using SyncFn = int (*)(int);
 using TruncateFn = int (*)(int, off_t);
@@ -220,39 +334,44 @@ ssize_t pread64(int fd, void* bytes, size_t count, off_t offset) {
   return on_fd("pread", function, fd, bytes, count, offset);
 }
 
+// Where a write at the descriptor's position goes: looked at only for the record.
+long long position_of(int fd) {
+  return counter().records() && counter().name_of_fd(fd) != nullptr ? ::lseek(fd, 0, SEEK_CUR) : 0;
+}
+
 ssize_t write(int fd, const void* bytes, size_t count) {
   static const auto function = real<WriteFn>("write");
-  return on_fd("write", function, fd, bytes, count);
+  return recorded_write("write", function, fd, bytes, count, position_of(fd));
 }
 
 ssize_t pwrite(int fd, const void* bytes, size_t count, off_t offset) {
   static const auto function = real<PwriteFn>("pwrite");
-  return on_fd("pwrite", function, fd, bytes, count, offset);
+  return recorded_write("pwrite", function, fd, bytes, count, offset, offset);
 }
 
 ssize_t pwrite64(int fd, const void* bytes, size_t count, off_t offset) {
   static const auto function = real<PwriteFn>("pwrite64");
-  return on_fd("pwrite", function, fd, bytes, count, offset);
+  return recorded_write("pwrite", function, fd, bytes, count, offset, offset);
 }
 
 int fsync(int fd) {
   static const auto function = real<SyncFn>("fsync");
-  return on_fd("fsync", function, fd);
+  return recorded_on_fd("fsync", function, fd);
 }
 
 int fdatasync(int fd) {
   static const auto function = real<SyncFn>("fdatasync");
-  return on_fd("fdatasync", function, fd);
+  return recorded_on_fd("fdatasync", function, fd);
 }
 
 int ftruncate(int fd, off_t length) {
   static const auto function = real<TruncateFn>("ftruncate");
-  return on_fd("ftruncate", function, fd, length);
+  return recorded_on_fd("ftruncate", function, fd, length);
 }
 
 int ftruncate64(int fd, off_t length) {
   static const auto function = real<TruncateFn>("ftruncate64");
-  return on_fd("ftruncate", function, fd, length);
+  return recorded_on_fd("ftruncate", function, fd, length);
 }
 
 int fstat(int fd, struct stat* info) {
@@ -385,29 +504,48 @@ ssize_t readlink(const char* path, char* bytes, size_t size) {
 
 int unlink(const char* path) {
   static const auto function = real<UnlinkFn>("unlink");
-  return on_path("unlink", function, path);
+  const int removed = on_path("unlink", function, path);
+  const char* name = counter().name_in_folder(path);
+  if (name != nullptr && removed == 0) counter().record_line("unlink", name);
+  return removed;
 }
 
 int remove(const char* path) {
   static const auto function = real<UnlinkFn>("remove");
-  return on_path("remove", function, path);
+  const int removed = on_path("remove", function, path);
+  const char* name = counter().name_in_folder(path);
+  if (name != nullptr && removed == 0) counter().record_line("unlink", name);
+  return removed;
+}
+
+// Recorded when both names lie in the folder: a rename into it or out of it is no file of its
+// state that the explorer follows.
+void record_rename(int result, const char* from_name, const char* to_name) {
+  if (result == 0 && from_name != nullptr && to_name != nullptr) {
+    counter().record_line("rename", from_name, to_name);
+  }
 }
 
 int rename(const char* from, const char* to) {
   static const auto function = real<RenameFn>("rename");
   Counter& c = counter();
-  const char* name = c.name_in_folder(to);
-  c.count("rename", name != nullptr ? name : c.name_in_folder(from));
-  return function(from, to);
+  const char* to_name = c.name_in_folder(to);
+  const char* from_name = c.name_in_folder(from);
+  c.count("rename", to_name != nullptr ? to_name : from_name);
+  const int renamed = function(from, to);
+  record_rename(renamed, from_name, to_name);
+  return renamed;
 }
 
 int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
   static const auto function = real<Renameat2Fn>("renameat2");
   Counter& c = counter();
-  const char* name = to_dir == AT_FDCWD ? c.name_in_folder(to) : nullptr;
-  if (name == nullptr && from_dir == AT_FDCWD) name = c.name_in_folder(from);
-  c.count("renameat2", name);
-  return function(from_dir, from, to_dir, to, flags);
+  const char* to_name = to_dir == AT_FDCWD ? c.name_in_folder(to) : nullptr;
+  const char* from_name = from_dir == AT_FDCWD ? c.name_in_folder(from) : nullptr;
+  c.count("renameat2", to_name != nullptr ? to_name : from_name);
+  const int renamed = function(from_dir, from, to_dir, to, flags);
+  record_rename(renamed, from_name, to_name);
+  return renamed;
 }
 
 DIR* opendir(const char* path) {

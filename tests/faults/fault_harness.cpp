@@ -74,12 +74,18 @@ std::vector<std::string> child_environment(const std::filesystem::path& folder,
     env.push_back("GEMMORA_FAULT_MODE=" + f.mode);
     if (f.at > 0) env.push_back("GEMMORA_FAULT_AT=" + std::to_string(f.at));
     if (!f.error.empty()) env.push_back("GEMMORA_FAULT_ERRNO=" + f.error);
-    if (options.record_log) env.push_back("GEMMORA_RECORD_LOG=" + options.record_log->string());
   }
-  if (options.system_calls_report) {
+  if (options.system_calls_report || options.record_log) {
     preload = std::string(GEMMORA_CALL_LIBRARY) + (preload.empty() ? "" : ":" + preload);
     env.push_back("GEMMORA_PRELOAD_DIR=" + folder.string());
-    env.push_back("GEMMORA_PRELOAD_REPORT=" + options.system_calls_report->string());
+    if (options.system_calls_report) {
+      env.push_back("GEMMORA_PRELOAD_REPORT=" + options.system_calls_report->string());
+    }
+    if (options.record_log) {
+      // The calls the system made, and the driver's marks between them.
+      env.push_back("GEMMORA_PRELOAD_RECORD=" + options.record_log->string());
+      env.push_back("GEMMORA_RECORD_LOG=" + options.record_log->string());
+    }
     // The sanitized driver wants its runtime first among the libraries; the counting library,
     // built without sanitizers, comes before it and only passes calls on.
     asan_options += (asan_options.empty() ? "" : ":") + std::string("verify_asan_link_order=0");

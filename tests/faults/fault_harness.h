@@ -24,7 +24,7 @@ std::string_view task_name(Task task);
 // How the child is to meet its fault.
 struct Fault {
   long at = 0;                // the counted call it hits; 0: none (the calls are only counted)
-  std::string mode = "fail";  // fail, kill or full (see fault_injection.cpp)
+  std::string mode = "fail";  // fail, kill, term or full (support/faulty_files.h)
   std::string error;          // an errno name; empty: the library's default
 };
 
@@ -32,7 +32,9 @@ struct ChildOptions {
   std::optional<Fault> fault;                           // preload the fault library
   std::optional<long long> file_size_limit;             // RLIMIT_FSIZE, with SIGXFSZ ignored
   std::optional<std::chrono::microseconds> kill_after;  // SIGKILL this long after the start
-  std::optional<std::filesystem::path> record_log;      // the library records the calls here
+  // Preload the call library (calls_library.cpp), which records here the calls that changed the
+  // folder as the system made them, for the crash-state explorer; the driver marks in it too.
+  std::optional<std::filesystem::path> record_log;
   bool unprivileged = false;  // run as the account 65534, through setpriv, with no groups
   // Preload the call-counting library (calls_library.cpp), which writes every file call the
   // process makes in the folder, as the system saw it, to this report.

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "power_cuts/crash_states.h"
 
@@ -20,6 +21,9 @@ class CrashChecker {
   // A file of the user's the task writes (export's): its bytes old or new, whole, and a scratch
   // copy of it, which no start clears, may be left by a power cut.
   void also_written(std::string name);
+  // The folder before the task held a change cut short, which a start puts back: `stock` is the
+  // old state the folder stood for, not the bytes the cut left.
+  void stands_for(std::string stock) { old_stock_ = std::move(stock); }
 
   // What is wrong with the folder that a start finds in `state`; nothing when it is sound.
   std::optional<std::string> violation(const CrashState& state) const;

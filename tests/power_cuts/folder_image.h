@@ -64,7 +64,7 @@ struct Recording {
   int calls = 0;  // the lines the library recorded
 };
 
-// Turns the library's record (see tests/faults/fault_injection.cpp) into operations on inodes,
+// Turns the call library's record (see tests/faults/calls_library.cpp) into operations on inodes,
 // starting from the folder as it was. Throws on a line it cannot place.
 Recording parse_recording(std::string_view log, const FolderImage& start);
 

@@ -2,7 +2,9 @@
 // file calls recorded; every disk state that the ordered and the weak persistence model allow is
 // then built and opened as the next start would open it. The stock is old or new, whole; the
 // password's hash is old or new, whole; no scratch file outlives the start; and once the screen
-// said the work was done, it is done.
+// said the work was done, it is done. The writes that put a change back count as much: a start's
+// recovery from a change cut short, and the undo of a change whose file could not be synced.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -14,6 +16,8 @@
 #include "faults/fault_harness.h"
 #include "power_cuts/crash_check.h"
 #include "power_cuts/crash_states.h"
+#include "stock/file/journal.h"
+#include "stock/file/shop_names.h"
 #include "stock/password_store.h"
 #include "support/login_setting.h"
 #include "support/temp_dir.h"
@@ -21,20 +25,32 @@
 namespace gemmora::testing::power {
 namespace {
 
+// A call of the task's that fails with EIO: the first of its name on that file, as the door's
+// fault double names them.
+struct FailingCall {
+  std::string call;
+  std::string file;
+};
+
 // One task to prove: a screen's work through the fault driver, or a command of the program
 // itself (an import, a repair: any command line), run in the shop folder and recorded the same
 // way. A command's success is its exit status 0, told once its last file call is made.
 struct PowerCutCase {
   const char* what;
-  std::optional<std::string> stock;     // stf.dat before the task; nothing: no file
-  std::optional<std::string> password;  // the login password set before the task, if any
-  std::vector<std::string> task;        // the driver's arguments after the folder, or the command
+  std::optional<std::string> stock;                    // stf.dat before the task; nothing: no file
+  std::optional<std::string> password = std::nullopt;  // the login password set before, if any
+  std::vector<std::string> task;  // the driver's arguments after the folder, or the command
   // Set: `task` is a command line of the program, given this on its standard input.
   std::optional<std::string> command_input = std::nullopt;
   // Set: a CSV file beside the shop folder, named "../in.csv" from within it.
   std::optional<std::string> csv = std::nullopt;
   // Set: a file the task writes in the shop folder (export's), and what it holds before.
   std::optional<std::pair<std::string, std::string>> written = std::nullopt;
+  // Set: before the task, an edit of this code's record was cut short by a power cut with its
+  // first sector on the disk, and its journal is beside it: `stock` is what it stands for.
+  std::optional<std::int32_t> interrupted_edit = std::nullopt;
+  // Set: this call fails, and the screen's task undoes its change and shows that it failed.
+  std::optional<FailingCall> failing = std::nullopt;
 };
 
 const std::string kImportedCsv =
@@ -93,15 +109,54 @@ std::vector<PowerCutCase> power_cut_cases() {
        "",
        std::nullopt,
        std::pair{std::string("out.csv"), std::string("an older export\r\n")}},
+      {.what = "gemmora check's start puts back an edit cut short",
+       .stock = twelve,
+       .task = {"check"},
+       .command_input = "",
+       .interrupted_edit = 10},
+      {.what = "an add whose stf.dat cannot be synced is undone",
+       .stock = nine,
+       .task = {"add", "50"},
+       .failing = FailingCall{"fsync", "stf.dat"}},
+      {.what = "an edit whose stf.dat cannot be synced is undone",
+       .stock = twelve,
+       .task = {"edit", "10"},
+       .failing = FailingCall{"fsync", "stf.dat"}},
   };
 }
 
-struct Recorded {
-  FolderImage before, after;
-  Recording recording;
-};
+// What an edit of `code`'s record, cut short once its first sector was on the disk, leaves in
+// the folder: that sector's new bytes, and the journal that names the old ones.
+void cut_short_an_edit(const std::filesystem::path& folder, std::int32_t code) {
+  const std::filesystem::path stock = folder / stock::kStockFile;
+  const std::string before = read_file(stock);
+  const std::string edited = after_edit(before, code);
+  const std::int64_t offset = stock::records_length(code - 1);
+  int fd = -1;
+  if (!stock::system_files().open(stock, O_RDONLY, 0, fd).ok()) {
+    throw std::runtime_error("cannot open stf.dat");
+  }
+  stock::File file(stock::system_files(), fd);
+  struct stat info {};
+  stock::JournalRecord r;
+  if (!file.stat(info).ok() || !stock::system_files().birth_time(fd, r.birth).ok()) {
+    throw std::runtime_error("cannot look at stf.dat");
+  }
+  r.kind = stock::ChangeKind::edit;
+  r.device = info.st_dev;
+  r.inode = info.st_ino;
+  r.owner = info.st_uid;
+  r.offset = offset;
+  r.old_length = info.st_size;
+  r.old_bytes = before.substr(static_cast<std::size_t>(offset), stock::kRecordSize);
+  r.new_bytes = edited.substr(static_cast<std::size_t>(offset), stock::kRecordSize);
+  write_file(stock::journal_of(stock), stock::encode_journal(r));
+  const auto sector_end = static_cast<std::size_t>((offset / kSector + 1) * kSector);
+  write_file(stock, edited.substr(0, sector_end) + before.substr(sector_end));  // in place
+}
 
-Recorded record_task(const PowerCutCase& c, const TempDir& dir) {
+// The shop folder ("shop" in `dir`) as the task is to meet it.
+std::filesystem::path lay_out(const PowerCutCase& c, const TempDir& dir) {
   const std::filesystem::path folder = dir / "shop";
   std::filesystem::create_directory(folder);
   if (c.stock) write_file(folder / "stf.dat", *c.stock);
@@ -110,12 +165,39 @@ Recorded record_task(const PowerCutCase& c, const TempDir& dir) {
   if (c.password && !gemmora::testing::set_password(folder, *c.password)) {
     throw std::runtime_error("cannot set the first password");
   }
+  if (c.interrupted_edit) cut_short_an_edit(folder, *c.interrupted_edit);
+  return folder;
+}
+
+ChildRun run_task(const PowerCutCase& c, const std::filesystem::path& folder,
+                  const ChildOptions& options) {
+  return c.command_input ? run_program(folder, c.task, *c.command_input, options)
+                         : run_driver(folder, c.task, options);
+}
+
+// The fault that makes the case's call fail: found by the index a run that only counts gives it,
+// in a folder of its own laid out the same way (the task makes the same calls in every run).
+Fault failure_of(const PowerCutCase& c, const FailingCall& failing) {
+  const TempDir probe;
+  const ChildRun run = run_task(c, lay_out(c, probe), counting());
+  for (const CountedCall& call : run.calls) {
+    if (call.call == failing.call && call.file == failing.file) return {call.index, "fail", "EIO"};
+  }
+  throw std::runtime_error("the task makes no " + failing.call + " of " + failing.file);
+}
+
+struct Recorded {
+  FolderImage before, after;
+  Recording recording;
+};
+
+Recorded record_task(const PowerCutCase& c, const TempDir& dir) {
+  ChildOptions options = c.failing ? with_fault(failure_of(c, *c.failing)) : counting();
+  const std::filesystem::path folder = lay_out(c, dir);
   Recorded out;
   out.before = snapshot(folder);
-  ChildOptions options = counting();
   options.record_log = dir / "record.log";
-  const ChildRun run = c.command_input ? run_program(folder, c.task, *c.command_input, options)
-                                       : run_driver(folder, c.task, options);
+  const ChildRun run = run_task(c, folder, options);
   if (!run.exited_cleanly()) throw std::runtime_error("the task failed:\n" + run.screen());
   out.after = snapshot(folder);
   out.recording = parse_recording(read_file(*options.record_log), out.before);
@@ -160,10 +242,13 @@ TEST(PowerCut, EveryCrashStateOfEveryTaskStartsWithTheOldStateOrTheNewOneWhole) 
     FolderImage replayed = recorded.before;
     for (const FileOp& op : ops) apply(replayed, op);
     ASSERT_EQ(replayed.files(), recorded.after.files()) << "the record misses a file call";
-    ASSERT_TRUE(success_shown_before(ops, ops.size())) << "the screen never showed success";
+    ASSERT_EQ(success_shown_before(ops, ops.size()), !c.failing)
+        << (c.failing ? "the screen showed success though a call failed"
+                      : "the screen never showed success");
 
     CrashChecker checker(recorded.before, recorded.after, dir / "shop", dir / "kept");
     if (c.written) checker.also_written(c.written->first);
+    if (c.interrupted_edit) checker.stands_for(*c.stock);
     const Exploration how;
     const std::pair<const char*, CrashStates> models[] = {
         {"ordered", ordered_crash_states(recorded.before, ops, how)},

@@ -29,6 +29,11 @@ using testing::write_file;
 class StockRecovery : public testing::StockFileTest {
  public:
   const std::string three = records_bytes({{101, "Ring"}, {102, "Chain"}, {103, "Locket"}});
+  const std::string edited = record_bytes(make_record({102, "Bangle", "Silver", 5, 7, 18}));
+  // The edit of the second record torn in the middle, and another writer's record after it.
+  const std::string torn_then_appended = three.substr(0, 108 + 50) + edited.substr(50) +
+                                         three.substr(216) +
+                                         record_bytes(make_record({105, "Brooch"}));
   std::filesystem::path journal() const { return journal_of(stock_path()); }
   std::filesystem::path set_aside() const { return journal().string() + ".not-applied"; }
 
@@ -51,6 +56,13 @@ class StockRecovery : public testing::StockFileTest {
   void put_journal(const JournalRecord& r) const { write_file(journal(), encode_journal(r)); }
   // Writes `bytes` into the stock file in place: its inode stays.
   void overwrite_stock(std::string_view bytes) const { write_file(stock_path(), bytes); }
+  // An edit of the second record of `three` cut short, its journal left; then the file's bytes
+  // become `on_disk`, in place.
+  void cut_short_an_edit(std::string_view on_disk) const {
+    overwrite_stock(three);
+    put_journal(journal_of_change(ChangeKind::edit, 108, three.substr(108, 108), edited));
+    overwrite_stock(on_disk);
+  }
   StartUp start() const { return start_up(system_files(), dir.path()); }
 };
 
@@ -66,7 +78,6 @@ struct Interrupted {
 
 // A change that reached the disk whole or in part is undone, whatever part of it is there.
 TEST_F(StockRecovery, AJournalOfThisFilePutsItBackAsItWasAndTheStartSaysWhat) {
-  const std::string edited = record_bytes(make_record({102, "Bangle", "Silver", 5, 7, 18}));
   const std::string added = record_bytes(make_record({104, "Anklet"}));
   const std::string added_too = record_bytes(make_record({105, "Brooch"}));
   const std::string torn = three.substr(0, 108 + 50) + edited.substr(50) + three.substr(216);
@@ -167,6 +178,21 @@ TEST_F(StockRecovery, AJournalThatDoesNotBelongIsSetAsideAndTheStartStops) {
       {"the file cut shorter than the import began",
        [&](StockRecovery& t) { t.overwrite_stock(t.three.substr(0, 108)); },
        "stf.dat is 108 bytes long, which an import of this journal cannot have left"},
+      {"a record another writer appended after an edit was cut short (the edit changed no length)",
+       [](StockRecovery& t) { t.cut_short_an_edit(t.torn_then_appended); },
+       "stf.dat is 432 bytes long, which an edit of this journal cannot have left"},
+      {"zeros where an edit covered bytes the file held (neither its old bytes nor its new ones)",
+       [](StockRecovery& t) {
+         t.cut_short_an_edit(t.three.substr(0, 108) + std::string(108, '\0') + t.three.substr(216));
+       },
+       "stf.dat does not hold what an edit of this journal was writing at byte 108"},
+      {"the file had another owner when the journal was written",
+       [](StockRecovery& t) {
+         JournalRecord r = decode_journal(read_file(t.journal())).value();
+         ++r.owner;
+         t.put_journal(r);
+       },
+       "stf.dat has had another owner since it was written"},
       {"no stock file", [](StockRecovery& t) { std::filesystem::remove(t.stock_path()); },
        "stf.dat does not exist"},
       {"a journal of the earlier kind",
@@ -201,6 +227,22 @@ TEST_F(StockRecovery, AJournalThatDoesNotBelongIsSetAsideAndTheStartStops) {
     EXPECT_EQ(read_file(set_aside()), journal_bytes);
     EXPECT_FALSE(start().problem) << "the next start stops again";
   }
+}
+
+// A change that meets a journal the file cannot be in leaves both as they are and is refused:
+// what another writer added since is not cut away.
+TEST_F(StockRecovery, AChangeThatMeetsAJournalTheFileCannotBeInIsRefused) {
+  cut_short_an_edit(torn_then_appended);
+  const std::string journal_bytes = read_file(journal());
+  ASSERT_TRUE(engine.open(OpenMode::append).ok());
+  st.a = make_record({106, "Anklet"});
+  const IoStatus saved = appenditem(st);
+  close_stock(st);
+  EXPECT_EQ(saved.describe(),
+            "stf.dat-journal: stf.dat is 432 bytes long, which an edit of this journal cannot "
+            "have left");
+  EXPECT_EQ(stock_on_disk(), torn_then_appended);
+  EXPECT_EQ(read_file(journal()), journal_bytes);
 }
 
 // A second journal set aside does not take the place of the first.

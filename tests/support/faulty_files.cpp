@@ -120,23 +120,6 @@ void FaultyFiles::report_line(long index, const char* call, const std::string& n
             std::to_string(index) + " " + call + " " + name + (fault ? " fault" : "") + "\n");
 }
 
-void FaultyFiles::record_line(const std::string& line) {
-  if (record_fd_ >= 0) write_all(record_fd_, line + "\n");
-}
-
-void FaultyFiles::record_write(int fd, std::int64_t at, const char* bytes, std::size_t count) {
-  if (record_fd_ < 0) return;
-  constexpr char kDigits[] = "0123456789abcdef";
-  std::string line = "write " + std::to_string(fd) + " " + std::to_string(at) + " ";
-  line.reserve(line.size() + 2 * count + 1);
-  for (std::size_t i = 0; i < count; ++i) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    line += kDigits[b >> 4];
-    line += kDigits[b & 0xF];
-  }
-  record_line(line);
-}
-
 bool FaultyFiles::hits(const char* call, const std::string& name, IoStatus& failure) {
   if (name.empty()) return false;
   const long index = ++counted_;
@@ -181,15 +164,9 @@ IoStatus FaultyFiles::open(const stock::Path& path, int flags, mode_t mode, int&
   const std::string name = name_in_folder(path);
   IoStatus failure;
   if (hits("open", name, failure)) return failure;
-  // Looked at only for the record: a process that only counts makes no call of its own.
-  struct stat before {};
-  const bool existed = name.empty() || record_fd_ < 0 || (flags & O_CREAT) == 0 ||
-                       real_.stat(path, stock::Follow::no_links, before).ok();
   IoStatus opened = real_.open(path, flags, mode, fd);
   if (opened.ok() && !name.empty() && fd < kTrackedFds) {
     fd_names_[static_cast<std::size_t>(fd)] = name;
-    record_line("open " + std::to_string(fd) + " " + name + " " + std::to_string(flags) + " " +
-                std::to_string(mode) + " " + (existed ? "0" : "1"));
   }
   return opened;
 }
@@ -200,7 +177,6 @@ IoStatus FaultyFiles::close(int fd) {
   const bool fails = hits("close", name, failure);
   if (!name.empty()) fd_names_[static_cast<std::size_t>(fd)].clear();
   const IoStatus closed = real_.close(fd);  // a failed close still frees the descriptor
-  if (!name.empty()) record_line("close " + std::to_string(fd));
   return fails ? failure : closed;
 }
 
@@ -223,29 +199,21 @@ IoStatus FaultyFiles::write(int fd, const char* bytes, std::size_t size, std::in
   bool refused = false;
   const std::size_t room = room_for(fd, size, at, refused);
   if (refused) return IoStatus::failure(error_);
-  const IoStatus written = real_.write(fd, bytes, room, offset, done);
-  if (written.ok() && done > 0) record_write(fd, at, bytes, done);
-  return written;
+  return real_.write(fd, bytes, room, offset, done);
 }
 
 IoStatus FaultyFiles::sync(int fd) {
   const std::string name = name_of_fd(fd);
   IoStatus failure;
   if (hits("fsync", name, failure)) return failure;
-  const IoStatus synced = real_.sync(fd);
-  if (synced.ok() && !name.empty()) record_line("fsync " + std::to_string(fd));
-  return synced;
+  return real_.sync(fd);
 }
 
 IoStatus FaultyFiles::truncate(int fd, std::int64_t length) {
   const std::string name = name_of_fd(fd);
   IoStatus failure;
   if (hits("ftruncate", name, failure)) return failure;
-  const IoStatus cut = real_.truncate(fd, length);
-  if (cut.ok() && !name.empty()) {
-    record_line("ftruncate " + std::to_string(fd) + " " + std::to_string(length));
-  }
-  return cut;
+  return real_.truncate(fd, length);
 }
 
 IoStatus FaultyFiles::stat(int fd, struct stat& info) {
@@ -282,22 +250,14 @@ IoStatus FaultyFiles::rename(const stock::Path& from, const stock::Path& to,
   if (hits(overwrite == stock::Overwrite::allowed ? "rename" : "renameat2", name, failure)) {
     return failure;
   }
-  const IoStatus renamed = real_.rename(from, to, overwrite);
-  const std::string from_name = name_in_folder(from);
-  const std::string to_name = name_in_folder(to);
-  if (renamed.ok() && !from_name.empty() && !to_name.empty()) {
-    record_line("rename " + from_name + " " + to_name);
-  }
-  return renamed;
+  return real_.rename(from, to, overwrite);
 }
 
 IoStatus FaultyFiles::unlink(const stock::Path& path) {
   const std::string name = name_in_folder(path);
   IoStatus failure;
   if (hits("unlink", name, failure)) return failure;
-  const IoStatus removed = real_.unlink(path);
-  if (removed.ok() && !name.empty()) record_line("unlink " + name);
-  return removed;
+  return real_.unlink(path);
 }
 
 IoStatus FaultyFiles::may_write(const stock::Path& path) {
@@ -376,7 +336,7 @@ timespec FaultyFiles::now() {
 }
 
 void FaultyFiles::mark(const std::string& text) {
-  record_line("mark " + text);
+  if (record_fd_ >= 0) write_all(record_fd_, "mark " + text + "\n");
 }
 
 std::vector<CountedCall> read_call_report(const std::filesystem::path& report) {

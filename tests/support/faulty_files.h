@@ -1,7 +1,9 @@
 // A door to the shop's files for the fault and power-cut tests: it passes every call on to the
 // system's own, counts those made on paths inside one folder (or on descriptors opened there),
-// and can make the Nth of them fail, kill the process just before it, or fill the disk; it can
-// also record every call that changes the folder, for the crash-state explorer.
+// and can make the Nth of them fail, kill the process just before it, or fill the disk. The
+// crash-state explorer's record of what changed the folder is kept below the door, where the
+// system gets the calls (tests/faults/calls_library.cpp); this door marks in it the moments the
+// driver names.
 //
 // clang-format off
 // Set from the environment (the fault driver's way) or in the test itself:
@@ -18,15 +20,8 @@
 //                         EACCES, or a number
 //   GEMMORA_FAULT_REPORT  a file that gets one line per counted call, written as it is made:
 //                         "<index> <call> <file name>", with " fault" on the line of call N
-//   GEMMORA_RECORD_LOG    a file that gets one line per call that succeeded in changing the
-//                         folder or making it durable, in the order they were made:
-//                           open <fd> <name> <flags> <mode> <created: 0|1>
-//                           write <fd> <offset> <bytes in hex>
-//                           ftruncate <fd> <length>
-//                           fsync <fd>, close <fd>
-//                           rename <from> <to>, unlink <name>
-//                           mark <text>                            (mark() below)
-//                         <name> is the file name inside the folder, "." for the folder itself.
+//   GEMMORA_RECORD_LOG    the explorer's record, which gets "mark <text>" from mark() below
+//                         between the calls the call library writes there
 // clang-format on
 //
 // A call is named as the system call the door's own makes for it: open, close, read, pread,
@@ -116,8 +111,6 @@ class FaultyFiles : public stock::ShopFiles {
   bool hits(const char* call, const std::string& name, stock::IoStatus& failure);
   std::size_t room_for(int fd, std::size_t count, std::int64_t offset, bool& refused);
   void report_line(long index, const char* call, const std::string& name, bool fault);
-  void record_line(const std::string& line);
-  void record_write(int fd, std::int64_t at, const char* bytes, std::size_t count);
 
   FaultPlan plan_;
   stock::ShopFiles& real_;
