@@ -3,6 +3,7 @@
 #include <csv.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -70,7 +71,126 @@ bool beyond_ascii(std::string_view text) {
   return (high & kHighBits) != 0;
 }
 
+// The longest row: a category's name, four figures of 11 characters, and two texts of 20 bytes
+// that each become up to 3 bytes of UTF-8, every one of them a quote doubled in quotes.
+constexpr std::size_t kLongestRow = 16 + 4 * 11 + 2 * (2 * 3 * stock::kTextField + 2) + 8;
+
+// Whether a text, the first `length` bytes of its field, goes into a CSV field as it is: all of
+// it printable ASCII but the comma and the quote (code page 437 has ASCII's bytes there). The
+// field's 20 bytes are looked at in two overlapping vectors of 16 at once (SSE2 or NEON).
+bool plain_text(const char (&field)[stock::kTextField], std::size_t length) {
+  using Bytes = std::uint8_t __attribute__((vector_size(16)));
+  static constexpr Bytes kPlaces = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  constexpr std::size_t kTailAt = stock::kTextField - sizeof(Bytes);
+  Bytes head;
+  Bytes tail;
+  std::memcpy(&head, field, sizeof head);
+  std::memcpy(&tail, field + kTailAt, sizeof tail);
+  const auto odd = [](Bytes v) {
+    return (static_cast<Bytes>(v - ' ') > '~' - ' ') | (v == ',') | (v == '"');
+  };
+  const auto n = static_cast<std::uint8_t>(length);
+  const auto found = (odd(head) & (kPlaces < n)) | (odd(tail) & (kPlaces + kTailAt < n));
+  std::uint64_t halves[2];
+  static_assert(sizeof halves == sizeof found);
+  std::memcpy(halves, &found, sizeof halves);
+  return (halves[0] | halves[1]) == 0;
+}
+
+// A figure in decimal, as std::to_chars writes it, two digits at a time; returns its end.
+char* write_decimal(char* at, std::int32_t value) {
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  std::uint32_t magnitude = static_cast<std::uint32_t>(value);
+  if (value < 0) {
+    *at++ = '-';
+    magnitude = 0u - magnitude;
+  }
+  // The digits: log10 estimated from the number of bits, one more from its power of ten on (0,
+  // first, gives 0 its one digit).
+  static constexpr std::uint32_t kPowers[] = {0,      10,      100,      1000,      10000,
+                                              100000, 1000000, 10000000, 100000000, 1000000000};
+  const auto estimate = static_cast<std::size_t>((std::bit_width(magnitude) * 1233) >> 12);
+  const std::size_t digits = estimate + (magnitude >= kPowers[estimate] ? 1 : 0);
+  char* const end = at + digits;
+  char* p = end;
+  for (; magnitude >= 100; magnitude /= 100) {
+    p -= 2;
+    std::memcpy(p, kPairs + 2 * (magnitude % 100), 2);
+  }
+  if (magnitude >= 10) {
+    std::memcpy(p - 2, kPairs + 2 * magnitude, 2);
+  } else {
+    p[-1] = static_cast<char>('0' + magnitude);
+  }
+  return end;
+}
+
 }  // namespace
+
+CsvRows::CsvRows(std::size_t block_bytes)
+    : block_bytes_(block_bytes),
+      block_(std::make_unique_for_overwrite<char[]>(block_bytes + kLongestRow)) {
+  for (int n = 1; n <= stock::kCategoryCount; ++n) {
+    std::string field;
+    append_csv_field(field, stock::category_name_of_number(n));
+    CategoryField& kept = category_fields_[static_cast<std::size_t>(n)];
+    kept.size = std::min(field.size(), sizeof kept.bytes);
+    std::memcpy(kept.bytes, field.data(), kept.size);
+  }
+}
+
+// A text's bytes are copied with the field's 20 (the room behind a row is there), and only as
+// many of them kept.
+char* CsvRows::put_text(char* at, const char (&field)[stock::kTextField]) {
+  const std::string_view text = stock::field_text(field);
+  if (plain_text(field, text.size())) {
+    std::memcpy(at, field, stock::kTextField);
+    return at + text.size();
+  }
+  std::string utf8;
+  console::append_cp437_as_utf8(utf8, text);
+  std::string quoted;
+  append_csv_field(quoted, utf8);
+  std::memcpy(at, quoted.data(), quoted.size());
+  return at + quoted.size();
+}
+
+void CsvRows::add_header() {
+  std::string header;
+  for (std::size_t i = 0; i < kColumnCount; ++i) {
+    if (i > 0) header += ',';
+    append_csv_field(header, kColumnNames[i]);
+  }
+  header += "\r\n";
+  std::memcpy(block_.get() + size_, header.data(), header.size());
+  size_ += header.size();
+}
+
+void CsvRows::add(const stock::staff& r) {
+  char* at = block_.get() + size_;
+  const CategoryField& category =
+      category_fields_[static_cast<std::size_t>(stock::category_number(r.cat))];
+  std::memcpy(at, category.bytes, sizeof category.bytes);
+  at += category.size;
+  *at++ = ',';
+  at = write_decimal(at, r.id);
+  *at++ = ',';
+  at = put_text(at, r.name);
+  *at++ = ',';
+  at = put_text(at, r.Material);
+  *at++ = ',';
+  at = write_decimal(at, r.Quantity);
+  *at++ = ',';
+  at = write_decimal(at, r.weight);
+  *at++ = ',';
+  at = write_decimal(at, r.karat);
+  *at++ = '\r';
+  *at++ = '\n';
+  size_ = static_cast<std::size_t>(at - block_.get());
+}
 
 void append_csv_field(std::string& out, std::string_view utf8) {
   if (!needs_quotes(utf8)) {

@@ -12,7 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "stock/categories.h"
 #include "stock/field_rules.h"
+#include "stock/staff.h"
 
 namespace gemmora::commands {
 
@@ -24,6 +26,35 @@ inline constexpr std::array<std::string_view, kColumnCount> kColumnNames{
 
 // Appends one CSV field, quoted only where RFC 4180 needs it (a comma, a quote, a line end).
 void append_csv_field(std::string& out, std::string_view utf8);
+
+// Export's text, made straight into a block of memory: the header row, then one row per record,
+// its fields as append_csv_field writes them, its texts in UTF-8.
+class CsvRows {
+ public:
+  // The block is handed on once it holds `block_bytes` (full()); it has room for one row more.
+  explicit CsvRows(std::size_t block_bytes);
+
+  void add_header();
+  void add(const stock::staff& record);
+  bool full() const { return size_ >= block_bytes_; }
+  std::string_view text() const { return {block_.get(), size_}; }
+  void clear() { size_ = 0; }
+
+ private:
+  // A category's field, kept where a copy of a fixed size can take it.
+  struct CategoryField {
+    char bytes[16];
+    std::size_t size;
+  };
+
+  char* put_text(char* at, const char (&field)[stock::kTextField]);
+
+  std::size_t block_bytes_;
+  std::unique_ptr<char[]> block_;
+  std::size_t size_ = 0;
+  // The field of each category number, 0 the empty field of a reference that names none.
+  std::array<CategoryField, stock::kCategoryCount + 1> category_fields_{};
+};
 
 // The code page 437 bytes of a UTF-8 field, every character converted, or why it cannot be.
 struct Cp437Text {

@@ -96,5 +96,14 @@ TEST_F(ExportRows, EveryByteAndFigureIsWrittenAsTheExportAlwaysWroteIt) {
   EXPECT_EQ(text_of("items.csv"), golden);
 }
 
+// A destination that refuses every write (/dev/full) refuses the first block: the export says so
+// and goes no further, however many blocks the rest of the stock would fill.
+TEST_F(ExportRows, ADestinationThatRefusesTheFirstBlockEndsTheExport) {
+  put("stf.dat", numbered_records_bytes(60000));
+  const CommandRun exported = gemmora({"export", "/dev/full"});
+  EXPECT_EQ(exported.status, 1);
+  EXPECT_NE(exported.err.find("cannot write /dev/full"), std::string::npos) << exported.err;
+}
+
 }  // namespace
 }  // namespace gemmora::testing
