@@ -38,7 +38,7 @@ std::string control_byte_text(char32_t c, std::string_view utf8, std::uint8_t by
 // libcsv grows a field's buffer through this; refusing past the limit ends the reading with
 // CSV_ENOMEM instead of taking memory without bound.
 void* bounded_realloc(void* block, std::size_t size) {
-  if (size > CsvReader::kMaxField + 256) return nullptr;
+  if (size > CsvReader::kFieldBuffer) return nullptr;
   return std::realloc(block, size);
 }
 
@@ -247,7 +247,7 @@ CsvReader::CsvReader(RowHandler handler, void* context)
   (void)csv_init(&parser_->csv, CSV_STRICT | CSV_STRICT_FINI | CSV_REPALL_NL);
   csv_set_realloc_func(&parser_->csv, bounded_realloc);
   csv_set_free_func(&parser_->csv, std::free);
-  row_bytes_.reserve(kMaxFields * (kMaxField + 1));
+  row_bytes_.reserve(kMaxFields * kFieldBuffer);
   fields_.reserve(kMaxFields);
 }
 

@@ -87,6 +87,9 @@ class CsvReader {
   // A field longer than this stops the reading, so memory stays bounded whatever the input
   // holds; no field of an item comes near it.
   static constexpr std::size_t kMaxField = 4096;
+  // The most libcsv's field buffer grows to, beyond which it refuses a field: a field it hands
+  // over may be that long, less one.
+  static constexpr std::size_t kFieldBuffer = kMaxField + 256;
   // And so does a row of more fields than this.
   static constexpr std::size_t kMaxFields = 64;
 
