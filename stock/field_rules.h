@@ -8,6 +8,8 @@
 #include <optional>
 #include <string_view>
 
+#include "console/conversions.h"
+#include "console/cp437.h"
 #include "stock/categories.h"
 #include "stock/staff.h"
 
@@ -30,7 +32,12 @@ inline constexpr Conversion kCategoryNumberConversion = Conversion::decimal;
 // A number as the line read of `conversion` takes it from a line that holds `text` alone: the
 // blanks around it skipped, the rest one number within 32 bits. Nothing where the read would
 // refuse the text or wait for more.
-std::optional<std::int32_t> typed_number(Conversion conversion, std::string_view text);
+[[gnu::always_inline]] constexpr std::optional<std::int32_t> typed_number(Conversion conversion,
+                                                                          std::string_view text) {
+  const std::string_view word = console::without_blanks_around(text);
+  return conversion == Conversion::based ? console::parse_based(word)
+                                         : console::parse_decimal(word);
+}
 
 // --- The text fields ------------------------------------------------------------------------
 
@@ -49,8 +56,14 @@ struct TextCheck {
   std::size_t at = 0;  // the byte at fault, for a control or a blank
 };
 
-// What the byte is to a text: none when a text may hold it, or a control or a blank.
-TextFault byte_fault(std::uint8_t byte);
+// What the byte is to a text: none when a text may hold it, or a control or a blank. The line
+// input takes neither a NUL nor a control byte (the tab and the line end among them), and a
+// blank ends the word.
+constexpr TextFault byte_fault(std::uint8_t byte) {
+  if (byte == 0 || console::is_control_byte(byte)) return TextFault::control;
+  if (console::is_blank(static_cast<char>(byte))) return TextFault::blank;
+  return TextFault::none;
+}
 inline bool text_may_hold(std::uint8_t byte) {
   return byte_fault(byte) == TextFault::none;
 }
@@ -84,7 +97,7 @@ constexpr bool names_a_category(std::uint32_t reference) {
 
 // A category given as text: its number as the category menu reads it (1 to 6), the name the
 // table stores or the one the menu shows ("Jewelry Set", "Jewellery Set"), in any letter case,
-// the blanks around it skipped. Nothing when it names none.
-std::optional<int> category_from_text(std::string_view text);
+// the blanks around it skipped. 0 when it names none.
+int category_from_text(std::string_view text);
 
 }  // namespace gemmora::stock
