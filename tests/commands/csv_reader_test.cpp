@@ -76,6 +76,7 @@ std::vector<Case> cases() {
       {"trailing blanks past the bound", "a,b\r\nx" + std::string(4400, ' ') + ",2\r\n"},
       {"rows after a stop", "a,b\r\n1,\"2\r\n3,4\r\n\"x\"y\r\n5,6\r\n"},
       {"quoted then plain", "a,b\r\n\"x\",\"y\"\r\n1,2\r\n\"p\r\nq\",r\r\ns,t\r\n"},
+      {"a line end in quotes before a byte that is no UTF-8", "a,b\r\n\"x\ny\xE9\",c\r\n"},
   };
 }
 
