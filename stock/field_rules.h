@@ -88,11 +88,29 @@ inline bool text_ends(const char (&field)[kTextField]) {
 
 // --- The category ---------------------------------------------------------------------------
 
-// Whether a stored reference is one of the six category references; no branch, as check asks
-// it of every record.
+namespace detail {
+
+// The inverse of an odd number modulo 2^32 (x * odd == 1), by Newton's steps: each doubles the
+// bits that are right, from the 3 an odd number is its own inverse in.
+constexpr std::uint32_t inverse_of_odd(std::uint32_t odd) {
+  std::uint32_t inverse = odd;
+  for (int step = 0; step < 4; ++step) inverse *= 2 - odd * inverse;
+  return inverse;
+}
+static_assert(kCategoryEntry % 2 == 1);
+inline constexpr std::uint32_t kEntryInverse =
+    inverse_of_odd(static_cast<std::uint32_t>(kCategoryEntry));
+static_assert(kEntryInverse * static_cast<std::uint32_t>(kCategoryEntry) == 1);
+
+}  // namespace detail
+
+// Whether a stored reference is one of the six category references, in one multiplication, as
+// check asks it of every record: the distance from the first one times the inverse of an
+// entry's size is the entry's index when the distance is a multiple of it, and beyond every
+// index otherwise (a multiple below 2^32 comes back as its quotient, nothing else does).
 constexpr bool names_a_category(std::uint32_t reference) {
-  const std::uint32_t distance = reference - kFirstCategoryReference;
-  return (distance <= kCategoryEntry * (kCategoryCount - 1)) & (distance % kCategoryEntry == 0);
+  return (reference - kFirstCategoryReference) * detail::kEntryInverse <=
+         static_cast<std::uint32_t>(kCategoryCount - 1);
 }
 
 // A category given as text: its number as the category menu reads it (1 to 6), the name the
