@@ -29,6 +29,7 @@ bool sound_and_in_a_row(std::span<const staff> block) {
   std::uint32_t apart = 0;
   unsigned last_bytes = 0;
   bool named = true;
+#pragma GCC unroll 8
   for (std::size_t i = 0; i < kBlock; ++i) {
     const staff& r = block[i];
     apart |= static_cast<std::uint32_t>(r.id) ^ (first + static_cast<std::uint32_t>(i));
