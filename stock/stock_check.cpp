@@ -14,7 +14,7 @@ namespace {
 
 // Whether the name and the material both end within their fields.
 bool both_texts_end(const staff& r) {
-  return text_ends(r.name) & text_ends(r.Material);
+  return text_ends(r.name) && text_ends(r.Material);
 }
 
 // The records a block holds: as many as a run of codes that the set takes at once.
