@@ -17,6 +17,7 @@
 
 #include "app/commands/commands.h"
 #include "stock/field_rules.h"
+#include "stock/file/file_engine.h"
 #include "stock/staff.h"
 #include "support/stock_fixture.h"
 #include "support/temp_dir.h"
@@ -55,8 +56,9 @@ struct Captured {
 
 int run_import(const TempDir& shop, bool dry_run, std::string& said) {
   Captured captured;
+  gemmora::stock::FileEngine engine(gemmora::stock::system_files(), shop.path());
   const int status =
-      gemmora::commands::import_items({gemmora::stock::system_files(), shop.path()},
+      gemmora::commands::import_items({gemmora::stock::system_files(), shop.path(), engine},
                                       (shop / "in.csv").string(), dry_run, captured.io());
   said = captured.words();
   return status;
@@ -86,7 +88,8 @@ void require_round_trip(const TempDir& shop, const std::string& added) {
   write_file(other / "stf.dat", added);
   const std::string csv = (shop / "again.csv").string();
   Captured quiet;
-  const gemmora::commands::Shop there{gemmora::stock::system_files(), other.path()};
+  gemmora::stock::FileEngine engine(gemmora::stock::system_files(), other.path());
+  const gemmora::commands::Shop there{gemmora::stock::system_files(), other.path(), engine};
   require(gemmora::commands::export_stock(there, csv, quiet.io()) == 0);
   std::filesystem::remove(other / "stf.dat");
   require(gemmora::commands::import_items(there, csv, false, quiet.io()) == 0);
