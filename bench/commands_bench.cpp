@@ -1,11 +1,14 @@
-// export, import and check on 1,000,000 records, side by side in one run with what they are held
-// against: sqlite3's own CSV export and .import of the same rows, and a plain read of the stock
-// file in 1 MiB blocks. Then the peak memory of each command, run alone.
+// export, import and check on 1,000,000 records (check on 4,000,000 too), side by side in one run
+// with what they are held against: sqlite3's own CSV export and .import of the same rows, and a
+// plain read of the stock file in 1 MiB blocks. Then the peak memory of each command, run alone.
 //
 //   gemmora_commands_bench [rounds [word]]    (with a word: only what names it, and its baseline)
 //
-// The rounds interleave every measurement, so that other load on the machine shows in all of
-// them; the table gives the best and the median round.
+// The rounds interleave every measurement, the order turned round in every other round, so that
+// other load on the machine shows in all of them. The table gives the best and the median round
+// of each; each bound is held against each round's own ratio, whose median and range are given.
+// The run fails only where the ratio passes its bound in every round: noise alone does not fail
+// it.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -36,6 +39,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::int32_t kRecords = 1'000'000;
+constexpr std::int32_t kLargeRecords = 4'000'000;
 constexpr std::size_t kBlock = std::size_t{1} << 20;
 const std::string kProgram = GEMMORA_BINARY;
 
@@ -50,6 +54,7 @@ void shell(const std::string& command) {
 struct Workspace {
   fs::path root;
   fs::path stock() const { return root / "stock"; }          // stf.dat of 1,000,000 records
+  fs::path large() const { return root / "large"; }          // and one of 4,000,000
   fs::path csv() const { return root / "items.csv"; }        // its export
   fs::path database() const { return root / "items.db"; }    // the same rows in sqlite3
   fs::path empty() const { return root / "empty"; }          // import's target
@@ -61,8 +66,10 @@ Workspace make_workspace() {
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   const Workspace ws{pattern};
   fs::create_directory(ws.stock());
+  fs::create_directory(ws.large());
   fs::create_directory(ws.empty());
   write_stock_file(ws.stock() / stock::kStockFile, kRecords);
+  write_stock_file(ws.large() / stock::kStockFile, kLargeRecords);
   shell("cd " + in_quotes(ws.stock()) + " && " + in_quotes(kProgram) + " export " +
         in_quotes(ws.csv()));
   shell("sqlite3 " + in_quotes(ws.database()) + " '.import --csv " + ws.csv().string() + " stock'");
@@ -115,6 +122,8 @@ std::vector<Measured> measurements(const Workspace& ws) {
       {"plain read, 1 MiB blocks", [=] { (void)plain_read(ws.stock() / stock::kStockFile); }},
       {"record scan (export's, check's read)", [=] { (void)record_scan(ws.stock()); }},
       {"gemmora check", [=] { (void)check_in_process(ws.stock()); }},
+      {"plain read of 4,000,000", [=] { (void)plain_read(ws.large() / stock::kStockFile); }},
+      {"gemmora check of 4,000,000", [=] { (void)check_in_process(ws.large()); }},
       {"sqlite3 -csv -header select *",
        [=] {
          shell("sqlite3 -csv -header " + in_quotes(ws.database()) + " 'select * from stock' > " +
@@ -147,10 +156,11 @@ struct Bound {
 };
 
 constexpr Bound kBounds[] = {
-    {"record scan (export's, check's read)", "plain read, 1 MiB blocks", 1.2},
-    {"gemmora check", "plain read, 1 MiB blocks", 1.5},
-    {"gemmora export", "sqlite3 -csv -header select *", 0.3},
-    {"gemmora import into an empty folder", "sqlite3 .import into an empty db", 0.3},
+    {"record scan (export's, check's read)", "plain read, 1 MiB blocks", 1.1},
+    {"gemmora check", "plain read, 1 MiB blocks", 1.15},
+    {"gemmora check of 4,000,000", "plain read of 4,000,000", 1.15},
+    {"gemmora export", "sqlite3 -csv -header select *", 0.12},
+    {"gemmora import into an empty folder", "sqlite3 .import into an empty db", 0.2},
 };
 
 // The measurements that name `word`, and what they are held against.
@@ -178,14 +188,15 @@ double milliseconds_of(const Measured& m) {
       .count();
 }
 
+double median_of(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
 struct Times {
   std::vector<double> rounds;
   double best() const { return *std::min_element(rounds.begin(), rounds.end()); }
-  double median() const {
-    std::vector<double> sorted = rounds;
-    std::sort(sorted.begin(), sorted.end());
-    return sorted[sorted.size() / 2];
-  }
+  double median() const { return median_of(rounds); }
 };
 
 // --- peak memory of each command, in a process of its own ---
@@ -239,7 +250,9 @@ void print_memory(const Workspace& ws) {
   }
 }
 
-void print_report(const std::vector<Measured>& measured, const std::vector<Times>& times,
+// The table, and each bound held against each round's ratio; true when one is passed in every
+// round.
+bool print_report(const std::vector<Measured>& measured, const std::vector<Times>& times,
                   int rounds) {
   const auto times_of = [&](std::string_view name) -> const Times* {
     for (std::size_t i = 0; i < measured.size(); ++i) {
@@ -247,20 +260,31 @@ void print_report(const std::vector<Measured>& measured, const std::vector<Times
     }
     return nullptr;
   };
-  std::printf("\n%d interleaved rounds on %d records, ms:         best     median\n", rounds,
-              kRecords);
+  std::printf("\n%d interleaved rounds, ms:                              best     median\n",
+              rounds);
   for (std::size_t i = 0; i < measured.size(); ++i) {
     std::printf("  %-44s %9.2f %9.2f\n", measured[i].name, times[i].best(), times[i].median());
   }
-  std::printf("\nRatios to what each is held against                 best  median  bound\n");
+  std::printf(
+      "\nEach round's ratio to what it is held against      median  (range)        bound\n");
+  bool missed = false;
   for (const Bound& b : kBounds) {
     const Times* op = times_of(b.operation);
     const Times* base = times_of(b.baseline);
     if (op == nullptr || base == nullptr) continue;
-    const double best = op->best() / base->best();
-    std::printf("  %-44s %6.2fx %6.2fx  %.1fx %s\n", b.operation, best,
-                op->median() / base->median(), b.times, best <= b.times ? "met" : "NOT MET");
+    std::vector<double> ratios;
+    for (std::size_t r = 0; r < op->rounds.size(); ++r) {
+      ratios.push_back(op->rounds[r] / base->rounds[r]);
+    }
+    const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+    const double median = median_of(ratios);
+    const bool every_round = *low > b.times;
+    missed |= every_round;
+    std::printf(
+        "  %-44s %6.2fx (%.2f to %.2f)  %.2fx %s\n", b.operation, median, *low, *high, b.times,
+        every_round ? "MISSED in every round" : (median <= b.times ? "met" : "met in some rounds"));
   }
+  return missed;
 }
 
 }  // namespace
@@ -278,7 +302,8 @@ int main(int argc, char** argv) {
   std::vector<Times> times(measured.size());
   for (const Measured& m : measured) (void)milliseconds_of(m);  // warm the page cache
   for (int round = 0; round < rounds; ++round) {
-    for (std::size_t i = 0; i < measured.size(); ++i) {
+    for (std::size_t k = 0; k < measured.size(); ++k) {
+      const std::size_t i = round % 2 == 0 ? k : measured.size() - 1 - k;
       times[i].rounds.push_back(milliseconds_of(measured[i]));
     }
   }
@@ -287,9 +312,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the export differs from the first one\n");
     return 1;
   }
-  print_report(measured, times, rounds);
+  const bool missed = print_report(measured, times, rounds);
   print_memory(ws);
   std::error_code ignored;
   fs::remove_all(ws.root, ignored);
-  return 0;
+  return missed ? 1 : 0;
 }

@@ -4,13 +4,15 @@
 //   - the item list to its return prompt through the screens, on either engine;
 //   - gemmora import beside psql's \copy of the same rows into the same table, and export beside
 //     psql's \copy ... to of the same columns;
+//   - gemmora move-out into an empty folder beside psql's binary \copy ... to of the same rows;
 //   - eight counters at once, each a process doing 1,000 mixed adds, edits and removals through
 //     the screens; then check on the database.
 // Every pair is measured in rounds that alternate which side goes first; the best and the median
-// are given, and the ratio of the bests.
+// of each side are given, and the median and the range of each round's ratio. The run fails only
+// where a ratio passes its bound in every round, so that noise alone does not fail it.
 //
 //   gemmora_counters_bench [records [rounds [part]]]   (1,000,000 and 3 by default; a part,
-//                               one of import, export, list, search, counters: only that one)
+//                     one of import, export, move-out, list, search, counters: only that one)
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,24 +70,36 @@ void require(const PsqlRun& run, const std::string& what) {
   if (run.status != 0) give_up(what + ": " + run.err);
 }
 
+double median_of(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
 // The best and the median of a side's rounds.
 struct Rounds {
   std::vector<double> seconds;
   double best() const { return *std::min_element(seconds.begin(), seconds.end()); }
-  double median() const {
-    std::vector<double> sorted = seconds;
-    std::sort(sorted.begin(), sorted.end());
-    return sorted[sorted.size() / 2];
-  }
+  double median() const { return median_of(seconds); }
 };
 
-void report(const char* what, const Rounds& ours, const char* baseline, const Rounds& theirs,
+// Each round's ratio of our side to theirs, its median and range; true when every round's
+// passes `limit`.
+bool report(const char* what, const Rounds& ours, const char* baseline, const Rounds& theirs,
             double limit) {
-  const double ratio = ours.best() / theirs.best();
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < ours.seconds.size() && i < theirs.seconds.size(); ++i) {
+    ratios.push_back(ours.seconds[i] / theirs.seconds[i]);
+  }
+  const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+  const double median = median_of(ratios);
+  const bool missed = *low > limit;
   std::printf(
-      "%-34s %8.3f s (median %8.3f)  %-34s %8.3f s (median %8.3f)  ratio %.2f (<= %.1f: %s)\n",
-      what, ours.best(), ours.median(), baseline, theirs.best(), theirs.median(), ratio, limit,
-      ratio <= limit ? "met" : "MISSED");
+      "%-34s %8.3f s (median %8.3f)  %-34s %8.3f s (median %8.3f)  ratio median %.2f (%.2f to "
+      "%.2f; <= %.1f: %s)\n",
+      what, ours.best(), ours.median(), baseline, theirs.best(), theirs.median(), median, *low,
+      *high, limit,
+      missed ? "MISSED in every round" : (median <= limit ? "met" : "met in some rounds"));
+  return missed;
 }
 
 // Runs both sides `rounds` times, the first side first in even rounds and second in odd ones.
@@ -231,7 +245,7 @@ struct Bench {
 // The program's import into a fresh stock, beside psql's \copy of the same rows into the same
 // table of another fresh stock; and, for scale, psql's \copy of the export's own CSV file into a
 // plain table of its seven columns, without the stock's indexes, constraint and record.
-void measure_import(Bench& b) {
+bool measure_import(Bench& b) {
   Rounds import_rounds, copy_in_rounds, plain_rounds;
   alternate(
       b.rounds, [&] { b.import_into_a_fresh_stock(); }, import_rounds,
@@ -242,8 +256,8 @@ void measure_import(Bench& b) {
                 "psql \\copy from");
       },
       copy_in_rounds);
-  report("gemmora import of the CSV", import_rounds, "psql \\copy of the rows as CSV",
-         copy_in_rounds, 1.2);
+  const bool missed = report("gemmora import of the CSV", import_rounds,
+                             "psql \\copy of the rows as CSV", copy_in_rounds, 1.2);
   for (int round = 0; round < b.rounds; ++round) {
     TestDatabase plain(b.server.socket());
     require(psql(plain,
@@ -257,10 +271,11 @@ void measure_import(Bench& b) {
   }
   std::printf("%-34s %8.3f s (median %8.3f)  (for scale: a plain table, no index)\n",
               "psql \\copy of the export's CSV", plain_rounds.best(), plain_rounds.median());
+  return missed;
 }
 
 // The program's export beside psql's \copy ... to of the same columns, in the stock's order.
-void measure_export(Bench& b, const TestDatabase& db) {
+bool measure_export(Bench& b, const TestDatabase& db) {
   Rounds export_rounds, copy_out_rounds;
   alternate(
       b.rounds,
@@ -279,16 +294,47 @@ void measure_export(Bench& b, const TestDatabase& db) {
                 "psql \\copy to");
       },
       copy_out_rounds);
-  report("gemmora export to CSV", export_rounds, "psql \\copy ... to CSV", copy_out_rounds, 1.2);
+  return report("gemmora export to CSV", export_rounds, "psql \\copy ... to CSV", copy_out_rounds,
+                1.2);
 }
 
-void measure_list(Bench& b, stock::StockEngine& shared) {
+// The program's move-out into an empty folder beside psql's binary \copy ... to of the same
+// rows, as the move reads them.
+bool measure_move_out(Bench& b, const TestDatabase& db) {
+  const fs::path folder = b.ws / "moved-out";
+  Rounds move_rounds, copy_out_rounds;
+  alternate(
+      b.rounds,
+      [&] {
+        fs::remove_all(folder);  // not worth timing apart: a folder of two small files
+        fs::create_directory(folder);
+        require(testing::run_command(kProgram, b.ws.path(),
+                                     {"--database", db.conninfo(), "move-out", folder.string()}),
+                "gemmora move-out");
+      },
+      move_rounds,
+      [&] {
+        require(
+            psql(db, "\\copy (SELECT position, record FROM gemmora.stock ORDER BY position) to '" +
+                         (b.ws / "rows.bin").string() + "' with (format binary)"),
+            "psql binary \\copy to");
+      },
+      copy_out_rounds);
+  if (fs::file_size(folder / "stf.dat") != static_cast<std::uintmax_t>(b.records) * 108) {
+    give_up("move-out left a stock file of another size");
+  }
+  return report("gemmora move-out to a folder", move_rounds, "psql binary \\copy ... to",
+                copy_out_rounds, 1.2);
+}
+
+bool measure_list(Bench& b, stock::StockEngine& shared) {
   const auto records = static_cast<std::size_t>(b.records);
   Rounds database_list, file_list;
   alternate(
       b.rounds, [&] { list_through_the_screens(b.shop, &shared, records); }, database_list,
       [&] { list_through_the_screens(b.shop, nullptr, records); }, file_list);
-  report("item list, database engine", database_list, "item list, file engine", file_list, 2.0);
+  return report("item list, database engine", database_list, "item list, file engine", file_list,
+                2.0);
 }
 
 // Through the search screen on each engine, and the library's call alone.
@@ -357,8 +403,9 @@ int main(int argc, char** argv) {
   std::printf("%d records; %d rounds each, the sides alternating which goes first\n\n", b.records,
               b.rounds);
 
+  bool missed = false;
   if (measured("import")) {
-    measure_import(b);
+    missed |= measure_import(b);
   } else {
     b.import_into_a_fresh_stock();
   }
@@ -373,9 +420,10 @@ int main(int argc, char** argv) {
     give_up("the database engine: " + opened.describe());
   }
   stock::StockEngine& shared = *shared_engine;
-  if (measured("export")) measure_export(b, db);
-  if (measured("list")) measure_list(b, shared);
+  if (measured("export")) missed |= measure_export(b, db);
+  if (measured("move-out")) missed |= measure_move_out(b, db);
+  if (measured("list")) missed |= measure_list(b, shared);
   if (measured("search")) measure_search(b, shared, *connection);
-  if (measured("counters")) return measure_counters(b, db) ? 0 : 1;
-  return 0;
+  if (measured("counters")) missed |= !measure_counters(b, db);
+  return missed ? 1 : 0;
 }

@@ -4,7 +4,9 @@
 //   gemmora_bench [Google Benchmark flags, e.g. --benchmark_filter=scan]
 //
 // Each operation is timed right after its baseline, and the whole set runs several rounds so
-// that other load on the machine shows in both; the table gives the best and the median round.
+// that other load on the machine shows in both; the table gives the best and the median round,
+// and each bound is held against each round's own ratio, whose median and range are given. The
+// run fails only where the ratio passes its bound in every round: noise alone does not fail it.
 // The peak memory of an operation is measured in a process of its own that does that operation
 // alone, beside one that does nothing.
 #include <benchmark/benchmark.h>
@@ -199,6 +201,7 @@ class Collector : public benchmark::BenchmarkReporter {
     }
   }
   bool has(const std::string& name) const { return times_.contains(name); }
+  const std::vector<double>& rounds(const std::string& name) const { return times_.at(name); }
   double best(const std::string& name) const { return sorted(name).front(); }
   double median(const std::string& name) const {
     const std::vector<double> all = sorted(name);
@@ -219,7 +222,9 @@ void print_timing(const Collector& times, const std::string& name, std::int32_t 
               times.best(name) * 1e6 / records);
 }
 
-void print_report(const Collector& times) {
+// The table, and each bound held against each round's ratio; true when one is passed in every
+// round.
+bool print_report(const Collector& times) {
   const auto measured = [&](const Comparison& c) {
     return times.has(operation_name(c)) && times.has(baseline_name(c));
   };
@@ -230,14 +235,27 @@ void print_report(const Collector& times) {
     print_timing(times, baseline_name(c), c.records);
     print_timing(times, operation_name(c), c.records);
   }
-  std::printf("\nRatios to the baseline run beside it                best   median  bound\n");
+  std::printf(
+      "\nEach round's ratio to the baseline run beside it    median  (range)        bound\n");
+  bool missed = false;
   for (const Comparison& c : kComparisons) {
     if (!measured(c)) continue;
-    const double best = times.best(operation_name(c)) / times.best(baseline_name(c));
-    const double median = times.median(operation_name(c)) / times.median(baseline_name(c));
-    std::printf("  %-44s %6.2fx %6.2fx  %.1fx %s\n", operation_name(c).c_str(), best, median,
-                c.bound, best <= c.bound ? "met" : "NOT MET");
+    const std::vector<double>& ops = times.rounds(operation_name(c));
+    const std::vector<double>& bases = times.rounds(baseline_name(c));
+    std::vector<double> ratios;
+    for (std::size_t r = 0; r < ops.size() && r < bases.size(); ++r) {
+      ratios.push_back(ops[r] / bases[r]);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    const double median = ratios[ratios.size() / 2];
+    const bool every_round = ratios.front() > c.bound;
+    missed |= every_round;
+    std::printf(
+        "  %-44s %6.2fx (%.2f to %.2f)  %.1fx %s\n", operation_name(c).c_str(), median,
+        ratios.front(), ratios.back(), c.bound,
+        every_round ? "MISSED in every round" : (median <= c.bound ? "met" : "met in some rounds"));
   }
+  return missed;
 }
 
 // --- peak memory, each operation in a process of its own ---
@@ -315,9 +333,9 @@ int main(int argc, char** argv) {
   Collector times;
   for (int round = 0; round < kRounds; ++round) benchmark::RunSpecifiedBenchmarks(&times);
   benchmark::Shutdown();
-  print_report(times);
+  const bool missed = print_report(times);
   print_memory(ws);
   std::error_code ignored;
   fs::remove_all(ws.root, ignored);
-  return 0;
+  return missed ? 1 : 0;
 }

@@ -16,8 +16,8 @@
 #include <string_view>
 
 #include "app/commands/commands.h"
-#include "stock/file/file_engine.h"
 #include "stock/field_rules.h"
+#include "stock/file/file_engine.h"
 #include "stock/staff.h"
 #include "support/stock_fixture.h"
 #include "support/temp_dir.h"
@@ -57,9 +57,9 @@ struct Captured {
 int run_import(const TempDir& shop, bool dry_run, std::string& said) {
   Captured captured;
   gemmora::stock::FileEngine engine(gemmora::stock::system_files(), shop.path());
-  const int status = gemmora::commands::import_items(
-      {gemmora::stock::system_files(), shop.path(), engine}, (shop / "in.csv").string(), dry_run,
-      captured.io());
+  const int status =
+      gemmora::commands::import_items({gemmora::stock::system_files(), shop.path(), engine},
+                                      (shop / "in.csv").string(), dry_run, captured.io());
   said = captured.words();
   return status;
 }

@@ -27,8 +27,8 @@ build_packages=(cmake g++ make pkg-config libncurses-dev ncurses-base libcrypt-d
 test_packages=(libgtest-dev tmux procps util-linux python3 sqlite3 mandoc groff-base
   postgresql-15 passwd acl attr e2fsprogs dosfstools fusefat poppler-utils zbar-tools)
 
-# The benchmarks (built by the test command, not run by it).
-bench_packages=(libbenchmark-dev)
+# The benchmarks (built by the test command, not run by it), and perf to profile what they time.
+bench_packages=(libbenchmark-dev linux-perf)
 
 # Making and checking the Debian package: dpkg-shlibdeps and dpkg-buildflags, file (CPack finds
 # the programs with it), lintian, and two man page checkers.

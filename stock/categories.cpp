@@ -30,9 +30,13 @@ const std::array<std::array<char, kCategoryEntry>, kCategoryCount> catagories = 
     entry("Pendant"), entry("Chain"),     entry("Jewelry Set"),
 };
 
+int category_number(std::uint32_t reference) {
+  if (!names_a_category(reference)) return 0;
+  return static_cast<int>((reference - kFirstCategoryReference) / kCategoryEntry) + 1;
+}
+
 std::string_view category_name(std::uint32_t reference) {
-  if (!names_a_category(reference)) return {};
-  return entry_text(catagories[(reference - kFirstCategoryReference) / kCategoryEntry]);
+  return category_name_of_number(category_number(reference));
 }
 
 std::string_view category_name_of_number(int number) {

@@ -19,8 +19,10 @@ constexpr std::uint32_t category_reference(int number) {
   return kFirstCategoryReference +
          static_cast<std::uint32_t>(kCategoryEntry) * static_cast<std::uint32_t>(number - 1);
 }
-// The name that a stored reference designates; empty when it names no category
+// The category number (1..6) a stored reference designates; 0 when it names none
 // (names_a_category, stock/field_rules.h).
+int category_number(std::uint32_t reference);
+// The name that a stored reference designates; empty when it names no category.
 std::string_view category_name(std::uint32_t reference);
 // The name of category number n (1..6).
 std::string_view category_name_of_number(int number);

@@ -173,6 +173,27 @@ class CodeSet {
       return fresh;
     }
 
+    // Inserts the `count` codes from `first` on (1 to 64 of them) when all are new and lie in
+    // the bitmap's window, and returns true; otherwise inserts none and returns false. The
+    // caller knows the codes do not run past INT32_MAX.
+    bool insert_run(std::int32_t first, unsigned count) {
+      if (set_.bits_ == nullptr) set_.open_window(first);
+      const auto offset = static_cast<std::uint64_t>(std::int64_t{first} - set_.low_);
+      if (offset > kWindow - count) return false;
+      put_back();
+      hot_ = nullptr;
+      std::uint64_t* const at = set_.bits_ + offset / 64;
+      const unsigned shift = offset % 64;
+      const std::uint64_t run = count == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
+      const std::uint64_t low = run << shift;
+      // The bits past the word's end, in the next one (which the window holds, then).
+      const std::uint64_t high = shift == 0 ? 0 : run >> (64 - shift);
+      if ((at[0] & low) != 0 || (high != 0 && (at[1] & high) != 0)) return false;
+      at[0] |= low;
+      if (high != 0) at[1] |= high;
+      return true;
+    }
+
    private:
     void put_back() {
       if (hot_ != nullptr) *hot_ = word_;

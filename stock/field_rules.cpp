@@ -37,20 +37,6 @@ bool same_ignoring_case(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::optional<std::int32_t> typed_number(Conversion conversion, std::string_view text) {
-  const std::string_view word = console::without_blanks_around(text);
-  return conversion == Conversion::based ? console::parse_based(word)
-                                         : console::parse_decimal(word);
-}
-
-// The line input takes neither a NUL nor a control byte (the tab and the line end among them),
-// and a blank ends the word.
-TextFault byte_fault(std::uint8_t byte) {
-  if (byte == 0 || console::is_control_byte(byte)) return TextFault::control;
-  if (console::is_blank(static_cast<char>(byte))) return TextFault::blank;
-  return TextFault::none;
-}
-
 TextCheck check_text(std::string_view cp437) {
   for (std::size_t at = 0; at < cp437.size(); ++at) {
     const TextFault fault = byte_fault(static_cast<std::uint8_t>(cp437[at]));
@@ -61,11 +47,10 @@ TextCheck check_text(std::string_view cp437) {
   return {};
 }
 
-std::optional<int> category_from_text(std::string_view text) {
+int category_from_text(std::string_view text) {
   const std::string_view word = console::without_blanks_around(text);
   if (const auto number = typed_number(kCategoryNumberConversion, word)) {
-    if (*number >= 1 && *number <= kCategoryCount) return *number;
-    return std::nullopt;
+    return *number >= 1 && *number <= kCategoryCount ? *number : 0;
   }
   // Every row of an import asks: the names are found in the table once.
   static const std::array<std::array<std::string_view, 2>, kCategoryCount> names = [] {
@@ -76,11 +61,11 @@ std::optional<int> category_from_text(std::string_view text) {
     return each;
   }();
   for (std::size_t i = 0; i < names.size(); ++i) {
-    if (same_ignoring_case(word, names[i][0]) || same_ignoring_case(word, names[i][1])) {
-      return static_cast<int>(i) + 1;
+    for (const std::string_view name : names[i]) {
+      if (same_ignoring_case(word, name)) return static_cast<int>(i) + 1;
     }
   }
-  return std::nullopt;
+  return 0;
 }
 
 }  // namespace gemmora::stock

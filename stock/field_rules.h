@@ -8,6 +8,8 @@
 #include <optional>
 #include <string_view>
 
+#include "console/conversions.h"
+#include "console/cp437.h"
 #include "stock/categories.h"
 #include "stock/staff.h"
 
@@ -30,7 +32,12 @@ inline constexpr Conversion kCategoryNumberConversion = Conversion::decimal;
 // A number as the line read of `conversion` takes it from a line that holds `text` alone: the
 // blanks around it skipped, the rest one number within 32 bits. Nothing where the read would
 // refuse the text or wait for more.
-std::optional<std::int32_t> typed_number(Conversion conversion, std::string_view text);
+[[gnu::always_inline]] constexpr std::optional<std::int32_t> typed_number(Conversion conversion,
+                                                                          std::string_view text) {
+  const std::string_view word = console::without_blanks_around(text);
+  return conversion == Conversion::based ? console::parse_based(word)
+                                         : console::parse_decimal(word);
+}
 
 // --- The text fields ------------------------------------------------------------------------
 
@@ -49,8 +56,14 @@ struct TextCheck {
   std::size_t at = 0;  // the byte at fault, for a control or a blank
 };
 
-// What the byte is to a text: none when a text may hold it, or a control or a blank.
-TextFault byte_fault(std::uint8_t byte);
+// What the byte is to a text: none when a text may hold it, or a control or a blank. The line
+// input takes neither a NUL nor a control byte (the tab and the line end among them), and a
+// blank ends the word.
+constexpr TextFault byte_fault(std::uint8_t byte) {
+  if (byte == 0 || console::is_control_byte(byte)) return TextFault::control;
+  if (console::is_blank(static_cast<char>(byte))) return TextFault::blank;
+  return TextFault::none;
+}
 inline bool text_may_hold(std::uint8_t byte) {
   return byte_fault(byte) == TextFault::none;
 }
@@ -75,16 +88,34 @@ inline bool text_ends(const char (&field)[kTextField]) {
 
 // --- The category ---------------------------------------------------------------------------
 
-// Whether a stored reference is one of the six category references; no branch, as check asks
-// it of every record.
+namespace detail {
+
+// The inverse of an odd number modulo 2^32 (x * odd == 1), by Newton's steps: each doubles the
+// bits that are right, from the 3 an odd number is its own inverse in.
+constexpr std::uint32_t inverse_of_odd(std::uint32_t odd) {
+  std::uint32_t inverse = odd;
+  for (int step = 0; step < 4; ++step) inverse *= 2 - odd * inverse;
+  return inverse;
+}
+static_assert(kCategoryEntry % 2 == 1);
+inline constexpr std::uint32_t kEntryInverse =
+    inverse_of_odd(static_cast<std::uint32_t>(kCategoryEntry));
+static_assert(kEntryInverse * static_cast<std::uint32_t>(kCategoryEntry) == 1);
+
+}  // namespace detail
+
+// Whether a stored reference is one of the six category references, in one multiplication, as
+// check asks it of every record: the distance from the first one times the inverse of an
+// entry's size is the entry's index when the distance is a multiple of it, and beyond every
+// index otherwise (a multiple below 2^32 comes back as its quotient, nothing else does).
 constexpr bool names_a_category(std::uint32_t reference) {
-  const std::uint32_t distance = reference - kFirstCategoryReference;
-  return (distance <= kCategoryEntry * (kCategoryCount - 1)) & (distance % kCategoryEntry == 0);
+  return (reference - kFirstCategoryReference) * detail::kEntryInverse <=
+         static_cast<std::uint32_t>(kCategoryCount - 1);
 }
 
 // A category given as text: its number as the category menu reads it (1 to 6), the name the
 // table stores or the one the menu shows ("Jewelry Set", "Jewellery Set"), in any letter case,
-// the blanks around it skipped. Nothing when it names none.
-std::optional<int> category_from_text(std::string_view text);
+// the blanks around it skipped. 0 when it names none.
+int category_from_text(std::string_view text);
 
 }  // namespace gemmora::stock

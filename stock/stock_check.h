@@ -48,7 +48,7 @@ std::string no_nul_finding(std::string_view field_label);  // "Item Name", "Mate
 class CodeSet;
 
 // Looks at runs of records in order; a sound record costs no call and no store but its code's
-// bit.
+// bit, and eight sound records whose codes follow one another cost one test of their bits.
 class RecordCheck {
  public:
   explicit RecordCheck(std::size_t shown);

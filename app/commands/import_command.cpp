@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <optional>
 
 #include "app/commands/commands.h"
@@ -89,9 +90,10 @@ class Import {
   void take_row(const CsvReader::Row& row);
   void take_header(const CsvReader::Row& row);
   void check_row(const CsvReader::Row& row);
-  std::optional<std::int32_t> checked_code(std::size_t line, std::string_view text);
-  std::optional<std::int32_t> checked_number(std::size_t line, Column column,
-                                             std::string_view text);
+  // Each true with the field's value in `value`, or false once the problem is told. (A bool
+  // and the value where it goes: a returned optional would go through memory.)
+  bool checked_code(std::size_t line, std::string_view text, std::int32_t& value);
+  bool checked_number(std::size_t line, Column column, std::string_view text, std::int32_t& value);
   bool checked_text(std::size_t line, Column column, std::string_view text,
                     char (&field)[stock::kTextField]);
   void problem(std::size_t line, std::string_view column, const std::string& reason);
@@ -120,6 +122,7 @@ class Import {
   std::size_t empty_rows_ = 0;  // skipped
   std::size_t problems_ = 0;
   stock::IoStatus write_status_;
+  stock::staff record_{};  // the record each row is checked into
 };
 
 void Import::problem(std::size_t line, std::string_view column, const std::string& reason) {
@@ -182,33 +185,36 @@ void Import::take_header(const CsvReader::Row& row) {
   header_sound_ = problems_ == before;
 }
 
-std::optional<std::int32_t> Import::checked_code(std::size_t line, std::string_view text) {
+bool Import::checked_code(std::size_t line, std::string_view text, std::int32_t& value) {
   const std::optional<std::int32_t> code = stock::typed_number(stock::kItemCodeConversion, text);
   if (!code) {
     problem(line, "Item Code", refused_number(stock::kItemCodeConversion, text));
-    return std::nullopt;
+    return false;
   }
   const auto slot = codes_.insert(*code);
   std::uint32_t& first = codes_.value(slot);
   if (slot.inserted) {
     first = static_cast<std::uint32_t>(line);
-    return code;
+    value = *code;
+    return true;
   }
   problem(
       line, "Item Code",
       std::to_string(*code) + (first == kInStock ? " is already in the stock"
                                                  : " is already on line " + std::to_string(first)));
-  return std::nullopt;
+  return false;
 }
 
-std::optional<std::int32_t> Import::checked_number(std::size_t line, Column column,
-                                                   std::string_view text) {
-  const std::optional<std::int32_t> value = stock::typed_number(stock::kFigureConversion, text);
-  if (!value) {
+bool Import::checked_number(std::size_t line, Column column, std::string_view text,
+                            std::int32_t& value) {
+  const std::optional<std::int32_t> number = stock::typed_number(stock::kFigureConversion, text);
+  if (!number) {
     problem(line, kColumnNames[static_cast<std::size_t>(column)],
             refused_number(stock::kFigureConversion, text));
+    return false;
   }
-  return value;
+  value = *number;
+  return true;
 }
 
 // A text as the add screen's "%s" read would store it typed alone on a line.
@@ -251,28 +257,27 @@ void Import::check_row(const CsvReader::Row& row) {
   const auto text = [&](Column c) { return row.fields[field_of_[static_cast<std::size_t>(c)]]; };
   const std::size_t line = row.line;
   const std::size_t before = problems_;
-  stock::staff record{};
-  const std::optional<int> category = stock::category_from_text(text(Column::category));
-  if (!category) problem(line, "Category", category_choices());
-  const auto code = checked_code(line, text(Column::item_code));
+  stock::staff& record = record_;
+  // Zero in every byte no screen shows, as the add screen builds a record. The row's fields fill
+  // every other byte before it is added, and the texts are cleared each time: zeroing all 108
+  // bytes for each row costs a string instruction that is slow to start.
+  std::memset(record.name, 0, sizeof record.name);
+  std::memset(record.Material, 0, sizeof record.Material);
+  const int category = stock::category_from_text(text(Column::category));
+  if (category == 0) problem(line, "Category", category_choices());
+  (void)checked_code(line, text(Column::item_code), record.id);
   (void)checked_text(line, Column::item_name, text(Column::item_name), record.name);
   (void)checked_text(line, Column::material, text(Column::material), record.Material);
-  const auto quantity = checked_number(line, Column::quantity, text(Column::quantity));
-  const auto weight = checked_number(line, Column::weight_range, text(Column::weight_range));
-  const auto karat = checked_number(line, Column::karat, text(Column::karat));
+  (void)checked_number(line, Column::quantity, text(Column::quantity), record.Quantity);
+  (void)checked_number(line, Column::weight_range, text(Column::weight_range), record.weight);
+  (void)checked_number(line, Column::karat, text(Column::karat), record.karat);
   if (problems_ != before) return;
   ++items_;
   if (dry_run_ || problems_ != 0) return;
-  record.id = *code;
-  record.Quantity = *quantity;
-  record.weight = *weight;
-  record.karat = *karat;
-  record.cat = stock::category_reference(*category);
+  record.cat = stock::category_reference(category);
   if (write_status_.ok()) write_status_ = new_records_->add(record);
 }
 
-// Learns the codes the stock holds. `piece` is the size of a trailing piece, which the new
-// records go over.
 // Learns the codes the stock holds. `piece` is the size of a trailing piece of the stock file,
 // which the new records go over.
 stock::IoStatus Import::read_stock(std::int64_t& piece) {

@@ -3,6 +3,7 @@
 #include <csv.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,7 +38,7 @@ std::string control_byte_text(char32_t c, std::string_view utf8, std::uint8_t by
 // libcsv grows a field's buffer through this; refusing past the limit ends the reading with
 // CSV_ENOMEM instead of taking memory without bound.
 void* bounded_realloc(void* block, std::size_t size) {
-  if (size > CsvReader::kMaxField + 256) return nullptr;
+  if (size > CsvReader::kFieldBuffer) return nullptr;
   return std::realloc(block, size);
 }
 
@@ -70,7 +71,153 @@ bool beyond_ascii(std::string_view text) {
   return (high & kHighBits) != 0;
 }
 
+// The longest row: a category's name, four figures of 11 characters, and two texts of 20 bytes
+// that each become up to 3 bytes of UTF-8, every one of them a quote doubled in quotes.
+constexpr std::size_t kLongestRow = 16 + 4 * 11 + 2 * (2 * 3 * stock::kTextField + 2) + 8;
+
+// Whether a text, the first `length` bytes of its field, goes into a CSV field as it is: all of
+// it printable ASCII but the comma and the quote (code page 437 has ASCII's bytes there). The
+// field's 20 bytes are looked at in two overlapping vectors of 16 at once (SSE2 or NEON).
+bool plain_text(const char (&field)[stock::kTextField], std::size_t length) {
+  using Bytes = std::uint8_t __attribute__((vector_size(16)));
+  static constexpr Bytes kPlaces = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  constexpr std::size_t kTailAt = stock::kTextField - sizeof(Bytes);
+  Bytes head;
+  Bytes tail;
+  std::memcpy(&head, field, sizeof head);
+  std::memcpy(&tail, field + kTailAt, sizeof tail);
+  const auto odd = [](Bytes v) {
+    return (static_cast<Bytes>(v - ' ') > '~' - ' ') | (v == ',') | (v == '"');
+  };
+  const auto n = static_cast<std::uint8_t>(length);
+  const auto found = (odd(head) & (kPlaces < n)) | (odd(tail) & (kPlaces + kTailAt < n));
+  std::uint64_t halves[2];
+  static_assert(sizeof halves == sizeof found);
+  std::memcpy(halves, &found, sizeof halves);
+  return (halves[0] | halves[1]) == 0;
+}
+
+// A figure in decimal, as std::to_chars writes it, two digits at a time; returns its end.
+char* write_decimal(char* at, std::int32_t value) {
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  std::uint32_t magnitude = static_cast<std::uint32_t>(value);
+  if (value < 0) {
+    *at++ = '-';
+    magnitude = 0u - magnitude;
+  }
+  // The digits: log10 estimated from the number of bits, one more from its power of ten on (0,
+  // first, gives 0 its one digit).
+  static constexpr std::uint32_t kPowers[] = {0,      10,      100,      1000,      10000,
+                                              100000, 1000000, 10000000, 100000000, 1000000000};
+  const auto estimate = static_cast<std::size_t>((std::bit_width(magnitude) * 1233) >> 12);
+  const std::size_t digits = estimate + (magnitude >= kPowers[estimate] ? 1 : 0);
+  char* const end = at + digits;
+  char* p = end;
+  for (; magnitude >= 100; magnitude /= 100) {
+    p -= 2;
+    std::memcpy(p, kPairs + 2 * (magnitude % 100), 2);
+  }
+  if (magnitude >= 10) {
+    std::memcpy(p - 2, kPairs + 2 * magnitude, 2);
+  } else {
+    p[-1] = static_cast<char>('0' + magnitude);
+  }
+  return end;
+}
+
+// What a byte is to a line read without libcsv (CsvReader::byte_kinds_).
+constexpr std::uint8_t kFieldByte = 0;
+constexpr std::uint8_t kSeparator = 1;
+constexpr std::uint8_t kLineEnd = 2;
+constexpr std::uint8_t kQuote = 3;
+
+// The bytes of 16 that may end a field, a line or a plain line (the separator, CR, LF, a quote),
+// as the top bit of each in two words of 8 (GCC's and Clang's vectors: SSE2 or NEON).
+constexpr std::size_t kSpecialBlock = 16;
+std::array<std::uint64_t, 2> special_bytes(const char* at, char separator) {
+  using Block = std::uint8_t __attribute__((vector_size(kSpecialBlock)));
+  Block bytes;
+  std::memcpy(&bytes, at, sizeof bytes);
+  const auto found = (bytes == static_cast<std::uint8_t>(separator)) | (bytes == '\r') |
+                     (bytes == '\n') | (bytes == '"');
+  std::array<std::uint64_t, 2> words;
+  static_assert(sizeof words == sizeof found);
+  std::memcpy(words.data(), &found, sizeof words);
+  constexpr std::uint64_t kTops = 0x8080808080808080u;
+  return {words[0] & kTops, words[1] & kTops};
+}
+
+// The blanks libcsv takes off an unquoted field's ends.
+bool is_field_blank(char c) {
+  return c == ' ' || c == '\t';
+}
+
 }  // namespace
+
+CsvRows::CsvRows(std::size_t block_bytes)
+    : block_bytes_(block_bytes),
+      block_(std::make_unique_for_overwrite<char[]>(block_bytes + kLongestRow)) {
+  for (int n = 1; n <= stock::kCategoryCount; ++n) {
+    std::string field;
+    append_csv_field(field, stock::category_name_of_number(n));
+    CategoryField& kept = category_fields_[static_cast<std::size_t>(n)];
+    kept.size = std::min(field.size(), sizeof kept.bytes);
+    std::memcpy(kept.bytes, field.data(), kept.size);
+  }
+}
+
+// A text's bytes are copied with the field's 20 (the room behind a row is there), and only as
+// many of them kept.
+char* CsvRows::put_text(char* at, const char (&field)[stock::kTextField]) {
+  const std::string_view text = stock::field_text(field);
+  if (plain_text(field, text.size())) {
+    std::memcpy(at, field, stock::kTextField);
+    return at + text.size();
+  }
+  std::string utf8;
+  console::append_cp437_as_utf8(utf8, text);
+  std::string quoted;
+  append_csv_field(quoted, utf8);
+  std::memcpy(at, quoted.data(), quoted.size());
+  return at + quoted.size();
+}
+
+void CsvRows::add_header() {
+  std::string header;
+  for (std::size_t i = 0; i < kColumnCount; ++i) {
+    if (i > 0) header += ',';
+    append_csv_field(header, kColumnNames[i]);
+  }
+  header += "\r\n";
+  std::memcpy(block_.get() + size_, header.data(), header.size());
+  size_ += header.size();
+}
+
+void CsvRows::add(const stock::staff& r) {
+  char* at = block_.get() + size_;
+  const CategoryField& category =
+      category_fields_[static_cast<std::size_t>(stock::category_number(r.cat))];
+  std::memcpy(at, category.bytes, sizeof category.bytes);
+  at += category.size;
+  *at++ = ',';
+  at = write_decimal(at, r.id);
+  *at++ = ',';
+  at = put_text(at, r.name);
+  *at++ = ',';
+  at = put_text(at, r.Material);
+  *at++ = ',';
+  at = write_decimal(at, r.Quantity);
+  *at++ = ',';
+  at = write_decimal(at, r.weight);
+  *at++ = ',';
+  at = write_decimal(at, r.karat);
+  *at++ = '\r';
+  *at++ = '\n';
+  size_ = static_cast<std::size_t>(at - block_.get());
+}
 
 void append_csv_field(std::string& out, std::string_view utf8) {
   if (!needs_quotes(utf8)) {
@@ -127,7 +274,7 @@ CsvReader::CsvReader(RowHandler handler, void* context)
   (void)csv_init(&parser_->csv, CSV_STRICT | CSV_STRICT_FINI | CSV_REPALL_NL);
   csv_set_realloc_func(&parser_->csv, bounded_realloc);
   csv_set_free_func(&parser_->csv, std::free);
-  row_bytes_.reserve(kMaxFields * (kMaxField + 1));
+  row_bytes_.reserve(kMaxFields * kFieldBuffer);
   fields_.reserve(kMaxFields);
 }
 
@@ -135,33 +282,40 @@ CsvReader::~CsvReader() {
   csv_free(&parser_->csv);
 }
 
+bool CsvReader::admits(std::string_view field, bool may_hold_line_ends) {
+  if (stop_) return false;
+  if (fields_.size() == kMaxFields) {
+    stop_here("more than " + std::to_string(kMaxFields) + " fields in a row");
+    return false;
+  }
+  // Only a quoted field holds a line end.
+  if (may_hold_line_ends && quotes_) {
+    lines_in_row_ += static_cast<std::size_t>(std::count(field.begin(), field.end(), '\n'));
+  }
+  // A separator or a quote is never part of a UTF-8 character, so each field is whole text.
+  if (beyond_ascii_ && !is_utf8(field)) {
+    stop_here(
+        "not UTF-8 text: the file is in another encoding (Windows-1252, say); save it as CSV in "
+        "UTF-8 (\"CSV UTF-8\")");
+    return false;
+  }
+  after_cr_ = false;
+  return true;
+}
+
 void CsvReader::on_field(void* data, std::size_t size, void* self) {
   auto& reader = *static_cast<CsvReader*>(self);
   const std::string_view field(static_cast<const char*>(data), size);
-  if (reader.stop_) return;
-  if (reader.fields_.size() == kMaxFields) {
-    reader.stop_here("more than " + std::to_string(kMaxFields) + " fields in a row");
-    return;
-  }
-  std::size_t line_ends = 0;  // counted apart: a store per byte would wait on the last
-  for (const char c : field) line_ends += c == '\n' ? 1 : 0;
-  reader.lines_in_row_ += line_ends;
-  // A separator or a quote is never part of a UTF-8 character, so each field is whole text.
-  if (reader.beyond_ascii_ && !is_utf8(field)) {
-    reader.stop_here(
-        "not UTF-8 text: the file is in another encoding (Windows-1252, say); save it as CSV in "
-        "UTF-8 (\"CSV UTF-8\")");
-    return;
-  }
+  if (!reader.admits(field, true)) return;
   // The row's bytes never move: room for the longest row is taken at the start.
   const std::size_t at = reader.row_bytes_.size();
   reader.row_bytes_.append(field);
   reader.fields_.emplace_back(reader.row_bytes_.data() + at, field.size());
-  reader.after_cr_ = false;
 }
 
 void CsvReader::on_row_end(int terminator, void* self) {
   auto& reader = *static_cast<CsvReader*>(self);
+  ++reader.rows_ended_;
   const bool empty = reader.fields_.empty();
   const bool second_half_of_crlf = terminator == CSV_LF && reader.after_cr_ && empty;
   // A blank line is a row of no fields, which the reader of the rows counts as empty.
@@ -205,7 +359,11 @@ std::size_t CsvReader::hold_first_row(std::string_view bytes) {
 
 bool CsvReader::start_parsing() {
   started_ = true;
-  if (semicolons_ && !commas_) csv_set_delim(&parser_->csv, ';');
+  if (semicolons_ && !commas_) separator_ = ';';
+  csv_set_delim(&parser_->csv, static_cast<unsigned char>(separator_));
+  byte_kinds_[static_cast<unsigned char>(separator_)] = kSeparator;
+  byte_kinds_['\r'] = byte_kinds_['\n'] = kLineEnd;
+  byte_kinds_['"'] = kQuote;
   const std::string_view held = without_utf8_bom(first_row_);
   // What spreadsheets save as "Unicode text" or UTF-16 CSV: every byte of it would be a problem.
   if (held.starts_with("\xFF\xFE") || held.starts_with("\xFE\xFF")) {
@@ -227,20 +385,94 @@ bool CsvReader::feed(std::string_view bytes) {
   return parse(bytes);
 }
 
-bool CsvReader::parse(std::string_view bytes) {
-  if (stop_) return false;
-  // A field may begin in an earlier piece, so once one piece is beyond ASCII, so are the rest.
-  beyond_ascii_ = beyond_ascii_ || beyond_ascii(bytes);
-  const std::size_t done =
-      csv_parse(&parser_->csv, bytes.data(), bytes.size(), on_field, on_row_end, this);
-  if (done == bytes.size() || stop_) return !stop_;
+void CsvReader::take_plain_line(std::string_view line, std::span<const std::uint32_t> ends,
+                                char line_end) {
+  // libcsv skips the blanks of a line before anything else: a line of blanks is a row of none.
+  if (!std::all_of(line.begin(), line.end(), is_field_blank)) {
+    // A line of ASCII whose fields the row can all take needs no question per field.
+    const bool admitted = !beyond_ascii_ && ends.size() <= kMaxFields;
+    std::size_t from = 0;
+    for (const std::uint32_t end : ends) {
+      std::size_t first = from;
+      std::size_t last = end;
+      while (first < last && is_field_blank(line[first])) ++first;
+      while (last > first && is_field_blank(line[last - 1])) --last;
+      // The field lies in the piece fed, which outlives the row.
+      const std::string_view field = line.substr(first, last - first);
+      if (!admitted && !admits(field, false)) return;
+      fields_.push_back(field);
+      from = end + 1;
+    }
+    after_cr_ = false;
+  }
+  on_row_end(static_cast<unsigned char>(line_end), this);
+}
+
+std::size_t CsvReader::take_plain_lines(std::string_view bytes) {
+  // One more end than a row may have fields: the field past them stops the reading.
+  std::array<std::uint32_t, kMaxFields + 1> ends;
+  std::size_t count = 0;
+  std::size_t line = 0;  // where the line begins
+  // What the byte at `at` does to the line; false when the rest is libcsv's.
+  const auto take = [&](std::size_t at) {
+    switch (byte_kinds_[static_cast<unsigned char>(bytes[at])]) {
+      case kSeparator:
+        if (count < kMaxFields) ends[count++] = static_cast<std::uint32_t>(at - line);
+        return true;
+      case kLineEnd:
+        if (at - line > kMaxField) return false;
+        ends[count++] = static_cast<std::uint32_t>(at - line);
+        take_plain_line(bytes.substr(line, at - line), std::span(ends.data(), count), bytes[at]);
+        line = at + 1;
+        count = 0;
+        return !stop_;
+      default:
+        return false;
+    }
+  };
+  std::size_t at = 0;
+  for (; at + kSpecialBlock <= bytes.size(); at += kSpecialBlock) {
+    for (std::uint64_t found : special_bytes(bytes.data() + at, separator_)) {
+      for (; found != 0; found &= found - 1) {
+        if (!take(at + static_cast<std::size_t>(std::countr_zero(found)) / 8)) return line;
+      }
+      at += sizeof found;
+    }
+    at -= kSpecialBlock;
+  }
+  for (; at < bytes.size(); ++at) {
+    if (byte_kinds_[static_cast<unsigned char>(bytes[at])] != kFieldByte && !take(at)) break;
+  }
+  return line;
+}
+
+std::size_t CsvReader::feed_library_a_line(std::string_view bytes) {
+  const std::size_t line_end = bytes.find_first_of("\r\n");
+  const std::size_t size = line_end == std::string_view::npos ? bytes.size() : line_end + 1;
+  const std::size_t rows_before = rows_ended_;
+  const std::size_t done = csv_parse(&parser_->csv, bytes.data(), size, on_field, on_row_end, this);
+  // A line end is a row's end only outside quotes.
+  at_row_start_ = line_end != std::string_view::npos && rows_ended_ != rows_before;
+  if (done == size || stop_) return size;
   const int error = csv_error(&parser_->csv);
   if (error == CSV_EPARSE) {
     stop_here("a quote out of place");
   } else {
     stop_here("a field longer than " + std::to_string(kMaxField) + " bytes");
   }
-  return false;
+  return size;
+}
+
+bool CsvReader::parse(std::string_view bytes) {
+  if (stop_) return false;
+  // A field may begin in an earlier piece, so once one piece is beyond ASCII, so are the rest.
+  beyond_ascii_ = beyond_ascii_ || beyond_ascii(bytes);
+  quotes_ = quotes_ || bytes.find('"') != std::string_view::npos;
+  while (!bytes.empty() && !stop_) {
+    if (at_row_start_) bytes.remove_prefix(take_plain_lines(bytes));
+    if (!bytes.empty() && !stop_) bytes.remove_prefix(feed_library_a_line(bytes));
+  }
+  return !stop_;
 }
 
 bool CsvReader::finish() {

@@ -12,7 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "stock/categories.h"
 #include "stock/field_rules.h"
+#include "stock/staff.h"
 
 namespace gemmora::commands {
 
@@ -24,6 +26,35 @@ inline constexpr std::array<std::string_view, kColumnCount> kColumnNames{
 
 // Appends one CSV field, quoted only where RFC 4180 needs it (a comma, a quote, a line end).
 void append_csv_field(std::string& out, std::string_view utf8);
+
+// Export's text, made straight into a block of memory: the header row, then one row per record,
+// its fields as append_csv_field writes them, its texts in UTF-8.
+class CsvRows {
+ public:
+  // The block is handed on once it holds `block_bytes` (full()); it has room for one row more.
+  explicit CsvRows(std::size_t block_bytes);
+
+  void add_header();
+  void add(const stock::staff& record);
+  bool full() const { return size_ >= block_bytes_; }
+  std::string_view text() const { return {block_.get(), size_}; }
+  void clear() { size_ = 0; }
+
+ private:
+  // A category's field, kept where a copy of a fixed size can take it.
+  struct CategoryField {
+    char bytes[16];
+    std::size_t size;
+  };
+
+  char* put_text(char* at, const char (&field)[stock::kTextField]);
+
+  std::size_t block_bytes_;
+  std::unique_ptr<char[]> block_;
+  std::size_t size_ = 0;
+  // The field of each category number, 0 the empty field of a reference that names none.
+  std::array<CategoryField, stock::kCategoryCount + 1> category_fields_{};
+};
 
 // The code page 437 bytes of a UTF-8 field, every character converted, or why it cannot be.
 struct Cp437Text {
@@ -58,6 +89,9 @@ class CsvReader {
   static constexpr std::size_t kMaxField = 4096;
   // And so does a row of more fields than this.
   static constexpr std::size_t kMaxFields = 64;
+  // The most libcsv's field buffer grows to, beyond which it refuses a field: a field it hands
+  // over may be that long, less one.
+  static constexpr std::size_t kFieldBuffer = kMaxField + 256;
 
   CsvReader(RowHandler handler, void* context);
   ~CsvReader();
@@ -77,7 +111,19 @@ class CsvReader {
 
   static void on_field(void* data, std::size_t size, void* self);
   static void on_row_end(int terminator, void* self);
+  // Whether the row may take one more field; the reading stops otherwise. A quoted field's line
+  // ends are counted on the way, before its text is judged.
+  bool admits(std::string_view field, bool may_hold_line_ends);
   void end_row();
+  // Whole lines without a quote from the start of `bytes`, where libcsv holds nothing of a row,
+  // split here as libcsv would split them, with the same calls; the bytes they took. A line
+  // with a quote, one longer than a field may be, and a line not ended within `bytes` are
+  // libcsv's.
+  std::size_t take_plain_lines(std::string_view bytes);
+  // The fields of a line whose separators lie at `ends` (its length last), as libcsv gives them.
+  void take_plain_line(std::string_view line, std::span<const std::uint32_t> ends, char line_end);
+  // Feeds libcsv the next line, to its first line end or the end of `bytes`; the bytes fed.
+  std::size_t feed_library_a_line(std::string_view bytes);
   void stop_here(std::string reason);
   // Holds what `bytes` has of the first row; returns how many of them it took.
   std::size_t hold_first_row(std::string_view bytes);
@@ -91,6 +137,11 @@ class CsvReader {
   std::size_t line_ = 1;          // the line the next row starts on
   std::size_t lines_in_row_ = 0;  // line ends inside the current row's quoted fields
   bool after_cr_ = false;         // the last thing read was a CR that ended a row
+  bool at_row_start_ = true;      // libcsv holds nothing of a row
+  std::size_t rows_ended_ = 0;    // by libcsv, so far
+  char separator_ = ',';
+  // What each byte is to a line read without libcsv: of a field, a separator, a line end, a quote.
+  std::array<std::uint8_t, 256> byte_kinds_{};
   bool started_ = false;          // the separator is chosen and the parser fed
   std::string first_row_;         // the text up to the first row's line end, until started_
   bool first_row_ended_ = false;  // its line end, outside quotes, has been met
@@ -98,6 +149,7 @@ class CsvReader {
   bool commas_ = false;           // the first row holds a comma outside quotes
   bool semicolons_ = false;       // and a semicolon
   bool beyond_ascii_ = false;     // a byte parsed so far is 0x80 or more: fields are checked
+  bool quotes_ = false;           // a quote parsed so far: fields may hold line ends
   std::string row_bytes_;
   std::vector<std::string_view> fields_;
   std::optional<Stop> stop_;

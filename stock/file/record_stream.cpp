@@ -16,7 +16,12 @@ namespace gemmora::stock {
 
 namespace {
 
-constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
+// 2048 records, a whole number of pages: a read from a record boundary on a page ends on one,
+// and the buffer stays in the core's own cache (L2), where a scan reads what the kernel copied
+// into it about twice as fast as from the shared cache a buffer of 1 MiB spills into.
+constexpr std::size_t kBufferRecords = 2048;
+constexpr std::size_t kBufferBytes = kBufferRecords * kRecordSize;
+static_assert(kBufferBytes % kPageBytes == 0);
 
 int open_flags(OpenMode mode) {
   switch (mode) {
