@@ -91,8 +91,8 @@ int set_password(LoginStore& login, const std::optional<std::string>& current) {
 int run_program(stock::StockEngine& engine, std::optional<std::string> hash) {
   if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) {
     return complain(hash ? "standard input and output must be a terminal."
-                         : "no login password is set for this folder; set one with "
-                           "'gemmora --set-password'.");
+                         : "no login password is set for " + engine.login().holder() +
+                               "; set one with 'gemmora --set-password'.");
   }
   int status = 0;
   std::optional<std::string> first_run_failure;
@@ -105,7 +105,7 @@ int run_program(stock::StockEngine& engine, std::optional<std::string> hash) {
         return;
       }
     }
-    Program program{con, stock::StockState(engine), *hash};
+    Program program{con, stock::StockState(engine)};
     status = run_screens(program, Screen::login);
   });
   if (!opened) return cannot_open_terminal();

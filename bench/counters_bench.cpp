@@ -108,7 +108,7 @@ void alternate(int rounds, const std::function<void()>& ours, Rounds& our_rounds
 struct Counter {
   Counter(const fs::path& folder, stock::StockEngine* shared)
       : file(stock::system_files(), folder),
-        program{con, stock::StockState(shared != nullptr ? *shared : file), {}} {}
+        program{con, stock::StockState(shared != nullptr ? *shared : file)} {}
 
   console::ScriptedDevice keys;
   console::Console con{keys, [] { return std::time_t{0}; }};

@@ -46,7 +46,7 @@ void move_password(LoginStore& from, LoginStore& to, const Output& io) {
   const LoginSetting there = to.read();
   const LoginSetting here = from.read();
   if (there.state != LoginSetting::State::missing || here.state != LoginSetting::State::set) return;
-  if (const stock::IoStatus set = to.write(here.hash); !set.ok()) {
+  if (const stock::IoStatus set = to.write(here.hash, std::nullopt); !set.ok()) {
     tell(io, "the login password was not moved: " + set.describe());
   }
 }

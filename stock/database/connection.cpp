@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "stock/database/network_order.h"
+#include "stock/database/schema.h"
 #include "stock/database/stock_database.h"
 
 namespace gemmora::stock::database {
@@ -28,21 +29,25 @@ constexpr std::array<std::pair<const char*, const char*>, 7> kClientDefaults = {
     {"fallback_application_name", "gemmora"},
 }};
 
-// The session's own time-outs, set where neither the connection nor the server configured one;
-// a session without a search path, so every name we use is the one we qualified; and the
-// statement time-out in force, for the answers' deadline.
+// Every connection first drops the search path the user or the server chose, before any name is
+// resolved (as PostgreSQL's own client programs do), so that every name we use is the one we
+// qualified. Then the session's time-outs: ours wherever the connection or the server set none,
+// or a longer one, so that no wait outlasts the program's own bounds whatever the role's settings.
+// Last, the statement time-out in force, for the answers' deadline.
 constexpr const char* kSessionSetUp =
-    "SELECT pg_catalog.set_config(d.name, d.value, false)"
-    "  FROM (VALUES ('statement_timeout', '30s'), ('lock_timeout', '10s'),"
-    "               ('idle_in_transaction_session_timeout', '60s')) AS d (name, value)"
-    "  JOIN pg_catalog.pg_settings AS s ON s.name = d.name WHERE s.source = 'default';"
     "SELECT pg_catalog.set_config('search_path', '', false);"
-    "SELECT setting FROM pg_catalog.pg_settings WHERE name = 'statement_timeout'";
+    "SELECT pg_catalog.set_config(d.name, d.ms::pg_catalog.text, false)"
+    "  FROM (VALUES ('statement_timeout', 30000), ('lock_timeout', 10000),"
+    "               ('idle_in_transaction_session_timeout', 60000)) AS d (name, ms)"
+    "  JOIN pg_catalog.pg_settings AS s ON s.name OPERATOR(pg_catalog.=) d.name"
+    " WHERE s.setting::pg_catalog.int8 OPERATOR(pg_catalog.=) 0"
+    "    OR s.setting::pg_catalog.int8 OPERATOR(pg_catalog.>) d.ms;"
+    "SELECT setting FROM pg_catalog.pg_settings"
+    " WHERE name OPERATOR(pg_catalog.=) 'statement_timeout'";
 
 // How long past the server's statement time-out an answer may take before the connection is
-// given up, and the bound when the session has no statement time-out.
+// given up.
 constexpr std::chrono::milliseconds kAnswerMargin = 2s;
-constexpr std::chrono::milliseconds kUnlimitedStatementBound = 5min;
 constexpr std::chrono::milliseconds kSetUpBound = 30s;
 constexpr int kDefaultConnectSeconds = 10;
 
@@ -139,6 +144,11 @@ std::string_view sqlstate_of(const PGresult* result) {
   return state ? state : "";
 }
 
+std::string_view constraint_of(const PGresult* result) {
+  const char* name = PQresultErrorField(result, PG_DIAG_CONSTRAINT_NAME);
+  return name ? name : "";
+}
+
 std::string primary_message(const PGresult* result) {
   const char* message = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
   return message ? message : "no reason given";
@@ -151,30 +161,42 @@ std::string primary_message(const PGresult* result) {
 Params& Params::int32(std::int32_t value) {
   append_big_endian(storage_.emplace_back(), static_cast<std::uint32_t>(value));
   formats_.push_back(1);
+  nulls_.push_back(false);
   return *this;
 }
 
 Params& Params::int64(std::int64_t value) {
   append_big_endian(storage_.emplace_back(), static_cast<std::uint64_t>(value));
   formats_.push_back(1);
+  nulls_.push_back(false);
   return *this;
 }
 
 Params& Params::bytes(std::string_view value) {
   storage_.emplace_back(value);
   formats_.push_back(1);
+  nulls_.push_back(false);
   return *this;
 }
 
 Params& Params::text(std::string_view value) {
   storage_.emplace_back(value);
   formats_.push_back(0);
+  nulls_.push_back(false);
+  return *this;
+}
+
+Params& Params::optional_text(const std::optional<std::string>& value) {
+  text(value.value_or(""));
+  nulls_.back() = !value;
   return *this;
 }
 
 const char* const* Params::values() const {
   values_.clear();
-  for (const std::string& s : storage_) values_.push_back(s.c_str());
+  for (std::size_t i = 0; i < storage_.size(); ++i) {
+    values_.push_back(nulls_[i] ? nullptr : storage_[i].c_str());
+  }
   return values_.data();
 }
 
@@ -304,8 +326,10 @@ IoStatus Connection::set_up_session() {
     const char* value = PQgetvalue(setting.get(), 0, 0);
     std::from_chars(value, value + std::strlen(value), statement_ms);
   }
-  answer_timeout_ = statement_ms > 0 ? std::chrono::milliseconds(statement_ms) + kAnswerMargin
-                                     : kUnlimitedStatementBound;
+  // The set-up leaves no session without a statement time-out; a reply that says otherwise gets
+  // the set-up's own bound.
+  answer_timeout_ =
+      statement_ms > 0 ? std::chrono::milliseconds(statement_ms) + kAnswerMargin : kSetUpBound;
   return {};
 }
 
@@ -443,10 +467,17 @@ IoStatus Connection::copy_out(const std::function<IoStatus(std::string_view)>& t
 
 // --- Failures by SQLSTATE -----------------------------------------------------------------
 
+IoStatus read_only_database() {
+  return IoStatus::failure(EROFS,
+                           "the database is read-only now: it takes no changes (a standby, or a "
+                           "server set read-only); nothing was changed");
+}
+
 IoStatus failure_of(const PGresult* result) {
   const std::string_view state = sqlstate_of(result);
   const std::string_view category = state.substr(0, std::min<std::size_t>(2, state.size()));
-  if (state == "23505") {
+  // Only the code's own constraint means a held code; any other key is told as what it is.
+  if (state == "23505" && constraint_of(result) == kCodeConstraint) {
     return IoStatus::refused(Reason::code_held, EEXIST,
                              "an item with this code is in the stock already");
   }
@@ -475,9 +506,7 @@ IoStatus failure_of(const PGresult* result) {
     return IoStatus::failure(
         ENOMEM, "the database server is short of resources (" + primary_message(result) + ")");
   }
-  if (state == "25006") {
-    return IoStatus::failure(EROFS, "the database server takes no changes now (read-only)");
-  }
+  if (state == "25006") return read_only_database();
   if (category == "08" || category == "57") {
     return IoStatus::failure(kConnectionLost, "the database server ended the connection (" +
                                                   primary_message(result) + ")");

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,8 @@ class Params {
   Params& int64(std::int64_t value);
   Params& bytes(std::string_view value);
   Params& text(std::string_view value);
+  // A text, or NULL when there is none.
+  Params& optional_text(const std::optional<std::string>& value);
 
   int count() const { return static_cast<int>(storage_.size()); }
   // The arrays libpq takes; valid until the next change.
@@ -44,6 +47,7 @@ class Params {
 
  private:
   std::vector<std::string> storage_;
+  std::vector<bool> nulls_;
   std::vector<int> formats_;
   mutable std::vector<const char*> values_;
   mutable std::vector<int> lengths_;
@@ -114,5 +118,7 @@ class Connection {
 
 // The words for a server's refusal of a statement, by its SQLSTATE.
 IoStatus failure_of(const PGresult* result);
+// A change asked of a server that takes none now.
+IoStatus read_only_database();
 
 }  // namespace gemmora::stock::database

@@ -19,8 +19,9 @@ class LoginInDatabase final : public LoginStore {
  public:
   explicit LoginInDatabase(database::StockDatabase& db) : db_(db) {}
   LoginSetting read() override;
-  IoStatus write(const std::string& hash) override;
+  IoStatus write(const std::string& hash, const std::optional<std::string>& replacing) override;
   std::string name() const override { return "the database's login password"; }
+  std::string holder() const override { return "the shop's database"; }
   std::string recovery() const override {
     return "remove it (DELETE FROM gemmora.login), then set a new password with "
            "'gemmora --database ... --set-password'.";

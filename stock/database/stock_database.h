@@ -8,9 +8,14 @@
 // reconnects first; no call leaves a transaction open behind it. The connection string and its
 // password never appear in any message. One object serves one thread at a time.
 //
-// The rights a counter needs (init needs the right to create a schema in the database):
+// The stock is the database owner's, who runs init (or a member of that role: init then acts as
+// the owner). The rights a counter needs, and all it should have: to read and change the stock,
+// to read the login hash and the schema's version, and to change the hash only through the
+// owner's function, which changes it only over the hash the counter verified:
 //   GRANT USAGE ON SCHEMA gemmora TO counter;
-//   GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA gemmora TO counter;
+//   GRANT SELECT, INSERT, UPDATE, DELETE ON gemmora.stock TO counter;
+//   GRANT SELECT ON gemmora.login, gemmora.schema_version TO counter;
+//   GRANT EXECUTE ON FUNCTION gemmora.change_login_hash(text, text) TO counter;
 #pragma once
 
 #include <cerrno>
@@ -77,6 +82,16 @@ struct CheckReport {
   std::int64_t unknown_category_total = 0;
   std::vector<TextWithoutEnd> without_end;  // one finding per text field
   std::int64_t without_end_total = 0;
+  // A row that is not a whole record (its bytes are not 108), or whose readable columns are not
+  // its record's.
+  struct Damaged {
+    std::int64_t record_number;
+    std::int64_t position;
+    std::int32_t code;
+    std::string what;
+  };
+  std::vector<Damaged> damaged;
+  std::int64_t damaged_total = 0;
 };
 
 class StockDatabase {
@@ -123,8 +138,11 @@ class StockDatabase {
   // The last record in the stock's order: the add screen's new record takes its unfilled bytes.
   IoStatus last_record(std::optional<StoredRecord>& found);
   IoStatus records_of_code(std::int32_t code, std::vector<StoredRecord>& found);
-  // The records whose name (the bytes before its first NUL) is `name`, in the stock's order.
-  IoStatus records_named(std::string_view name, std::vector<StoredRecord>& found);
+  // The records whose name (the bytes before its first NUL) is `name`, in the stock's order, in
+  // batches of bounded size as they come, all from one snapshot. `show` must not call this
+  // object.
+  IoStatus records_named(std::string_view name,
+                         const std::function<void(std::span<const StoredRecord>)>& show);
   // Every code held, in batches, all from one snapshot (import's check of the codes it adds).
   IoStatus codes(const std::function<void(std::span<const std::int32_t>)>& take);
 
@@ -150,7 +168,9 @@ class StockDatabase {
 
   // The shop's one login password hash, for every counter; none until one is set.
   IoStatus login_hash(std::optional<std::string>& hash);
-  IoStatus set_login_hash(const std::string& hash);
+  // `hash` in place of `replacing`, the hash the caller verified (none: only where none is set
+  // yet); Reason::changed_meanwhile when the hash is no longer that, nothing written.
+  IoStatus set_login_hash(const std::string& hash, const std::optional<std::string>& replacing);
 
  private:
   IoStatus ready_for_a_call();

@@ -8,12 +8,17 @@ namespace gemmora::stock::database {
 
 namespace {
 
-// The id is asked for at the start: it makes the server assign one now.
+// A write asks for no access mode of its own: a server set read-only, or a standby, keeps its
+// transactions read-only, which the write is told at once. Otherwise the id is asked for at the
+// start: it makes the server assign one now.
 constexpr const char* kBeginWrite =
-    "BEGIN ISOLATION LEVEL READ COMMITTED, READ WRITE;"
-    "SELECT pg_catalog.pg_current_xact_id()::text";
+    "BEGIN ISOLATION LEVEL READ COMMITTED;"
+    "SELECT pg_catalog.current_setting('transaction_read_only'),"
+    "       CASE WHEN pg_catalog.current_setting('transaction_read_only') OPERATOR(pg_catalog.=)"
+    "                 'off' THEN pg_catalog.pg_current_xact_id()::pg_catalog.text END";
 constexpr Statement kTransactionStatus = {
-    "gemmora_transaction_status", "SELECT pg_catalog.pg_xact_status($1::text::pg_catalog.xid8)"};
+    "gemmora_transaction_status",
+    "SELECT pg_catalog.pg_xact_status($1::pg_catalog.text::pg_catalog.xid8)"};
 
 bool connection_failed(const IoStatus& status) {
   return status.error() == kConnectionLost || status.error() == kNoAnswer;
@@ -68,7 +73,11 @@ IoStatus begin_write(Connection& connection, std::string& transaction_id) {
     roll_back(connection);
     return nothing_saved(begun);
   }
-  transaction_id = PQgetvalue(id.get(), 0, 0);
+  if (std::string_view(PQgetvalue(id.get(), 0, 0)) != "off") {
+    roll_back(connection);
+    return read_only_database();
+  }
+  transaction_id = PQgetvalue(id.get(), 0, 1);
   return {};
 }
 

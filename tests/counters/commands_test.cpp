@@ -191,7 +191,8 @@ TEST(CommandsOnTheDatabase, NoWayThroughGemmoraMakesACodeHeldTwice) {
   database::TestDatabase db(database::Holding::a_stock);
   database::import_records(*db.open(), held);
   EXPECT_EQ(db.session()->failure(
-                "INSERT INTO gemmora.stock (record, name, material) VALUES ($1::bytea, 'x', 'y')",
+                "INSERT INTO gemmora.stock (record, name, material)"
+                " VALUES ($1::bytea, 'Item5', 'Silver')",
                 {database::hex_bytea(record_bytes(numbered_record(5)))}),
             "23505");
 }

@@ -297,6 +297,15 @@ std::vector<StoredRecord> scan_all(StockDatabase& database) {
   return all;
 }
 
+std::vector<StoredRecord> records_named(StockDatabase& database, std::string_view name) {
+  std::vector<StoredRecord> found;
+  const IoStatus searched = database.records_named(name, [&](std::span<const StoredRecord> batch) {
+    found.insert(found.end(), batch.begin(), batch.end());
+  });
+  EXPECT_TRUE(searched.ok()) << searched.describe();
+  return found;
+}
+
 std::string stock_file_bytes(StockDatabase& database) {
   std::string bytes;
   for (const StoredRecord& s : scan_all(database)) bytes += record_bytes(s.record);

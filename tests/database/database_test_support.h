@@ -130,6 +130,8 @@ bool wait_until_waiting(SqlSession& observer, const std::string& application_nam
 
 // Every record in the stock's order, read by the library.
 std::vector<StoredRecord> scan_all(StockDatabase& database);
+// The records of a name, read by the library.
+std::vector<StoredRecord> records_named(StockDatabase& database, std::string_view name);
 // The records' bytes back to back, as a stock file holds them.
 std::string stock_file_bytes(StockDatabase& database);
 // The same, read with plain SQL in the stock's order.

@@ -55,7 +55,7 @@ TEST(SchemaInit, MakesTheStockInAnEmptyDatabase) {
   EXPECT_TRUE(stock->check_schema().ok());
 
   auto sql = db.session();
-  EXPECT_EQ(sql->value("SELECT version FROM gemmora.schema_version"), "1");
+  EXPECT_EQ(sql->value("SELECT version FROM gemmora.schema_version"), "2");
   EXPECT_EQ(sql->query("SELECT tablename FROM pg_tables WHERE schemaname = 'gemmora' ORDER BY 1"),
             (Rows{{"login"}, {"schema_version"}, {"stock"}}));
   // What psql users see, column by column.
@@ -79,7 +79,7 @@ TEST(SchemaInit, AgainChangesNothing) {
   TestDatabase db;
   auto stock = db.open_initialised();
   ASSERT_TRUE(stock->insert(make_record({7, "Ring"})).ok());
-  ASSERT_TRUE(stock->set_login_hash("$y$hash").ok());
+  ASSERT_TRUE(stock->set_login_hash("$y$hash", std::nullopt).ok());
   auto sql = db.session();
   const std::string before = catalogue_and_rows(*sql);
 
@@ -135,10 +135,10 @@ TEST_P(SchemaRefused, InitAndTheStartRefuseAndChangeNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Versions, SchemaRefused,
-    ::testing::Values(RefusedSchema{"Later", "UPDATE gemmora.schema_version SET version = 2",
+    ::testing::Values(RefusedSchema{"Later", "UPDATE gemmora.schema_version SET version = 3",
                                     "later Gemmora"},
                       RefusedSchema{"Unknown", "UPDATE gemmora.schema_version SET version = 0",
-                                    "cannot bring up to date"}),
+                                    "cannot bring it up to date"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SchemaInit, RefusesASchemaOfTheSameNameThatIsNotOurs) {
@@ -176,7 +176,7 @@ TEST(SchemaInit, LeavesTheDatabasesOtherTablesAlone) {
   auto stock = db.open();
   ASSERT_TRUE(stock->init().ok());
   ASSERT_TRUE(stock->insert(make_record({7, "Ring"})).ok());
-  ASSERT_TRUE(stock->set_login_hash("ours").ok());
+  ASSERT_TRUE(stock->set_login_hash("ours", std::nullopt).ok());
   // Our schema dropped again (as the test's superuser), what is left is exactly theirs.
   sql->query("DROP SCHEMA gemmora CASCADE");
   EXPECT_EQ(catalogue_and_rows(*sql), theirs);
@@ -190,6 +190,15 @@ TEST(SchemaInit, RefusesADatabaseNotInUtf8) {
   EXPECT_NE(init.describe().find("UTF8"), std::string::npos) << init.describe();
   EXPECT_EQ(db.session()->value("SELECT count(*) FROM pg_namespace WHERE nspname = 'gemmora'"),
             "0");
+}
+
+// The rights a counter is given (the library's header and README's set-up name the same four
+// grants).
+void grant_counter_rights(SqlSession& sql, const std::string& role) {
+  sql.query("GRANT USAGE ON SCHEMA gemmora TO " + role);
+  sql.query("GRANT SELECT, INSERT, UPDATE, DELETE ON gemmora.stock TO " + role);
+  sql.query("GRANT SELECT ON gemmora.login, gemmora.schema_version TO " + role);
+  sql.query("GRANT EXECUTE ON FUNCTION gemmora.change_login_hash(text, text) TO " + role);
 }
 
 // The rights the header documents are enough for every call but init's making of the stock.
@@ -209,8 +218,7 @@ TEST(SchemaRights, ACounterWithTheDocumentedGrantsDoesEverythingButMakeTheStock)
   EXPECT_EQ(sql->value("SELECT count(*) FROM pg_namespace WHERE nspname = 'gemmora'"), "0");
 
   ASSERT_TRUE(db.open()->init().ok());
-  sql->query("GRANT USAGE ON SCHEMA gemmora TO " + role);
-  sql->query("GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA gemmora TO " + role);
+  grant_counter_rights(*sql, role);
   auto counter = as_counter();
   EXPECT_TRUE(counter->check_schema().ok());
   EXPECT_TRUE(counter->init().ok());  // nothing to make
@@ -229,12 +237,41 @@ TEST(SchemaRights, ACounterWithTheDocumentedGrantsDoesEverythingButMakeTheStock)
   stock::database::CheckReport report;
   const IoStatus checked = counter->check(report);
   EXPECT_TRUE(checked.ok()) << checked.describe();
-  EXPECT_TRUE(counter->set_login_hash("hash").ok());
+  EXPECT_TRUE(counter->set_login_hash("hash", std::nullopt).ok());
   std::optional<std::string> hash;
   EXPECT_TRUE(counter->login_hash(hash).ok());
   EXPECT_EQ(hash, "hash");
   EXPECT_EQ(sql->query("SELECT code, name FROM gemmora.stock ORDER BY position"),
             (Rows{{"2", "Chain"}}));
+}
+
+// What a counter's login may do with plain SQL: nothing to the login hash or the schema's
+// version but through the owner's function, and that only over the hash it names.
+TEST(SchemaRights, ACounterCannotResetTheLoginNorTheVersion) {
+  TestRole counter_role;
+  TestDatabase db;
+  auto sql = db.session();
+  ASSERT_TRUE(db.open()->init().ok());
+  grant_counter_rights(*sql, counter_role.name());
+  sql->query("INSERT INTO gemmora.login (password_hash) VALUES ('$y$ours')");
+  SqlSession counter("host=" + db.socket() + " dbname=" + db.name() +
+                     " user=" + counter_role.name());
+  for (const char* change : {
+           "UPDATE gemmora.login SET password_hash = 'theirs'",
+           "DELETE FROM gemmora.login",
+           "INSERT INTO gemmora.login (password_hash) VALUES ('theirs')",
+           "UPDATE gemmora.schema_version SET version = 0",
+           "DELETE FROM gemmora.schema_version",
+           "TRUNCATE gemmora.login",
+       }) {
+    EXPECT_EQ(counter.failure(change), "42501") << change;
+  }
+  EXPECT_EQ(counter.value("SELECT gemmora.change_login_hash('$y$guessed', 'theirs')"), "f");
+  EXPECT_EQ(counter.value("SELECT gemmora.change_login_hash(NULL, 'theirs')"), "f");
+  EXPECT_EQ(sql->query("SELECT password_hash FROM gemmora.login"), (Rows{{"$y$ours"}}));
+  EXPECT_EQ(sql->value("SELECT version FROM gemmora.schema_version"), "2");
+  EXPECT_EQ(counter.value("SELECT gemmora.change_login_hash('$y$ours', '$y$new')"), "t");
+  EXPECT_EQ(sql->query("SELECT password_hash FROM gemmora.login"), (Rows{{"$y$new"}}));
 }
 
 }  // namespace

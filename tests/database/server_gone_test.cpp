@@ -38,7 +38,7 @@ class ServerGone : public ::testing::Test {
     for (std::int32_t code = 1; code <= 5; ++code) {
       ASSERT_TRUE(counter->insert(numbered_record(code)).ok());
     }
-    ASSERT_TRUE(counter->set_login_hash("$y$before").ok());
+    ASSERT_TRUE(counter->set_login_hash("$y$before", std::nullopt).ok());
   }
   // The stock and the login hash, read on a connection of its own.
   std::string state() {
@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 }},
                       HeldWrite{"LoginHash", "SELECT 1 FROM gemmora.login FOR UPDATE",
                                 [](StockDatabase& s, const StoredRecord&) {
-                                  return s.set_login_hash("$y$after");
+                                  return s.set_login_hash("$y$after", "$y$before");
                                 }}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -232,11 +232,7 @@ const std::vector<AnyCall>& every_call() {
          std::vector<StoredRecord> found;
          return s.records_of_code(1, found);
        }},
-      {"records_named",
-       [](StockDatabase& s) {
-         std::vector<StoredRecord> found;
-         return s.records_named("Item1", found);
-       }},
+      {"records_named", [](StockDatabase& s) { return s.records_named("Item1", [](auto) {}); }},
       {"codes", [](StockDatabase& s) { return s.codes([](auto) {}); }},
       {"insert",
        [](StockDatabase& s) {
@@ -277,7 +273,12 @@ const std::vector<AnyCall>& every_call() {
          std::optional<std::string> hash;
          return s.login_hash(hash);
        }},
-      {"set_login_hash", [](StockDatabase& s) { return s.set_login_hash("$y$new"); }},
+      {"set_login_hash",
+       [](StockDatabase& s) {
+         std::optional<std::string> hash;
+         if (IoStatus read = s.login_hash(hash); !read.ok()) return read;
+         return s.set_login_hash("$y$new", hash);
+       }},
       {"check_schema", [](StockDatabase& s) { return s.check_schema(); }},
       {"init", [](StockDatabase& s) { return s.init(); }},
   };

@@ -99,7 +99,7 @@ TEST_P(PasswordDialogue, AfterARefusalTheNextAgreeingPairIsTheOneWritten) {
 
 TEST_P(PasswordDialogue, TheCurrentPasswordTakesNineKeysToo) {
   ScreenTest screen(GetParam());
-  ASSERT_TRUE(store_login_password(screen.login(), "abcdefghi").ok());
+  ASSERT_TRUE(store_login_password(screen.login(), "abcdefghi", std::nullopt).ok());
   const auto current = screen.login().read().current_hash();
   screen.keys.type("abcdefghiZZ\rnew\rnew\r");
   const SettingResult result = password_dialogue(screen.con, screen.login(), current);
@@ -120,7 +120,6 @@ TEST_P(PasswordDialogue, APipedPasswordIsTheOneTheSameCharactersTypedAtTheLoginM
   ASSERT_TRUE(hash);
   EXPECT_TRUE(password_matches("Rub\x82", *hash));
 
-  screen.program.login_hash = *hash;
   screen.keys.type("R\u2022ub\u00E9\r").press('x');
   EXPECT_EQ(screen.run(Password), Screen::main_menu) << screen.dump();
   EXPECT_EQ(screen.at(16, 6, 5), "**** ") << "no star for \u2022";
