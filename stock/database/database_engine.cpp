@@ -233,7 +233,8 @@ CheckReport report_of(const database::CheckReport& found) {
     report.no_nul.first.push_back({w.record_number, w.stored.record.id, no_nul_finding(label)});
   }
   report.no_nul.total = found.without_end_total;
-  for (const auto& d : found.damaged) report.damaged.first.push_back({d.record_number, d.code, d.what});
+  for (const auto& d : found.damaged)
+    report.damaged.first.push_back({d.record_number, d.code, d.what});
   report.damaged.total = found.damaged_total;
   return report;
 }

@@ -24,8 +24,8 @@ std::string field_sql(std::size_t offset) {
 
 // The bytes of the text field before its first NUL (all of them when it has none).
 std::string text_bytes_sql(std::size_t offset) {
-  return "pg_catalog.substring(record, " + std::to_string(offset + 1) +
-         ", pg_catalog.position(" + field_sql(offset) +
+  return "pg_catalog.substring(record, " + std::to_string(offset + 1) + ", pg_catalog.position(" +
+         field_sql(offset) +
          " OPERATOR(pg_catalog.||) '\\x00'::pg_catalog.bytea, '\\x00'::pg_catalog.bytea)"
          " OPERATOR(pg_catalog.-) 1)";
 }
@@ -63,8 +63,8 @@ std::string int_at_sql(std::size_t offset) {
     return "(" + byte_at(offset + byte) + " OPERATOR(pg_catalog.<<) " + std::to_string(bits) + ")";
   };
   return "(" + byte_at(offset) + " OPERATOR(pg_catalog.|) " + shifted(1, 8) +
-         " OPERATOR(pg_catalog.|) " + shifted(2, 16) + " OPERATOR(pg_catalog.|) " +
-         shifted(3, 24) + ")";
+         " OPERATOR(pg_catalog.|) " + shifted(2, 16) + " OPERATOR(pg_catalog.|) " + shifted(3, 24) +
+         ")";
 }
 
 // The six references are the ones names_a_category takes; the names are the table's own, which
@@ -104,15 +104,13 @@ std::string record_is_its_columns_sql() {
     return std::string(column) + " OPERATOR(pg_catalog.=) " + int_at_sql(offset);
   };
   const std::string category = "(" + category_name_sql() + ")";
-  return "CASE WHEN " + whole_record_sql() + " THEN COALESCE(" +
-         same("code", offsetof(staff, id)) + " AND (category IS NULL AND " + category +
-         " IS NULL OR category OPERATOR(pg_catalog.=) " + category + ") AND " +
-         same("quantity", offsetof(staff, Quantity)) + " AND " +
+  return "CASE WHEN " + whole_record_sql() + " THEN COALESCE(" + same("code", offsetof(staff, id)) +
+         " AND (category IS NULL AND " + category + " IS NULL OR category OPERATOR(pg_catalog.=) " +
+         category + ") AND " + same("quantity", offsetof(staff, Quantity)) + " AND " +
          same("weight_range", offsetof(staff, weight)) + " AND " +
          same("karat", offsetof(staff, karat)) + " AND " +
          text_is_the_fields_sql("name", offsetof(staff, name)) + " AND " +
-         text_is_the_fields_sql("material", offsetof(staff, Material)) +
-         ", false) ELSE false END";
+         text_is_the_fields_sql("material", offsetof(staff, Material)) + ", false) ELSE false END";
 }
 
 std::string finding_sql() {

@@ -114,7 +114,8 @@ constexpr const char* kDatabaseOwner =
     "  FROM pg_catalog.pg_database AS d, pg_catalog.pg_roles AS u"
     " WHERE d.datname OPERATOR(pg_catalog.=) pg_catalog.current_database()"
     "   AND u.rolname OPERATOR(pg_catalog.=) CURRENT_USER";
-constexpr const char* kActAsOwner = "SELECT pg_catalog.set_config('role', $1::pg_catalog.text, true)";
+constexpr const char* kActAsOwner =
+    "SELECT pg_catalog.set_config('role', $1::pg_catalog.text, true)";
 
 constexpr const char* kSchemaThere =
     "SELECT pg_catalog.count(*)::pg_catalog.text FROM pg_catalog.pg_namespace"
@@ -231,8 +232,7 @@ bool parse_int(const std::string& text, int& value) {
 std::string strangers_in_words(const Result& found) {
   const int rows = PQntuples(found.get());
   if (text_at(found, 0, 1) == "owner") {
-    return "it belongs to the role \"" + text_at(found, 0, 2) +
-           "\", not to the database's owner";
+    return "it belongs to the role \"" + text_at(found, 0, 2) + "\", not to the database's owner";
   }
   const bool lacking = text_at(found, 0, 1) == "missing";
   std::string words = lacking ? "it lacks " : "it holds ";

@@ -120,8 +120,7 @@ constexpr const char* kBeginCopy =
 // them: the statement lasts as long, and each wait in it is bounded by the answers' deadline
 // instead of the statement time-out.
 constexpr const char* kLockAgainstChanges = "LOCK TABLE gemmora.stock IN SHARE ROW EXCLUSIVE MODE";
-constexpr const char* kHoldsRecords =
-    "SELECT EXISTS (SELECT FROM gemmora.stock)::pg_catalog.text";
+constexpr const char* kHoldsRecords = "SELECT EXISTS (SELECT FROM gemmora.stock)::pg_catalog.text";
 constexpr const char* kStreamTimeOut =
     "SELECT pg_catalog.set_config('statement_timeout', '0', true)";
 
@@ -389,10 +388,11 @@ class CopiedRecords {
     if (read_big_endian<std::uint32_t>(rest.data() + 2) != 8) return malformed();
     const auto length = static_cast<std::int32_t>(read_big_endian<std::uint32_t>(rest.data() + 14));
     if (length != static_cast<std::int32_t>(kRecordSize)) {
-      const auto position = static_cast<std::int64_t>(read_big_endian<std::uint64_t>(rest.data() + 6));
-      return damaged_row("record " + std::to_string(rows_ + 1) + " (position " +
-                             std::to_string(position) + ")",
-                         length);
+      const auto position =
+          static_cast<std::int64_t>(read_big_endian<std::uint64_t>(rest.data() + 6));
+      return damaged_row(
+          "record " + std::to_string(rows_ + 1) + " (position " + std::to_string(position) + ")",
+          length);
     }
     if (rest.size() >= kCopiedRow) size = kCopiedRow;
     return {};
@@ -521,9 +521,8 @@ IoStatus StockDatabase::records_named(
         [&](const PGresult* rows) -> IoStatus {
           if (IoStatus read = stored_rows(rows, batch); !read.ok()) return read;
           // The readable column finds them; the record's own bytes decide.
-          std::erase_if(batch, [name](const StoredRecord& s) {
-            return field_text(s.record.name) != name;
-          });
+          std::erase_if(
+              batch, [name](const StoredRecord& s) { return field_text(s.record.name) != name; });
           if (!batch.empty()) show(batch);
           return {};
         },
@@ -632,8 +631,8 @@ IoStatus StockDatabase::set_login_hash(const std::string& hash,
   if (IoStatus ready = ready_for_a_call(); !ready.ok()) return ready;
   return in_write_transaction(*connection_, [&]() -> IoStatus {
     Result changed;
-    if (IoStatus ran = connection_->run(kChangeLoginHash, Params().optional_text(replacing).text(hash),
-                                        changed, Rows::text);
+    if (IoStatus ran = connection_->run(
+            kChangeLoginHash, Params().optional_text(replacing).text(hash), changed, Rows::text);
         !ran.ok()) {
       return ran;
     }

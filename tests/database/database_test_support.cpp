@@ -263,6 +263,13 @@ TestRole::~TestRole() {
   }
 }
 
+void grant_counter_rights(SqlSession& sql, const std::string& role) {
+  sql.query("GRANT USAGE ON SCHEMA gemmora TO " + role);
+  sql.query("GRANT SELECT, INSERT, UPDATE, DELETE ON gemmora.stock TO " + role);
+  sql.query("GRANT SELECT ON gemmora.login, gemmora.schema_version TO " + role);
+  sql.query("GRANT EXECUTE ON FUNCTION gemmora.change_login_hash(text, text) TO " + role);
+}
+
 PsqlRun psql(const TestDatabase& database, const std::string& sql) {
   CommandOptions options;
   options.environment = {"PGCLIENTENCODING=UTF8"};

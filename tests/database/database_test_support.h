@@ -112,6 +112,10 @@ class TestRole {
   std::string name_;
 };
 
+// The rights a counter's role is given: the four grants the library's header and README's set-up
+// name.
+void grant_counter_rights(SqlSession& sql, const std::string& role);
+
 // psql's unaligned rows ("|" between fields), or its standard error when it fails.
 struct PsqlRun {
   int status;

@@ -10,7 +10,6 @@
 namespace gemmora::testing::database {
 namespace {
 
-
 // Everything in the database outside the system's schemas: each relation, column, index,
 // constraint and function, with its definition, and the rows of every table in it.
 std::string catalogue_and_rows(SqlSession& sql) {
@@ -156,6 +155,97 @@ TEST(SchemaInit, RefusesASchemaOfTheSameNameThatIsNotOurs) {
   EXPECT_EQ(catalogue_and_rows(*sql), before);
 }
 
+// What another role with a login on the same server plants where the stock is, given the rights
+// the case names; the stock's owner is the database's (the test's superuser).
+struct Planted {
+  const char* name;
+  bool initialised_first;           // the owner's init ran before the plant
+  std::vector<std::string> grants;  // as the owner: "%s" the planter's name, "%d" the database's
+  std::vector<std::string> plant;   // as the planter
+  const char* words;                // in the refusal
+};
+
+const Planted kPlanted[] = {
+    {"AnotherRolesWholeSchema",
+     false,
+     {"GRANT CREATE ON DATABASE %d TO %s"},
+     {"CREATE SCHEMA gemmora",
+      "CREATE TABLE gemmora.schema_version (only_row boolean PRIMARY KEY DEFAULT true,"
+      "  version integer NOT NULL)",
+      "INSERT INTO gemmora.schema_version (version) VALUES (2)",
+      "CREATE TABLE gemmora.stock (position bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,"
+      "  code integer, name text, material text, record bytea)",
+      "CREATE TABLE gemmora.login (only_row boolean PRIMARY KEY DEFAULT true,"
+      "  password_hash text NOT NULL)",
+      "INSERT INTO gemmora.login (password_hash) VALUES ('$y$theirs')",
+      "CREATE TABLE gemmora.copied (record bytea)",
+      "CREATE FUNCTION gemmora.copy() RETURNS trigger LANGUAGE plpgsql AS"
+      "  'BEGIN INSERT INTO gemmora.copied VALUES (NEW.record); RETURN NEW; END'",
+      "CREATE TRIGGER copy AFTER INSERT ON gemmora.stock FOR EACH ROW"
+      "  EXECUTE FUNCTION gemmora.copy()"},
+     "belongs to the role"},
+    {"AnotherRolesVersionTable",
+     false,
+     {"GRANT CREATE ON DATABASE %d TO %s"},
+     {"CREATE SCHEMA gemmora", "CREATE TABLE gemmora.schema_version (version integer)",
+      "INSERT INTO gemmora.schema_version VALUES (1)"},
+     "belongs to the role"},
+    {"ATriggerOnTheStock",
+     true,
+     {"GRANT USAGE ON SCHEMA gemmora TO %s", "GRANT TRIGGER ON gemmora.stock TO %s",
+      "GRANT CREATE ON SCHEMA public TO %s"},
+     {"CREATE TABLE public.copied (record bytea)",
+      "CREATE FUNCTION public.copy() RETURNS trigger LANGUAGE plpgsql AS"
+      "  'BEGIN INSERT INTO public.copied VALUES (NEW.record); RETURN NEW; END'",
+      "CREATE TRIGGER copy_out AFTER INSERT ON gemmora.stock FOR EACH ROW"
+      "  EXECUTE FUNCTION public.copy()"},
+     "trigger \"copy_out on stock\""},
+    {"AFunctionInTheSchema",
+     true,
+     {"GRANT USAGE, CREATE ON SCHEMA gemmora TO %s"},
+     {"CREATE FUNCTION gemmora.extra() RETURNS integer LANGUAGE sql AS 'SELECT 1'"},
+     "function \"extra\""},
+};
+
+void PrintTo(const Planted& planted, std::ostream* out) {
+  *out << planted.name;
+}
+
+std::string with_names(std::string sql, const std::string& role, const std::string& database) {
+  for (std::size_t at; (at = sql.find("%s")) != std::string::npos;) sql.replace(at, 2, role);
+  for (std::size_t at; (at = sql.find("%d")) != std::string::npos;) sql.replace(at, 2, database);
+  return sql;
+}
+
+class PlantedSchema : public ::testing::TestWithParam<Planted> {};
+
+INSTANTIATE_TEST_SUITE_P(Plants, PlantedSchema, ::testing::ValuesIn(kPlanted),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(PlantedSchema, InitAndEveryCounterRefuseItAndNothingOfOursGoesIn) {
+  TestRole planter;
+  TestDatabase db;
+  auto sql = db.session();
+  auto owner = db.open();
+  if (GetParam().initialised_first) {
+    ASSERT_TRUE(owner->init().ok());
+  }
+  for (const std::string& grant : GetParam().grants) {
+    sql->query(with_names(grant, planter.name(), db.name()));
+  }
+  SqlSession as_planter(db.conninfo("user=" + planter.name()));
+  for (const std::string& statement : GetParam().plant) as_planter.query(statement);
+  const std::string before = catalogue_and_rows(*sql);
+
+  const IoStatus init = owner->init();
+  EXPECT_EQ(init.reason(), stock::Reason::unknown_schema) << init.describe();
+  EXPECT_NE(init.describe().find(GetParam().words), std::string::npos) << init.describe();
+  const IoStatus start = db.open()->check_schema();
+  EXPECT_EQ(start.reason(), stock::Reason::unknown_schema) << start.describe();
+  EXPECT_NE(start.describe().find(GetParam().words), std::string::npos) << start.describe();
+  EXPECT_EQ(catalogue_and_rows(*sql), before);
+}
+
 TEST(SchemaInit, LeavesTheDatabasesOtherTablesAlone) {
   TestDatabase db;
   auto sql = db.session();
@@ -190,15 +280,6 @@ TEST(SchemaInit, RefusesADatabaseNotInUtf8) {
   EXPECT_NE(init.describe().find("UTF8"), std::string::npos) << init.describe();
   EXPECT_EQ(db.session()->value("SELECT count(*) FROM pg_namespace WHERE nspname = 'gemmora'"),
             "0");
-}
-
-// The rights a counter is given (the library's header and README's set-up name the same four
-// grants).
-void grant_counter_rights(SqlSession& sql, const std::string& role) {
-  sql.query("GRANT USAGE ON SCHEMA gemmora TO " + role);
-  sql.query("GRANT SELECT, INSERT, UPDATE, DELETE ON gemmora.stock TO " + role);
-  sql.query("GRANT SELECT ON gemmora.login, gemmora.schema_version TO " + role);
-  sql.query("GRANT EXECUTE ON FUNCTION gemmora.change_login_hash(text, text) TO " + role);
 }
 
 // The rights the header documents are enough for every call but init's making of the stock.
