@@ -44,6 +44,7 @@ int stop(const std::string& problem) {
 int exit_status(const SettingResult& result) {
   std::FILE* stream = result.outcome == SettingOutcome::written ? stdout : stderr;
   std::fprintf(stream, "%s\n", result.message.c_str());
+  if (result.outcome == SettingOutcome::outcome_unknown) return commands::kOutcomeUnknown;
   return result.outcome == SettingOutcome::written ? 0 : 1;
 }
 

@@ -11,8 +11,12 @@ constexpr int kLeft = 10;
 
 SettingResult store(LoginStore& login, const std::string& password,
                     const std::optional<std::string>& current_hash) {
-  if (const stock::IoStatus stored = store_login_password(login, password, current_hash);
-      !stored.ok()) {
+  const stock::IoStatus stored = store_login_password(login, password, current_hash);
+  if (stored.reason() == stock::Reason::outcome_unknown) {
+    return {SettingOutcome::outcome_unknown,
+            "Whether the login password was saved is not known: " + stored.describe()};
+  }
+  if (!stored.ok()) {
     return {SettingOutcome::write_failed,
             "The login password could not be saved: " + stored.describe()};
   }

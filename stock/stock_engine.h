@@ -62,6 +62,8 @@ struct StartUp {
   std::vector<std::string> notes;
   std::optional<std::string> problem;
   int status = 1;
+  // The problem is that the stock was moved into a database: only moving it back may go on.
+  bool moved_away = false;
 };
 
 using RunVisitor = std::function<void(std::span<const staff>)>;
@@ -124,6 +126,10 @@ class StockEngine {
   virtual IoStatus init() = 0;
   // Every record of `from`, in its order, into this stock, which must hold none: all or nothing.
   virtual IoStatus move_in(StockEngine& from, std::int64_t& moved) = 0;
+  // Puts the stock, once moved into another one, out of use here, so that no counter goes on with
+  // the copy left behind: the stock file is kept under another name, and the start refuses a
+  // folder holding it and no stock file.
+  virtual IoStatus set_aside() = 0;
 };
 
 }  // namespace gemmora::stock

@@ -29,7 +29,7 @@ IoStatus as_refusal(const IoStatus& status) {
 std::string_view words_for_a_screen(const IoStatus& status) {
   switch (status.reason()) {
     case Reason::outcome_unknown:
-      return "server lost mid-save; look again";
+      return "whether it was saved is unknown";
     case Reason::no_stock:
       return "the database holds no stock";
     case Reason::import_under_way:
@@ -255,6 +255,10 @@ IoStatus DatabaseEngine::check(CheckReport& report, std::size_t shown) {
 
 IoStatus DatabaseEngine::cut_trailing_piece(const CheckReport&) {
   return not_for_a_database("cutting a trailing piece");
+}
+
+IoStatus DatabaseEngine::set_aside() {
+  return not_for_a_database("setting a stock aside");
 }
 
 IoStatus DatabaseEngine::init() {

@@ -60,6 +60,7 @@ class DatabaseEngine final : public StockEngine {
   IoStatus cut_trailing_piece(const CheckReport& report) override;
   IoStatus init() override;
   IoStatus move_in(StockEngine& from, std::int64_t& moved) override;
+  IoStatus set_aside() override;
 
   database::StockDatabase& database() { return *db_; }
 

@@ -140,22 +140,17 @@ std::int32_t int32_at(const PGresult* result, int row, int column) {
   return static_cast<std::int32_t>(read_big_endian<std::uint32_t>(PQgetvalue(result, row, column)));
 }
 
-// A row that is not a whole record: told with where it is, for check to be asked about it.
-IoStatus damaged_row(const std::string& which, std::int64_t length) {
-  return IoStatus::failure(EIO, "the database's stock holds " + which + " of " +
-                                    std::to_string(length) +
-                                    " bytes, not a whole record (gemmora check reports it)");
-}
-
-IoStatus damaged_row_at(std::int64_t position, std::int64_t length) {
-  return damaged_row("a row at position " + std::to_string(position), length);
+// A row that is not a whole record, told as check tells it (by its record number, where that is
+// known), in words short enough for a screen.
+IoStatus damaged_row(const std::string& which) {
+  return IoStatus::failure(kDamagedRow, which + " is damaged: run check");
 }
 
 // A row of (position, record) in binary, checked against its expected lengths.
 IoStatus stored_at(const PGresult* result, int row, int first_column, StoredRecord& out) {
   out.position = int64_at(result, row, first_column);
   if (PQgetlength(result, row, first_column + 1) != static_cast<int>(kRecordSize)) {
-    return damaged_row_at(out.position, PQgetlength(result, row, first_column + 1));
+    return damaged_row("a record");
   }
   std::memcpy(&out.record, PQgetvalue(result, row, first_column + 1), kRecordSize);
   return {};
@@ -388,11 +383,7 @@ class CopiedRecords {
     if (read_big_endian<std::uint32_t>(rest.data() + 2) != 8) return malformed();
     const auto length = static_cast<std::int32_t>(read_big_endian<std::uint32_t>(rest.data() + 14));
     if (length != static_cast<std::int32_t>(kRecordSize)) {
-      const auto position =
-          static_cast<std::int64_t>(read_big_endian<std::uint64_t>(rest.data() + 6));
-      return damaged_row(
-          "record " + std::to_string(rows_ + 1) + " (position " + std::to_string(position) + ")",
-          length);
+      return damaged_row("record " + std::to_string(rows_ + 1));
     }
     if (rest.size() >= kCopiedRow) size = kCopiedRow;
     return {};

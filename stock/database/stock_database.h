@@ -41,6 +41,7 @@ struct Statement;
 inline constexpr int kServerUnreachable = ECONNREFUSED;  // no connection could be made
 inline constexpr int kConnectionLost = ECONNRESET;       // lost before any change was saved
 inline constexpr int kNoAnswer = ETIMEDOUT;              // the server did not answer in time
+inline constexpr int kDamagedRow = EBADMSG;  // a row that is not a whole record (check finds it)
 // The calls' own refusals come as an IoStatus with a Reason (stock/io_status.h): code_held
 // (insert, import), changed_meanwhile (update, remove_code), import_under_way (any call while an
 // Import is open), no_stock (no Gemmora stock in the database), unknown_schema (a schema of

@@ -26,9 +26,9 @@ bool connection_failed(const IoStatus& status) {
 
 IoStatus outcome_unknown() {
   return IoStatus::refused(Reason::outcome_unknown, EINPROGRESS,
-                           "the connection to the database server was lost while it saved the "
-                           "change, and whether it was saved is not known: look at the stock "
-                           "again when the server is back");
+                           "the database server's answer to the commit never came, so whether "
+                           "the change was saved is not known: look at the stock again once the "
+                           "server answers");
 }
 
 // After a COMMIT whose answer never came: asks the server, on a new connection, what became of

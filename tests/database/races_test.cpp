@@ -11,7 +11,6 @@
 namespace gemmora::testing::database {
 namespace {
 
-
 class Races : public ::testing::Test {
  protected:
   TestDatabase db;
@@ -35,7 +34,7 @@ staff renamed(staff record, const char* name) {
 
 struct Ending {
   const char* name;
-  const char* end;     // how the other counter's transaction ends
+  const char* end;         // how the other counter's transaction ends
   stock::Reason expected;  // what the waiting counter is told
 };
 
@@ -124,7 +123,8 @@ TEST_P(EditRace, AnEditOfARecordChangedMeanwhileIsRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(OtherEdit, EditRace,
-                         ::testing::Values(Ending{"Committed", "COMMIT", stock::Reason::changed_meanwhile},
+                         ::testing::Values(Ending{"Committed", "COMMIT",
+                                                  stock::Reason::changed_meanwhile},
                                            Ending{"RolledBack", "ROLLBACK", stock::Reason::none}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -133,7 +133,8 @@ TEST_F(Races, TwoCountersEditingOneRecordFromTheSameViewSaveOne) {
   const StoredRecord shown_a = only_record_of(*counter_a, 7);
   const StoredRecord shown_b = only_record_of(*counter_b, 7);
   ASSERT_TRUE(counter_a->update(shown_a, renamed(shown_a.record, "ByA")).ok());
-  EXPECT_EQ(counter_b->update(shown_b, renamed(shown_b.record, "ByB")).reason(), stock::Reason::changed_meanwhile);
+  EXPECT_EQ(counter_b->update(shown_b, renamed(shown_b.record, "ByB")).reason(),
+            stock::Reason::changed_meanwhile);
   EXPECT_EQ(record_bytes(only_record_of(*counter_b, 7).record),
             record_bytes(renamed(shown_a.record, "ByA")));
 }
@@ -270,6 +271,31 @@ TEST_F(Races, AnAddOfACodeAnOpenImportHoldsWaitsForTheImport) {
   ASSERT_TRUE(import->commit().ok());
   EXPECT_EQ(saved.get().reason(), stock::Reason::code_held);
   EXPECT_EQ(other->value("SELECT name FROM gemmora.stock WHERE code = 5"), "Item5");
+}
+
+// A long import is under way while another counter adds a record and commits first: the record
+// the others then see last stays last when the long import's records come, rather than land
+// among them where its place was drawn.
+TEST_F(Races, ARecordsPlaceIsTheOrderItsChangeWasCommittedIn) {
+  std::unique_ptr<StockDatabase::Import> long_import;
+  ASSERT_TRUE(counter_a->begin_import(long_import).ok());
+  for (std::int32_t code = 1000; code < 1500; ++code) {
+    ASSERT_TRUE(long_import->add(numbered_record(code)).ok());
+  }
+  auto added =
+      std::async(std::launch::async, [&] { return counter_b->insert(numbered_record(9101)); });
+  ASSERT_TRUE(wait_until_waiting(*observer, "counter_b", "Lock"))
+      << "the add waits for the import, which draws its places first";
+  for (std::int32_t code = 1500; code < 2000; ++code) {
+    ASSERT_TRUE(long_import->add(numbered_record(code)).ok());
+  }
+  ASSERT_TRUE(long_import->commit().ok());
+  long_import.reset();
+  ASSERT_TRUE(added.get().ok());
+  const std::vector<StoredRecord> all = scan_all(*counter_a);
+  ASSERT_EQ(all.size(), 1001u);
+  EXPECT_EQ(all.back().record.id, 9101);
+  EXPECT_EQ(all[999].record.id, 1999);
 }
 
 }  // namespace

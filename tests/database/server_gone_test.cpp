@@ -197,6 +197,30 @@ TEST_F(LostDuringTheCommit, ByAStoppedServerTheCounterIsToldItIsNotKnown) {
   EXPECT_EQ(record_bytes(found->record), record_bytes(make_record({9, "Ours"})));
 }
 
+// The counter gives up waiting for the answer while the session that sent the COMMIT still waits:
+// asked on a new connection, the server says the transaction is still in progress, which is no
+// answer either way.
+TEST_F(LostDuringTheCommit, WhileTheCommitStillWaitsTheCounterIsToldItIsNotKnown) {
+  ASSERT_NO_FATAL_FAILURE(fill());
+  ASSERT_NO_FATAL_FAILURE(hold_every_commit());
+  // Its statements wait one second, its answers three: an import's commit waits past them.
+  counter = db.open("application_name=committer options='-c statement_timeout=1000'");
+  std::unique_ptr<StockDatabase::Import> import;
+  ASSERT_TRUE(counter->begin_import(import).ok());
+  ASSERT_TRUE(import->add(make_record({9, "Ours"})).ok());
+  const IoStatus outcome = import->commit();
+  EXPECT_EQ(outcome.reason(), stock::Reason::outcome_unknown) << outcome.describe();
+  EXPECT_TRUE(says(outcome, "not known")) << outcome.describe();
+  import.reset();
+  let_commits_through();
+  auto reader = db.session();
+  const auto give_up = std::chrono::steady_clock::now() + 30s;
+  while (reader->value("SELECT count(*) FROM gemmora.stock WHERE code = 9") != "1") {
+    ASSERT_LT(std::chrono::steady_clock::now(), give_up);
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
 TEST_F(LostDuringTheCommit, ByAnEndedSessionTheCounterAsksAndIsToldItWasSaved) {
   ASSERT_NO_FATAL_FAILURE(insert_held_at_its_commit());
   let_commits_through();  // for the connection that asks; the waiting one keeps waiting
