@@ -246,8 +246,42 @@ IoStatus Connection::no_answer() {
   return IoStatus::failure(kNoAnswer, "the database server did not answer in time");
 }
 
-IoStatus Connection::unreachable(std::string_view detail) {
-  std::string words = "the database server cannot be reached";
+namespace {
+
+// What kept the connection from being made, in libpq's words (English ones, when the locale gives
+// libpq no others): a login the server refused, a service the service file does not define, a
+// certificate that cannot be checked, or a server that cannot be reached at all.
+std::string_view why_not_connected(PGconn* attempt, std::string_view detail) {
+  const auto mentions = [&](std::string_view words) {
+    return detail.find(words) != std::string_view::npos;
+  };
+  if (attempt && PQconnectionNeedsPassword(attempt)) {
+    return "the database server asks for a password, and none was found (put it in the "
+           "password file, ~/.pgpass)";
+  }
+  if (mentions("password authentication failed") || mentions("no password supplied") ||
+      mentions("authentication failed")) {
+    return "the database server refused the login";
+  }
+  if (mentions("definition of service") || mentions("service file")) {
+    return "the connection names a service that no service file defines";
+  }
+  if (mentions("no pg_hba.conf entry")) {
+    return "the database server lets this login in from nowhere here (pg_hba.conf)";
+  }
+  if (mentions("certificate") || mentions("SSL error") || mentions("SSL was required")) {
+    return "the secure connection to the database server could not be set up";
+  }
+  if (mentions("database \"") && mentions("does not exist")) {
+    return "the database named does not exist on the server";
+  }
+  return "the database server cannot be reached";
+}
+
+}  // namespace
+
+IoStatus Connection::unreachable(std::string_view detail, PGconn* attempt) {
+  std::string words(why_not_connected(attempt, detail));
   if (!detail.empty()) words += " (" + std::string(detail) + ")";
   close();
   return IoStatus::failure(kServerUnreachable, std::move(words));
@@ -307,7 +341,8 @@ IoStatus Connection::connect_now() {
   }
   if (PQstatus(attempt.get()) != CONNECTION_OK) {
     return unreachable(
-        scrubbed(PQerrorMessage(attempt.get()), secrets_of(conninfo_, attempt.get())));
+        scrubbed(PQerrorMessage(attempt.get()), secrets_of(conninfo_, attempt.get())),
+        attempt.get());
   }
   if (PQsetnonblocking(attempt.get(), 1) != 0) {
     return unreachable(

@@ -107,7 +107,7 @@ class Connection {
   // The connection closed (a later call makes a new one), and the failure to give.
   IoStatus lost();
   IoStatus no_answer();
-  IoStatus unreachable(std::string_view detail);
+  IoStatus unreachable(std::string_view detail, PGconn* attempt = nullptr);
   Clock::time_point answer_deadline() const { return Clock::now() + answer_timeout_; }
 
   std::string conninfo_;

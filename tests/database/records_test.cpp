@@ -505,6 +505,31 @@ TEST_F(Records, CheckReadsCategoriesAndTextEndsAsTheProgramDoes) {
   EXPECT_EQ(found_endless, endless);
 }
 
+// A name that many items share comes in batches as the server sends them, the first one small:
+// the search shows its first hit at once and holds a batch at most, whatever the stock.
+TEST_F(Records, ASearchByAManySharedNameComesInBoundedBatches) {
+  std::string rings;
+  for (std::int32_t code = 1; code <= 20000; ++code) {
+    rings += record_bytes(make_record({code, "Ring"}));
+  }
+  import_records(*stock, rings);
+  std::vector<std::size_t> batches;
+  std::int32_t expected_code = 1;
+  ASSERT_TRUE(stock
+                  ->records_named("Ring",
+                                  [&](std::span<const StoredRecord> batch) {
+                                    batches.push_back(batch.size());
+                                    for (const StoredRecord& r : batch) {
+                                      EXPECT_EQ(r.record.id, expected_code++);
+                                    }
+                                  })
+                  .ok());
+  EXPECT_EQ(expected_code, 20001);
+  ASSERT_GT(batches.size(), 2u);
+  EXPECT_LE(batches.front(), 64u);
+  EXPECT_LE(*std::max_element(batches.begin(), batches.end()), 8192u);
+}
+
 TEST_F(Records, TheLoginHashIsOneForTheShop) {
   ASSERT_TRUE(stock->set_login_hash("$y$j9T$first", std::nullopt).ok());
   ASSERT_TRUE(stock->set_login_hash("$y$j9T$second", "$y$j9T$first").ok());

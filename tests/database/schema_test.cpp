@@ -129,6 +129,7 @@ TEST_P(SchemaRefused, InitAndTheStartRefuseAndChangeNothing) {
   EXPECT_NE(init.describe().find(GetParam().words), std::string::npos) << init.describe();
   const IoStatus start = stock->check_schema();
   EXPECT_EQ(start.reason(), stock::Reason::unknown_schema);
+  EXPECT_EQ(start.describe(), init.describe()) << "the start says what init says";
   EXPECT_EQ(catalogue_and_rows(*sql), before);
 }
 
@@ -136,8 +137,12 @@ INSTANTIATE_TEST_SUITE_P(
     Versions, SchemaRefused,
     ::testing::Values(RefusedSchema{"Later", "UPDATE gemmora.schema_version SET version = 3",
                                     "later Gemmora"},
-                      RefusedSchema{"Unknown", "UPDATE gemmora.schema_version SET version = 0",
-                                    "cannot bring it up to date"}),
+                      RefusedSchema{"Zero", "UPDATE gemmora.schema_version SET version = 0",
+                                    "cannot bring it up to date"},
+                      RefusedSchema{"Negative", "UPDATE gemmora.schema_version SET version = -1",
+                                    "cannot bring it up to date"},
+                      RefusedSchema{"None", "DELETE FROM gemmora.schema_version",
+                                    "no schema version, which no Gemmora makes"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SchemaInit, RefusesASchemaOfTheSameNameThatIsNotOurs) {

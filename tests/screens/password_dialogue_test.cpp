@@ -85,6 +85,20 @@ TEST_P(PasswordDialogue, AnEntryItCannotTakeIsAskedForAgainAndNothingIsWritten) 
   }
 }
 
+// The password is the stock's: the folder's on the file, the database's for every counter.
+TEST_P(PasswordDialogue, TheHeadingNamesWhosePasswordItIs) {
+  ScreenTest screen(GetParam());
+  const std::string whose = screen.on_file() ? "this shop folder" : "the shop's database";
+  screen.keys.type("abc\rabc\r");
+  ASSERT_EQ(password_dialogue(screen.con, screen.login(), std::nullopt).outcome,
+            SettingOutcome::written);
+  const std::string first = "No login password is set for " + whose + " yet.";
+  EXPECT_EQ(screen.at(10, 3, static_cast<int>(first.size())), first) << screen.dump();
+  EXPECT_THROW(password_dialogue(screen.con, screen.login(), screen.login().read().current_hash()),
+               console::ScriptExhausted);
+  EXPECT_EQ(screen.row(3), std::string(10, ' ') + "Change the login password of " + whose);
+}
+
 TEST_P(PasswordDialogue, AfterARefusalTheNextAgreeingPairIsTheOneWritten) {
   ScreenTest screen(GetParam());
   screen.keys.type("abc\rabd\rfresh\rfresh\r");
