@@ -17,6 +17,7 @@
 #include "console/terminal.h"
 #include "screens/password_dialogue.h"
 #include "screens/program.h"
+#include "screens/wait_notice.h"
 #include "stock/engines.h"
 #include "stock/password_store.h"
 
@@ -77,13 +78,28 @@ bool uses_terminal(Command command) {
   return ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO);
 }
 
-int set_password(LoginStore& login, const std::optional<std::string>& current) {
+// Before the screens and for the commands, a wait on the database's server past a second is told
+// on standard error; Ctrl-C ends the program there, as always.
+class WaitOnStandardError final : public stock::Waiting {
+ public:
+  void begun() override {
+    std::fprintf(stderr, "gemmora: waiting for the database server (Ctrl-C ends the wait)\n");
+  }
+  void ended() override {}
+  int give_up_fd() const override { return -1; }
+};
+
+int set_password(stock::StockEngine& engine, const std::optional<std::string>& current) {
+  LoginStore& login = engine.login();
   if (!::isatty(STDIN_FILENO)) {
     return exit_status(password_from_stream(std::cin, login, current));
   }
   SettingResult result{SettingOutcome::refused, ""};
-  const bool opened =
-      on_terminal([&](console::Console& con) { result = password_dialogue(con, login, current); });
+  const bool opened = on_terminal([&](console::Console& con) {
+    WaitNotice notice(con);
+    const WatchedWaits watched(engine, notice);
+    result = password_dialogue(con, login, current);
+  });
   if (!opened) return cannot_open_terminal();
   std::printf("\n");
   return exit_status(result);
@@ -98,6 +114,8 @@ int run_program(stock::StockEngine& engine, std::optional<std::string> hash) {
   int status = 0;
   std::optional<std::string> first_run_failure;
   const bool opened = on_terminal([&](console::Console& con) {
+    WaitNotice notice(con);
+    const WatchedWaits watched(engine, notice);
     if (!hash) {
       const auto result = password_dialogue(con, engine.login(), std::nullopt);
       hash = engine.login().read().current_hash();
@@ -139,7 +157,7 @@ int run_with_login(stock::StockEngine& engine, const CommandLine& line) {
   const LoginSetting setting = engine.login().read();
   if (const auto problem = login_setting_problem(setting, engine.login())) return stop(*problem);
   if (line.command == Command::set_password) {
-    return set_password(engine.login(), setting.current_hash());
+    return set_password(engine, setting.current_hash());
   }
   return run_program(engine, setting.current_hash());
 }
@@ -173,7 +191,7 @@ std::optional<int> open_stock(stock::ShopFiles& files, const stock::StockPlace& 
   const stock::IoStatus opened = stock::open_engine(files, place, engine);
   if (opened.ok()) return std::nullopt;
   if (opened.reason() == stock::Reason::not_this_engine) return complain(opened.describe());
-  return stop("cannot reach the stock's database: " + opened.describe());
+  return stop("cannot use the stock's database: " + opened.describe());
 }
 
 }  // namespace
@@ -194,7 +212,8 @@ int run_gemmora(int argc, const char* const* argv, stock::ShopFiles& files,
     default:
       break;
   }
-  const stock::StockPlace place{kShopFolder, database_of(line), {}};
+  WaitOnStandardError waiting;
+  const stock::StockPlace place{kShopFolder, database_of(line), {}, &waiting};
   if (line.database) {
     bool holds = false;
     if (const stock::IoStatus asked = stock::holds_a_password(place, holds); !asked.ok()) {

@@ -66,6 +66,19 @@ struct StartUp {
   bool moved_away = false;
 };
 
+// Whoever waits while a piece of the stock's work waits on something outside the program (the
+// database's server): told once a wait has lasted a second and again when it ends, and able to
+// end it early, which ends that piece of work as a failure.
+class Waiting {
+ public:
+  virtual ~Waiting() = default;
+  virtual void begun() = 0;
+  virtual void ended() = 0;
+  // Readable once the one waiting asks to end the wait (only between begun and ended); -1 when
+  // no one can.
+  virtual int give_up_fd() const = 0;
+};
+
 using RunVisitor = std::function<void(std::span<const staff>)>;
 using RecordVisitor = std::function<void(const staff&)>;
 using CodeVisitor = std::function<void(std::span<const std::int32_t>)>;
@@ -80,6 +93,9 @@ class StockEngine {
   virtual std::string report_name() const = 0;
   // Where the login password lives for this stock.
   virtual LoginStore& login() = 0;
+  // Who is told of a wait on something outside the program, from now on (nullptr: no one). An
+  // engine that waits on nothing outside needs no one.
+  virtual void watch_waits(Waiting* /*waiting*/) {}
 
   // Before any screen or command reads the stock: the file engine takes the stock's lock (one
   // program at a time per stock file) and puts the folder in order after a crash; the database

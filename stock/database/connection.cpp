@@ -126,17 +126,14 @@ std::chrono::milliseconds connect_bound(PGconn* attempt) {
   return std::chrono::seconds(seconds);
 }
 
-// Waits until the socket can be read (or written); false when the deadline passed first.
-bool wait_socket(PGconn* c, bool for_write, std::chrono::steady_clock::time_point deadline) {
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd fd{PQsocket(c), static_cast<short>(for_write ? POLLOUT | POLLIN : POLLIN), 0};
-    const int ready = ::poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), 60000)));
-    if (ready > 0) return true;
-    if (ready < 0 && errno != EINTR) return true;  // the next libpq call reports it
-  }
+// How long a wait on the server lasts before the one waiting is told.
+constexpr std::chrono::milliseconds kToldAfter = 1s;
+
+int poll_for(pollfd* fds, nfds_t count, std::chrono::steady_clock::time_point until) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      until - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return 0;
+  return ::poll(fds, count, static_cast<int>(std::min<long long>(left.count(), 60000)));
 }
 
 std::string_view sqlstate_of(const PGresult* result) {
@@ -241,6 +238,39 @@ IoStatus Connection::lost() {
   return IoStatus::failure(kConnectionLost, "the connection to the database server was lost");
 }
 
+IoStatus Connection::given_up() {
+  close();
+  return IoStatus::failure(kGivenUp, "the wait for the database server was ended (Ctrl-C)");
+}
+
+// Waits until the socket can be read (or written), or the deadline passes, or the one waiting
+// gives the wait up; after a second the one waiting is told, and again when the wait ends.
+Connection::Waited Connection::wait_for(PGconn* c, bool for_write, Clock::time_point deadline) {
+  const auto tell_at = Clock::now() + kToldAfter;
+  bool told = false;
+  const auto done = [&](Waited how) {
+    if (told) waiting_->ended();
+    return how;
+  };
+  for (;;) {
+    const int give_up = waiting_ ? waiting_->give_up_fd() : -1;
+    pollfd fds[2] = {{PQsocket(c), static_cast<short>(for_write ? POLLOUT | POLLIN : POLLIN), 0},
+                     {give_up, POLLIN, 0}};
+    const bool can_tell = waiting_ != nullptr && !told;
+    const int ready =
+        poll_for(fds, give_up >= 0 ? 2 : 1, can_tell ? std::min(tell_at, deadline) : deadline);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return done(Waited::ready);  // the next libpq call reports it
+    if (give_up >= 0 && (fds[1].revents & POLLIN) != 0) return done(Waited::given_up);
+    if (ready > 0) return done(Waited::ready);
+    if (Clock::now() >= deadline) return done(Waited::too_long);
+    if (can_tell && Clock::now() >= tell_at) {
+      waiting_->begun();
+      told = true;
+    }
+  }
+}
+
 IoStatus Connection::no_answer() {
   close();
   return IoStatus::failure(kNoAnswer, "the database server did not answer in time");
@@ -334,7 +364,9 @@ IoStatus Connection::connect_now() {
   PostgresPollingStatusType state = PGRES_POLLING_WRITING;
   while (PQstatus(attempt.get()) != CONNECTION_BAD && state != PGRES_POLLING_OK &&
          state != PGRES_POLLING_FAILED) {
-    if (!wait_socket(attempt.get(), state == PGRES_POLLING_WRITING, deadline)) {
+    const Waited waited = wait_for(attempt.get(), state == PGRES_POLLING_WRITING, deadline);
+    if (waited == Waited::given_up) return given_up();
+    if (waited == Waited::too_long) {
       return unreachable("no answer within the connection's time-out");
     }
     state = PQconnectPoll(attempt.get());
@@ -374,8 +406,8 @@ IoStatus Connection::flush(Clock::time_point deadline) {
     const int left = PQflush(c);
     if (left == 0) return {};
     if (left < 0) return lost();
-    if (!wait_socket(c, true, deadline)) {
-      return no_answer();
+    if (const Waited waited = wait_for(c, true, deadline); waited != Waited::ready) {
+      return waited == Waited::given_up ? given_up() : no_answer();
     }
     // The server may talk while we write (an error, a notice): take it in.
     if (PQconsumeInput(c) == 0) return lost();
@@ -390,8 +422,8 @@ IoStatus Connection::collect(Result* out) {
   Result last;
   for (;;) {
     while (PQisBusy(c)) {
-      if (!wait_socket(c, false, deadline)) {
-        return no_answer();
+      if (const Waited waited = wait_for(c, false, deadline); waited != Waited::ready) {
+        return waited == Waited::given_up ? given_up() : no_answer();
       }
       if (PQconsumeInput(c) == 0) return lost();
     }
@@ -455,8 +487,8 @@ IoStatus Connection::copy_data(std::string_view bytes) {
     if (queued < 0) return lost();
     if (queued == 1) break;
     // libpq's buffer is full: wait until the server takes some.
-    if (!wait_socket(handle_.get(), true, deadline)) {
-      return no_answer();
+    if (const Waited waited = wait_for(handle_.get(), true, deadline); waited != Waited::ready) {
+      return waited == Waited::given_up ? given_up() : no_answer();
     }
     if (PQconsumeInput(handle_.get()) == 0) return lost();
   }
@@ -469,8 +501,9 @@ IoStatus Connection::copy_end(const char* refusal) {
     const int ended = PQputCopyEnd(handle_.get(), refusal);
     if (ended < 0) return lost();
     if (ended == 1) break;
-    if (!wait_socket(handle_.get(), true, answer_deadline())) {
-      return no_answer();
+    if (const Waited waited = wait_for(handle_.get(), true, answer_deadline());
+        waited != Waited::ready) {
+      return waited == Waited::given_up ? given_up() : no_answer();
     }
   }
   return collect(nullptr);
@@ -493,8 +526,8 @@ IoStatus Connection::copy_out(const std::function<IoStatus(std::string_view)>& t
     if (got == -1) return collect(nullptr);  // the end: the statement's own outcome
     if (got < -1) return PQstatus(c) == CONNECTION_OK ? collect(nullptr) : lost();
     // Nothing whole yet: each wait for more is bounded on its own.
-    if (!wait_socket(c, false, answer_deadline())) {
-      return no_answer();
+    if (const Waited waited = wait_for(c, false, answer_deadline()); waited != Waited::ready) {
+      return waited == Waited::given_up ? given_up() : no_answer();
     }
     if (PQconsumeInput(c) == 0) return lost();
   }

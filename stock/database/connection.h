@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "stock/io_status.h"
+#include "stock/stock_engine.h"
 
 namespace gemmora::stock::database {
 
@@ -96,8 +97,14 @@ class Connection {
   // Whether the server holds a transaction of this connection open.
   bool in_transaction() const;
 
+  // Who is told of a wait on the server that lasts, and may end it (nullptr: no one).
+  void watch_waits(Waiting* waiting) { waiting_ = waiting; }
+
  private:
   using Clock = std::chrono::steady_clock;
+  enum class Waited { ready, too_long, given_up };
+  Waited wait_for(PGconn* c, bool for_write, Clock::time_point deadline);
+  IoStatus given_up();
   IoStatus connect_now();
   IoStatus set_up_session();
   bool closed_by_server();
@@ -114,6 +121,7 @@ class Connection {
   ConnectionHandle handle_;
   std::vector<const Statement*> prepared_;
   std::chrono::milliseconds answer_timeout_;
+  Waiting* waiting_ = nullptr;
 };
 
 // The words for a server's refusal of a statement, by its SQLSTATE.

@@ -44,6 +44,8 @@ std::string_view words_for_a_screen(const IoStatus& status) {
       return "the database server went away";
     case database::kNoAnswer:
       return "the database did not answer";
+    case database::kGivenUp:
+      return "the wait was ended (Ctrl-C)";
     case EBUSY:
       return "busy at another counter";
     case EAGAIN:

@@ -39,6 +39,7 @@ class DatabaseEngine final : public StockEngine {
   std::string name() const override { return "the database's stock"; }
   std::string report_name() const override { return "database"; }
   LoginStore& login() override { return login_; }
+  void watch_waits(Waiting* waiting) override { db_->watch_waits(waiting); }
   StartUp start() override;
 
   IoStatus open(OpenMode mode) override;

@@ -420,12 +420,18 @@ StockDatabase::StockDatabase(Passkey, std::unique_ptr<Connection> connection)
 
 StockDatabase::~StockDatabase() = default;
 
-IoStatus StockDatabase::connect(const std::string& conninfo, std::unique_ptr<StockDatabase>& out) {
+IoStatus StockDatabase::connect(const std::string& conninfo, std::unique_ptr<StockDatabase>& out,
+                                Waiting* waiting) {
   std::unique_ptr<Connection> connection;
   if (IoStatus read = Connection::prepare(conninfo, connection); !read.ok()) return read;
+  connection->watch_waits(waiting);
   if (IoStatus opened = connection->ensure_open(); !opened.ok()) return opened;
   out = std::make_unique<StockDatabase>(Passkey{}, std::move(connection));
   return {};
+}
+
+void StockDatabase::watch_waits(Waiting* waiting) {
+  connection_->watch_waits(waiting);
 }
 
 IoStatus StockDatabase::ready_for_a_call() {

@@ -30,6 +30,7 @@
 
 #include "stock/io_status.h"
 #include "stock/staff.h"
+#include "stock/stock_engine.h"
 
 namespace gemmora::stock::database {
 
@@ -42,6 +43,7 @@ inline constexpr int kServerUnreachable = ECONNREFUSED;  // no connection could 
 inline constexpr int kConnectionLost = ECONNRESET;       // lost before any change was saved
 inline constexpr int kNoAnswer = ETIMEDOUT;              // the server did not answer in time
 inline constexpr int kDamagedRow = EBADMSG;  // a row that is not a whole record (check finds it)
+inline constexpr int kGivenUp = ECANCELED;   // the one waiting ended the wait (Ctrl-C)
 // The calls' own refusals come as an IoStatus with a Reason (stock/io_status.h): code_held
 // (insert, import), changed_meanwhile (update, remove_code), import_under_way (any call while an
 // Import is open), no_stock (no Gemmora stock in the database), unknown_schema (a schema of
@@ -113,7 +115,12 @@ class StockDatabase {
   // awaited for the session's statement_timeout and 2 s more at most.
   // A server that cannot be reached is a failure here (the start says so); later, every call
   // whose connection went away makes a new one.
-  static IoStatus connect(const std::string& conninfo, std::unique_ptr<StockDatabase>& out);
+  // `waiting`, when given, is told of every wait on the server that lasts a second, from the
+  // connecting on, and may end it: the call then fails with kGivenUp, and a write whose COMMIT
+  // was already sent is told as of unknown outcome.
+  static IoStatus connect(const std::string& conninfo, std::unique_ptr<StockDatabase>& out,
+                          Waiting* waiting = nullptr);
+  void watch_waits(Waiting* waiting);
   StockDatabase(Passkey, std::unique_ptr<Connection> connection);
   ~StockDatabase();
   StockDatabase(const StockDatabase&) = delete;

@@ -59,6 +59,9 @@ IoStatus nothing_saved(IoStatus failure) {
     return IoStatus::failure(kNoAnswer,
                              "the database server did not answer in time; nothing was changed");
   }
+  if (failure.error() == kGivenUp) {
+    return IoStatus::failure(kGivenUp, failure.describe() + "; nothing was changed");
+  }
   return failure;
 }
 
@@ -84,6 +87,9 @@ IoStatus begin_write(Connection& connection, std::string& transaction_id) {
 IoStatus commit_write(Connection& connection, const std::string& transaction_id) {
   const IoStatus committed = connection.run("COMMIT");
   if (committed.ok()) return {};
+  // A wait given up with the COMMIT sent: the server may have it or not, and is not asked, for
+  // the one who gave up will not wait on it again.
+  if (committed.error() == kGivenUp) return outcome_unknown();
   if (connection_failed(committed)) return outcome_of(connection, transaction_id);
   roll_back(connection);
   return committed;

@@ -198,10 +198,9 @@ TEST(CommandsOnTheDatabase, NoWayThroughGemmoraMakesACodeHeldTwice) {
   // Nor the database itself, whoever writes to it.
   database::TestDatabase db(database::Holding::a_stock);
   database::import_records(*db.open(), held);
-  EXPECT_EQ(db.session()->failure(
-                "INSERT INTO gemmora.stock (record, name, material)"
-                " VALUES ($1::bytea, 'Item5', 'Silver')",
-                {database::hex_bytea(record_bytes(numbered_record(5)))}),
+  EXPECT_EQ(db.session()->failure("INSERT INTO gemmora.stock (record, name, material)"
+                                  " VALUES ($1::bytea, 'Item5', 'Silver')",
+                                  {database::hex_bytea(record_bytes(numbered_record(5)))}),
             "23505");
 }
 
@@ -243,8 +242,8 @@ TEST(CommandsOnTheDatabase, TheDatabaseIsNamedByTheOptionOrTheEnvironmentAndTheS
        "",
        1,
        "",
-       "gemmora: cannot reach the stock's database: the database server cannot be reached "
-       "(connection to server on socket \"" +
+       "gemmora: cannot use the stock's database: the database named does not exist on the "
+       "server (connection to server on socket \"" +
            database::shared_server_socket() +
            "/.s.PGSQL.5432\" failed: FATAL:  database \"gemmora_no_such_database\" does not "
            "exist)\n"},
