@@ -16,10 +16,11 @@ build_packages=(cmake g++ make libncurses-dev ncurses-base libcrypt-dev libcsv-d
 
 # The tests add GoogleTest, tmux for the terminal journeys, pgrep (procps) and setpriv
 # (util-linux) to watch the program and run it as another account, python3's csv module and
-# sqlite3 to read and write the commands' CSV, mandoc and groff to lint the manual page, and a
-# PostgreSQL 15 server of their own (initdb, pg_ctl, psql) for the database engine.
+# sqlite3 to read and write the commands' CSV, mandoc and groff to lint the manual page, a
+# PostgreSQL 15 server of their own (initdb, pg_ctl, psql) for the database engine, and openssl
+# for the certificates of README's set-up of several counters, which a test runs.
 test_packages=(libgtest-dev tmux procps util-linux python3 sqlite3 mandoc groff-base
-  postgresql-15)
+  postgresql-15 openssl)
 
 # The benchmarks (built by the test command, not run by it).
 bench_packages=(libbenchmark-dev)
