@@ -3,7 +3,9 @@
 // decided by the server's locks and constraints, and the test reads what landed.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <thread>
 
 #include "database_test_support.h"
 #include "support/stock_fixture.h"
@@ -296,6 +298,39 @@ TEST_F(Races, ARecordsPlaceIsTheOrderItsChangeWasCommittedIn) {
   ASSERT_EQ(all.size(), 1001u);
   EXPECT_EQ(all.back().record.id, 9101);
   EXPECT_EQ(all[999].record.id, 1999);
+}
+
+// While a counter imports, pair after pair, a sound record and one of no category, every check
+// counts and finds in one state of the stock: twice as many records as records of no category.
+TEST_F(Races, CheckCountsAndFindsInOneStateWhileCountersWrite) {
+  std::atomic<bool> checking{true};
+  std::atomic<int> pairs{0};
+  std::thread writer([&] {
+    for (std::int32_t code = 1; checking; code += 2) {
+      staff no_category = numbered_record(code + 1);
+      no_category.cat = 0x00406021;
+      std::unique_ptr<StockDatabase::Import> import;
+      if (!counter_b->begin_import(import).ok() || !import->add(numbered_record(code)).ok() ||
+          !import->add(no_category).ok() || !import->commit().ok()) {
+        ADD_FAILURE() << "the writer's import failed";
+        return;
+      }
+      ++pairs;
+    }
+  });
+  int checks = 0;
+  while (checks < 40 || pairs < 40) {
+    stock::database::CheckReport report;
+    const IoStatus checked = counter_a->check(report, 1000000);
+    ASSERT_TRUE(checked.ok()) << checked.describe();
+    EXPECT_EQ(report.records, 2 * report.unknown_category_total)
+        << "check " << checks << " counted and found in two states";
+    EXPECT_EQ(report.unknown_category.size(),
+              static_cast<std::size_t>(report.unknown_category_total));
+    ++checks;
+  }
+  checking = false;
+  writer.join();
 }
 
 }  // namespace
