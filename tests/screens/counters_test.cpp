@@ -164,6 +164,8 @@ class PasswordAtTwoCounters : public TwoCounters {
 };
 
 TEST_F(PasswordAtTwoCounters, ALoginTakesThePasswordAsItIsSetAtThatLogin) {
+  here.keys.type("Wrong\r").press(' ');
+  EXPECT_EQ(here.run(Password), Screen::login) << here.dump();
   here.keys.then([&] { other_sets("New2"); });
   here.keys.type("Old1\r").press(' ');
   EXPECT_EQ(here.run(Password), Screen::login) << here.dump();
