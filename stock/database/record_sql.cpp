@@ -68,21 +68,28 @@ std::string int_at_sql(std::size_t offset) {
 }
 
 // The six references are the ones names_a_category takes; the names are the table's own, which
-// hold no quote.
+// hold no quote. Each reference is compared byte by byte, its lowest byte first: for most records
+// five of the six fail at their first byte, so every record costs a few byte reads.
 std::string category_name_sql() {
-  const std::string reference = int_at_sql(offsetof(staff, cat));
+  const std::size_t at = offsetof(staff, cat);
   std::string sql = "CASE";
   for (int n = 1; n <= kCategoryCount; ++n) {
-    sql += " WHEN " + reference + " OPERATOR(pg_catalog.=) " +
-           std::to_string(category_reference(n)) + " THEN '" +
-           std::string(category_name_of_number(n)) + "'";
+    const std::uint32_t reference = category_reference(n);
+    sql += " WHEN";
+    for (std::size_t byte = 0; byte < 4; ++byte) {
+      sql += std::string(byte == 0 ? " " : " AND ") + byte_at(at + byte) +
+             " OPERATOR(pg_catalog.=) " + std::to_string((reference >> (8 * byte)) & 0xFF);
+    }
+    sql += " THEN '" + std::string(category_name_of_number(n)) + "'";
   }
   return sql + " END";
 }
 
+// A field whose last byte is a NUL has its end; only one without is searched for a NUL.
 std::string text_without_end_sql(std::size_t offset) {
-  return "pg_catalog.position(" + field_sql(offset) +
-         ", '\\x00'::pg_catalog.bytea) OPERATOR(pg_catalog.=) 0";
+  return "(" + byte_at(offset + kTextField - 1) + " OPERATOR(pg_catalog.<>) 0 AND " +
+         "pg_catalog.position(" + field_sql(offset) +
+         ", '\\x00'::pg_catalog.bytea) OPERATOR(pg_catalog.=) 0)";
 }
 
 std::string whole_record_sql() {

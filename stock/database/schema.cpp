@@ -55,8 +55,9 @@ std::string create_version_1() {
          "INSERT INTO gemmora.schema_version (version) VALUES (1)";
 }
 
-// Version 2: the readable texts must be the record's own; the records check reports are indexed;
-// and the login hash is changed only through a function of the owner's, over the hash the
+// Version 2: the readable texts must be the record's own; a name's records are indexed in the
+// stock's order, so that a search hands out its first hit at once; the records check reports are
+// indexed; and the login hash is changed only through a function of the owner's, over the hash the
 // changer verified (or where none is set yet), so that a counter needs no right to the table and
 // one of two changes at once is refused rather than lost.
 std::string version_2_from_1() {
@@ -67,6 +68,8 @@ std::string version_2_from_1() {
          "CREATE INDEX stock_findings ON gemmora.stock (position) WHERE " +
          finding_sql() +
          ";"
+         "CREATE INDEX stock_by_name_in_order ON gemmora.stock (name, position);"
+         "DROP INDEX gemmora.stock_by_name;"
          "CREATE FUNCTION gemmora.change_login_hash(verified pg_catalog.text,"
          "                                          new_hash pg_catalog.text)"
          "  RETURNS boolean LANGUAGE sql SECURITY DEFINER"
@@ -98,7 +101,8 @@ const std::array<std::string, kSchemaVersion - 1>& migrations() {
 // Everything any version of ours makes in the schema: relations as name:kind, and functions.
 constexpr const char* kOurRelations =
     "{stock:r,stock_position_seq:S,stock_pkey:i,stock_code_is_unique:i,stock_by_name:i,"
-    "stock_findings:i,login:r,login_pkey:i,schema_version:r,schema_version_pkey:i}";
+    "stock_by_name_in_order:i,stock_findings:i,login:r,login_pkey:i,schema_version:r,"
+    "schema_version_pkey:i}";
 constexpr const char* kOurFunctions = "{change_login_hash}";
 
 // One init at a time in a database: a second waits, then finds the schema made.
