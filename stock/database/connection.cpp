@@ -479,6 +479,46 @@ IoStatus Connection::run(const Statement& statement, const Params& params, Resul
   return collect(&out);
 }
 
+IoStatus Connection::run_row_by_row(const Statement& statement, const Params& params,
+                                    const std::function<IoStatus(const PGresult*)>& take) {
+  if (!handle_) return lost();
+  if (IoStatus prepared = prepare_once(statement); !prepared.ok()) return prepared;
+  PGconn* c = handle_.get();
+  if (PQsendQueryPrepared(c, statement.name, params.count(), params.values(), params.lengths(),
+                          params.formats(), 1) == 0 ||
+      PQsetSingleRowMode(c) == 0) {
+    return lost();
+  }
+  if (IoStatus flushed = flush(answer_deadline()); !flushed.ok()) return flushed;
+  const auto taken_or_closed = [&](const PGresult* row) {
+    const IoStatus taken = take(row);
+    if (!taken.ok()) close();
+    return taken;
+  };
+  Result first_error;
+  for (;;) {
+    while (PQisBusy(c)) {
+      if (IoStatus taken = taken_or_closed(nullptr); !taken.ok()) return taken;
+      // Each wait for more rows is bounded on its own.
+      if (const Waited waited = wait_for(c, false, answer_deadline()); waited != Waited::ready) {
+        return waited == Waited::given_up ? given_up() : no_answer();
+      }
+      if (PQconsumeInput(c) == 0) return lost();
+    }
+    Result result(PQgetResult(c));
+    if (!result) break;
+    const ExecStatusType status = PQresultStatus(result.get());
+    if (status == PGRES_SINGLE_TUPLE && !first_error) {
+      if (IoStatus taken = taken_or_closed(result.get()); !taken.ok()) return taken;
+    } else if (status != PGRES_SINGLE_TUPLE && status != PGRES_TUPLES_OK && !first_error) {
+      first_error = std::move(result);
+    }
+  }
+  if (PQstatus(c) != CONNECTION_OK) return lost();
+  if (first_error) return failure_of(first_error.get());
+  return taken_or_closed(nullptr);
+}
+
 IoStatus Connection::copy_data(std::string_view bytes) {
   if (!handle_) return lost();
   const auto deadline = answer_deadline();

@@ -85,6 +85,13 @@ class Connection {
   IoStatus run(const Statement& statement, const Params& params, Result& out,
                Rows rows = Rows::binary);
 
+  // One statement whose rows come one at a time, as the server sends them, all from the
+  // statement's one snapshot: each row to `take`, in binary, and nullptr whenever the rows that
+  // have come are all taken and the next ones are still on their way (and at the end). A failure
+  // of `take` ends the connection.
+  IoStatus run_row_by_row(const Statement& statement, const Params& params,
+                          const std::function<IoStatus(const PGresult*)>& take);
+
   // COPY FROM STDIN, once a COPY statement's result said PGRES_COPY_IN: data, then the end
   // (`refusal` set: the COPY fails with it, and its transaction is aborted).
   IoStatus copy_data(std::string_view bytes);

@@ -67,13 +67,12 @@ constexpr const char* kScanCopy =
 constexpr std::size_t kCopiedRow = 2 + 4 + 8 + 4 + kRecordSize;
 constexpr const char* kCodesCursor =
     "DECLARE gemmora_cursor NO SCROLL CURSOR FOR SELECT code FROM gemmora.stock";
-constexpr const char* kNamedCursor =
-    "DECLARE gemmora_cursor NO SCROLL CURSOR FOR SELECT position, record FROM gemmora.stock"
-    " WHERE name OPERATOR(pg_catalog.=) $1::pg_catalog.text ORDER BY position";
+constexpr Statement kRecordsNamed = {
+    "gemmora_records_named",
+    "SELECT position, record FROM gemmora.stock WHERE name OPERATOR(pg_catalog.=)"
+    " $1::pg_catalog.text ORDER BY position"};
 constexpr const char* kFetch = "FETCH FORWARD 8192 FROM gemmora_cursor";
 static_assert(kBatchRows == 8192, "the FETCH's count");
-// A search's first rows come in a small batch, so that the screen shows the first hit at once.
-constexpr const char* kFetchFirst = "FETCH FORWARD 64 FROM gemmora_cursor";
 
 constexpr const char* kCount = "SELECT pg_catalog.count(*) FROM gemmora.stock";
 // In the order the file's check meets them: by the place of each code's second record.
@@ -166,15 +165,14 @@ IoStatus stored_rows(const PGresult* result, std::vector<StoredRecord>& out) {
   return {};
 }
 
-// Fetches a declared cursor to its end, a batch at a time (the first one as `first` asks).
-IoStatus fetch_all(Connection& connection, const std::function<IoStatus(const PGresult*)>& batch,
-                   const char* first = kFetch) {
-  for (const char* fetch = first;; fetch = kFetch) {
+// Fetches a declared cursor to its end, a batch at a time.
+IoStatus fetch_all(Connection& connection, const std::function<IoStatus(const PGresult*)>& batch) {
+  for (;;) {
     Result rows;
-    if (IoStatus fetched = connection.run(fetch, Params(), rows); !fetched.ok()) return fetched;
+    if (IoStatus fetched = connection.run(kFetch, Params(), rows); !fetched.ok()) return fetched;
     if (PQntuples(rows.get()) == 0) return {};
     if (IoStatus taken = batch(rows.get()); !taken.ok()) return taken;
-    if (fetch == kFetch && PQntuples(rows.get()) < kBatchRows) return {};
+    if (PQntuples(rows.get()) < kBatchRows) return {};
   }
 }
 
@@ -501,30 +499,35 @@ IoStatus StockDatabase::records_of_code(std::int32_t code, std::vector<StoredRec
   return stored_rows(result.get(), found);
 }
 
+// A search's rows are handed out as they come, in runs of at most kScanRun: one statement, one
+// round trip to the first hit, and a name that many items share holds one run at a time.
 IoStatus StockDatabase::records_named(
     std::string_view name, const std::function<void(std::span<const StoredRecord>)>& show) {
   if (IoStatus ready = ready_for_a_call(); !ready.ok()) return ready;
   // A text ends at its first NUL, so no record's name holds one.
   if (name.find('\0') != std::string_view::npos) return {};
-  std::vector<StoredRecord> batch;
-  return in_snapshot(*connection_, [&]() -> IoStatus {
-    Result declared;
-    if (IoStatus ran = connection_->run(kNamedCursor, Params().text(cp437_as_utf8(name)), declared);
-        !ran.ok()) {
-      return ran;
-    }
-    return fetch_all(
-        *connection_,
-        [&](const PGresult* rows) -> IoStatus {
-          if (IoStatus read = stored_rows(rows, batch); !read.ok()) return read;
-          // The readable column finds them; the record's own bytes decide.
-          std::erase_if(
-              batch, [name](const StoredRecord& s) { return field_text(s.record.name) != name; });
-          if (!batch.empty()) show(batch);
-          return {};
-        },
-        kFetchFirst);
-  });
+  std::vector<StoredRecord> run;
+  run.reserve(kScanRun);
+  const auto hand_out = [&] {
+    if (!run.empty()) show(run);
+    run.clear();
+  };
+  return connection_->run_row_by_row(kRecordsNamed, Params().text(cp437_as_utf8(name)),
+                                     [&](const PGresult* row) -> IoStatus {
+                                       if (row == nullptr) {
+                                         hand_out();
+                                         return {};
+                                       }
+                                       StoredRecord stored;
+                                       if (IoStatus read = stored_at(row, 0, 0, stored); !read.ok())
+                                         return read;
+                                       // The readable column finds them; the record's own bytes
+                                       // decide.
+                                       if (field_text(stored.record.name) == name)
+                                         run.push_back(stored);
+                                       if (run.size() == kScanRun) hand_out();
+                                       return {};
+                                     });
 }
 
 IoStatus StockDatabase::codes(const std::function<void(std::span<const std::int32_t>)>& take) {

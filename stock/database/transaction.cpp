@@ -106,8 +106,7 @@ IoStatus in_write_transaction(Connection& connection, const std::function<IoStat
 }
 
 IoStatus in_snapshot(Connection& connection, const std::function<IoStatus()>& body) {
-  if (IoStatus begun = connection.run("BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY");
-      !begun.ok()) {
+  if (IoStatus begun = connection.run(kBeginSnapshot); !begun.ok()) {
     roll_back(connection);
     return begun;
   }

@@ -505,8 +505,8 @@ TEST_F(Records, CheckReadsCategoriesAndTextEndsAsTheProgramDoes) {
   EXPECT_EQ(found_endless, endless);
 }
 
-// A name that many items share comes in batches as the server sends them, the first one small:
-// the search shows its first hit at once and holds a batch at most, whatever the stock.
+// A name that many items share comes in runs as the server sends them: the search holds one run
+// at most, whatever the stock.
 TEST_F(Records, ASearchByAManySharedNameComesInBoundedBatches) {
   std::string rings;
   for (std::int32_t code = 1; code <= 20000; ++code) {
@@ -526,8 +526,7 @@ TEST_F(Records, ASearchByAManySharedNameComesInBoundedBatches) {
                   .ok());
   EXPECT_EQ(expected_code, 20001);
   ASSERT_GT(batches.size(), 2u);
-  EXPECT_LE(batches.front(), 64u);
-  EXPECT_LE(*std::max_element(batches.begin(), batches.end()), 8192u);
+  EXPECT_LE(*std::max_element(batches.begin(), batches.end()), 256u);
 }
 
 TEST_F(Records, TheLoginHashIsOneForTheShop) {
