@@ -111,8 +111,9 @@ class StockDatabase {
   // none: connect_timeout 10 s, keepalives after 15 s idle (every 5 s, 3 lost), tcp_user_timeout
   // 30 s (as explicit settings, they outrank a service file's and the environment's); and on the
   // server statement_timeout 30 s, lock_timeout 10 s, idle_in_transaction_session_timeout 60 s,
-  // each only where neither the string nor the server's configuration set one. An answer is
-  // awaited for the session's statement_timeout and 2 s more at most.
+  // each where the string, the role or the server set none or a longer one: no wait outlasts
+  // them, whatever those say. An answer is awaited for the session's statement_timeout and 2 s
+  // more at most. The session's search path is emptied before any other statement runs.
   // A server that cannot be reached is a failure here (the start says so); later, every call
   // whose connection went away makes a new one.
   // `waiting`, when given, is told of every wait on the server that lasts a second, from the
