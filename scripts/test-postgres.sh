@@ -9,6 +9,9 @@
 #   test-postgres.sh start DIR     starts the cluster again (after a stop)
 #   test-postgres.sh stop DIR [fast|immediate]
 #   test-postgres.sh destroy DIR   stops the cluster at once and removes it
+#   test-postgres.sh create-standby DIR PRIMARY_DIR
+#                                  a hot standby of the cluster of PRIMARY_DIR, started; destroy
+#                                  removes it as any other
 #   test-postgres.sh create-debian|restart-debian|destroy-debian DIR
 #                                  the same for a cluster laid out as Debian's (below), as root
 #
@@ -95,6 +98,7 @@ log_min_messages = warning
 EOF
   as_server tee "$cluster/data/pg_hba.conf" >/dev/null <<EOF
 local all gemmora_test trust
+local replication gemmora_test trust
 local all +password_login scram-sha-256
 local all all trust
 EOF
@@ -175,6 +179,26 @@ destroy_debian() {
   rm -f -- "$dir/cluster" "$dir/port"
 }
 
+create_standby() {
+  local dir=$1 primary
+  primary=$(cluster_of "$2")
+  destroy "$dir"
+  mkdir -p -- "$dir"
+  local cluster
+  cluster=$(mktemp -d /tmp/gemmora-pg.XXXXXX)
+  if [[ $(id -u) -eq 0 ]]; then chown "$account:$account" "$cluster"; fi
+  echo "$cluster" >"$dir/cluster"
+  as_server "$bin/pg_basebackup" -h "$primary" -U gemmora_test -D "$cluster/data" -R \
+    -X stream --checkpoint=fast --no-sync >"$cluster/basebackup.log" 2>&1 || {
+    cat "$cluster/basebackup.log" >&2
+    exit 1
+  }
+  as_server tee -a "$cluster/data/postgresql.conf" >/dev/null <<EOF
+unix_socket_directories = '$cluster'
+EOF
+  start_cluster "$cluster"
+}
+
 (($# >= 2)) || usage
 command=$1
 dir=$2
@@ -183,6 +207,7 @@ create) create "$dir" ;;
 start) start_cluster "$(cluster_of "$dir")" ;;
 stop) stop_cluster "$(cluster_of "$dir")" "${3:-fast}" ;;
 destroy) destroy "$dir" ;;
+create-standby) create_standby "$dir" "${3:?the primary DIR}" ;;
 create-debian) create_debian "$dir" ;;
 restart-debian) restart_debian "$dir" ;;
 destroy-debian) destroy_debian "$dir" ;;

@@ -123,6 +123,28 @@ TEST(ReadOnlyDatabase, TakesNoChangeAndEachCommandSaysSo) {
   EXPECT_TRUE(std::filesystem::exists(moving / "stf.dat"));
 }
 
+// A standby streams the primary's stock and takes no change: the program works on it as on a
+// server set read-only, and says so.
+TEST(Standby, TakesNoChangeAndSaysItIsReadOnly) {
+  database::PrivateServer primary;
+  database::TestDatabase db(database::Holding::a_stock, primary.socket());
+  database::import_records(*db.open(), records_of({numbered_record(1)}));
+  const database::PrivateServer standby(database::PrivateServer::StandbyOf{primary});
+  TempDir shop;
+  write_file(shop / "new.csv", csv_of({numbered_record(7)}));
+  const std::string on_standby =
+      "host=" + standby.socket() + " dbname=" + db.name() + " user=gemmora_test";
+  const CommandRun checked =
+      run_command(kProgram, shop.path(), {"--database", on_standby, "check"});
+  EXPECT_EQ(checked.status, 0) << checked.err;
+  EXPECT_EQ(checked.out, "database: 1 record\ndatabase: nothing found\n");
+  const CommandRun imported =
+      run_command(kProgram, shop.path(), {"--database", on_standby, "import", "new.csv"});
+  EXPECT_EQ(imported.status, 1) << imported.out << imported.err;
+  EXPECT_TRUE(says(imported, "the database is read-only now")) << imported.err;
+  EXPECT_EQ(db.session()->value("SELECT count(*) FROM gemmora.stock"), "1");
+}
+
 // Rows the owner's own SQL left damaged, once the constraints that keep every row whole and
 // consistent were dropped: check reports each, and export names the first it meets.
 TEST(DamagedRows, CheckReportsEachAndExportNamesTheRow) {

@@ -91,6 +91,11 @@ PrivateServer::PrivateServer() {
   socket_ = cluster_socket(folder_.path());
 }
 
+PrivateServer::PrivateServer(StandbyOf standby) {
+  run_script({"create-standby", folder_.path().string(), standby.primary.folder_.path().string()});
+  socket_ = cluster_socket(folder_.path());
+}
+
 PrivateServer::~PrivateServer() {
   try {
     run_script({"destroy", folder_.path().string()});

@@ -34,6 +34,12 @@ class PrivateServer {
   PrivateServer(const PrivateServer&) = delete;
   PrivateServer& operator=(const PrivateServer&) = delete;
 
+  // A hot standby of `primary`, which streams its changes and takes none of its own.
+  struct StandbyOf {
+    const PrivateServer& primary;
+  };
+  explicit PrivateServer(StandbyOf standby);
+
   const std::string& socket() const { return socket_; }
   void stop(std::string_view mode = "immediate");
   void start();
