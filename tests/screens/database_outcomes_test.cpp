@@ -25,11 +25,12 @@ class OnTheDatabase : public ::testing::Test {
   OnTheDatabase() { here.put_items(kStock); }
 
   // A setting of the database's, in force for the sessions made from now on: every other session
-  // of the database is ended, so the screen's next piece of work connects anew.
+  // of the database is ended, so the screen's next piece of work connects anew. The end is waited
+  // for: a session still ending when the screen works would be told as a server gone away.
   void set_for_new_sessions(const std::string& setting) {
     sql().query("ALTER DATABASE " + here.database().db.name() + " SET " + setting);
     sql().query(
-        "SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
+        "SELECT pg_terminate_backend(pid, 10000) FROM pg_stat_activity"
         " WHERE datname = current_database() AND pid <> pg_backend_pid()");
   }
   std::string names() {
