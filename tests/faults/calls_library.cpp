@@ -420,16 +420,20 @@ int flock(int fd, int operation) {
 }
 
 // Counted only when it reaches a lock: the program's other fcntl calls are on its own streams.
+static int counted_fcntl(FcntlFn function, int fd, int command, void* argument) {
+  const bool locks = command == F_OFD_SETLK || command == F_OFD_GETLK || command == F_SETLK ||
+                     command == F_GETLK || command == F_OFD_SETLKW || command == F_SETLKW;
+  if (locks) counter().count("fcntl", counter().name_of_fd(fd));
+  return function(fd, command, argument);
+}
+
 int fcntl(int fd, int command, ...) {
   static const auto function = real<FcntlFn>("fcntl");
   va_list args;
   va_start(args, command);
   void* argument = va_arg(args, void*);
   va_end(args);
-  const bool locks = command == F_OFD_SETLK || command == F_OFD_GETLK || command == F_SETLK ||
-                     command == F_GETLK || command == F_OFD_SETLKW || command == F_SETLKW;
-  if (locks) counter().count("fcntl", counter().name_of_fd(fd));
-  return function(fd, command, argument);
+  return counted_fcntl(function, fd, command, argument);
 }
 
 int fcntl64(int fd, int command, ...) {
@@ -438,10 +442,7 @@ int fcntl64(int fd, int command, ...) {
   va_start(args, command);
   void* argument = va_arg(args, void*);
   va_end(args);
-  const bool locks = command == F_OFD_SETLK || command == F_OFD_GETLK || command == F_SETLK ||
-                     command == F_GETLK || command == F_OFD_SETLKW || command == F_SETLKW;
-  if (locks) counter().count("fcntl", counter().name_of_fd(fd));
-  return function(fd, command, argument);
+  return counted_fcntl(function, fd, command, argument);
 }
 
 int statx(int dirfd, const char* path, int flags, unsigned mask, struct statx* info) {
