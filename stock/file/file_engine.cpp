@@ -397,6 +397,10 @@ IoStatus FileEngine::check(CheckReport& report, std::size_t shown) {
   struct stat info {};
   if (IoStatus there = stream.stat(info); !there.ok()) return there;
   RecordCheck look(shown);
+  // One thread reads and looks. A second one, reading ahead of the look or taking turns with it
+  // at the blocks, measured slower on a 15-core machine: the kernel copies 20 to 30% slower into
+  // blocks that another core reads, or after another core's read, which costs more than the
+  // look's 2 ms in 12 (1,000,000 records) that it would hide.
   for (auto run = stream.read_run(); !run.empty(); run = stream.read_run()) look.look_at(run);
   if (IoStatus scanned = stream.scanned_to_end(); !scanned.ok()) return scanned;
   report = std::move(look.report());
