@@ -1,0 +1,53 @@
+// The barcodes of one page of tags, kept as libzint rastered them until the page is drawn. cairo
+// writes every image it is given as an object of its own, its pixels analysed and compressed
+// apart, which costs many times what drawing it does: the barcodes of a column of tags whose
+// modules are equally wide are drawn from one image, a row of pixels for each row of tags, two
+// pixels a module (a barcode narrower than the widest stands in by whole half modules when
+// centred). Each row is stretched down over its row of tags and clipped to its barcode's box, so
+// every bar stands where an image of its own would put it.
+#pragma once
+
+#include <cairo.h>
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "app/commands/tag_layouts.h"
+
+namespace gemmora::commands {
+
+// Where a barcode goes: its tag's place on the page, and its box, in millimetres.
+struct BarcodeBox {
+  int column = 0;
+  int row = 0;
+  double left = 0;
+  double top = 0;
+  double module = 0;  // the width of a module
+  double height = 0;
+};
+
+class PageBarcodes {
+ public:
+  explicit PageBarcodes(const TagLayout& layout) : layout_(layout) {}
+
+  // A barcode of the page, its modules from left to right, 1 where a bar is dark.
+  void add(const BarcodeBox& box, std::span<const std::uint8_t> modules);
+  // Draws the page's barcodes and forgets them.
+  void draw(cairo_t* context);
+
+ private:
+  struct Placed {
+    BarcodeBox box;
+    std::size_t first = 0;  // its modules in modules_
+    std::size_t count = 0;
+    bool drawn = false;
+  };
+  void draw_image(cairo_t* context, const std::vector<const Placed*>& group) const;
+
+  TagLayout layout_;
+  std::vector<Placed> placed_;
+  std::vector<std::uint8_t> modules_;
+};
+
+}  // namespace gemmora::commands
