@@ -3,6 +3,9 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 
 #include "console/conversions.h"
 #include "console/cp437.h"
@@ -16,6 +19,26 @@ namespace {
 
 constexpr std::size_t kReadBytes = std::size_t{1} << 16;
 
+// The first CR or LF from `at`, sought 16 bytes at a time (GCC's and Clang's vectors: SSE2 or
+// NEON); npos when there is none.
+std::size_t line_end(std::string_view bytes, std::size_t at) {
+  using Block = std::uint8_t __attribute__((vector_size(16)));
+  for (; at + sizeof(Block) <= bytes.size(); at += sizeof(Block)) {
+    Block block;
+    std::memcpy(&block, bytes.data() + at, sizeof block);
+    const auto ends = (block == '\n') | (block == '\r');
+    std::uint64_t halves[2];
+    static_assert(sizeof halves == sizeof ends);
+    std::memcpy(halves, &ends, sizeof halves);
+    if (halves[0] != 0) return at + static_cast<std::size_t>(std::countr_zero(halves[0])) / 8;
+    if (halves[1] != 0) return at + 8 + static_cast<std::size_t>(std::countr_zero(halves[1])) / 8;
+  }
+  for (; at < bytes.size(); ++at) {
+    if (bytes[at] == '\n' || bytes[at] == '\r') return at;
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace
 
 void CodeLines::feed(std::string_view bytes) {
@@ -23,13 +46,18 @@ void CodeLines::feed(std::string_view bytes) {
   if (after_cr_ && !bytes.empty() && bytes[0] == '\n') at = 1;
   after_cr_ = false;
   while (at < bytes.size()) {
-    const std::size_t end = bytes.find_first_of("\r\n", at);
+    const std::size_t end = line_end(bytes, at);
     if (end == std::string_view::npos) {
       keep(bytes.substr(at));
       return;
     }
-    keep(bytes.substr(at, end - at));
-    end_line();
+    if (line_.empty()) {
+      // The whole line, or all but blanks of it, lies in this piece: read where it lies.
+      take_line(bytes.substr(at, end - at));
+    } else {
+      keep(bytes.substr(at, end - at));
+      end_line();
+    }
     at = end + 1;
     if (bytes[end] == '\r') {
       if (at == bytes.size()) {
@@ -60,13 +88,24 @@ void CodeLines::finish() {
 }
 
 void CodeLines::end_line() {
-  if (!line_.empty()) {
-    CodeLine line{number_, line_, std::nullopt, cut_};
-    if (!cut_) line.code = stock::typed_number(stock::kItemCodeConversion, line_);
-    take_(line);
-  }
+  take_kept(line_, cut_);
   line_.clear();
   cut_ = false;
+}
+
+void CodeLines::take_line(std::string_view text) {
+  while (!text.empty() && console::is_blank(text.front())) text.remove_prefix(1);
+  const bool cut = text.size() > kShownBytes &&
+                   !std::all_of(text.begin() + kShownBytes, text.end(), console::is_blank);
+  take_kept(text.substr(0, kShownBytes), cut);
+}
+
+void CodeLines::take_kept(std::string_view kept, bool cut) {
+  if (!kept.empty()) {
+    CodeLine line{number_, kept, std::nullopt, cut};
+    if (!cut) line.code = stock::typed_number(stock::kItemCodeConversion, kept);
+    take_(line);
+  }
   ++number_;
 }
 

@@ -40,6 +40,10 @@ class CodeLines {
   // Adds a piece of the line to what is kept of it.
   void keep(std::string_view piece);
   void end_line();
+  // A line that came whole, as end_line takes what keep made of it.
+  void take_line(std::string_view text);
+  // The line of what was kept of it: a code, a line that is none, or a blank line.
+  void take_kept(std::string_view kept, bool cut);
 
   Take take_;
   std::string line_;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "app/commands/code_lines.h"
@@ -16,6 +17,7 @@
 #include "app/commands/wording.h"
 #include "console/cp437.h"
 #include "stock/code_table.h"
+#include "stock/huge_pages.h"
 #include "stock/stock_state.h"
 
 namespace gemmora::commands {
@@ -57,13 +59,14 @@ class Tally {
   void expect(std::size_t records) {
     slots_ = stock::CodeTable<std::uint32_t>(records);
     items_.reserve(records);
-    texts_.reserve(records * 16);
+    // Room for the longest texts: only the pages written to are taken.
+    texts_.reserve(records * 2 * stock::kMaxText);
   }
   void add_record(const stock::staff& record);
   void add_scan(std::int32_t code);
   void add_line_that_is_no_code(const CodeLine& line);
 
-  const std::vector<Item>& items() const { return items_; }
+  std::span<const Item> items() const { return items_; }
   std::string_view name_of(const Item& item) const {
     return std::string_view(texts_).substr(item.texts, item.name_length);
   }
@@ -82,8 +85,8 @@ class Tally {
   static constexpr std::uint32_t kUnknownMark = 0x80000000u;
 
   stock::CodeTable<std::uint32_t> slots_;
-  std::vector<Item> items_;
-  std::string texts_;
+  std::vector<Item, stock::HugePageAllocator<Item>> items_;
+  std::basic_string<char, std::char_traits<char>, stock::HugePageAllocator<char>> texts_;
   std::vector<Unknown> unknown_;
   // The first kShownProblems lines that are no code: their numbers and what they hold.
   std::vector<std::pair<std::int64_t, std::string>> bad_lines_;
@@ -319,6 +322,7 @@ stock::IoStatus read_stock(stock::StockEngine& engine, Tally& tally) {
   stock::StockState st(engine);
   const stock::OpenStock stock_file(st, stock::OpenMode::read);
   if (!stock_file.is_open()) return stock_file.opened();
+  tally.expect(static_cast<std::size_t>(engine.size_hint()) / stock::kRecordSize);
   stock::scan_records(st, stock_file,
                       [&](const stock::staff& record) { tally.add_record(record); });
   return stock_file.scanned();
