@@ -1,6 +1,7 @@
 #include "app/commands/tag_barcodes.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace gemmora::commands {
@@ -9,11 +10,22 @@ namespace {
 
 constexpr std::uint32_t kLight = 0xFFFFFFu;
 constexpr std::uint32_t kDark = 0x000000u;
-constexpr std::size_t kPixelsPerModule = 2;
+constexpr long kPixelsPerModule = 2;
+// How far from a whole pixel or row a barcode may fall and still share an image: far below what
+// rounding a page's millimetres leaves, far above what would show.
+constexpr double kOnTheGrid = 1e-6;
 
 struct SurfaceRelease {
   void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
 };
+
+// `distance` in whole steps, or nothing when it falls between two.
+std::optional<long> whole_steps(double distance, double step) {
+  const double steps = distance / step;
+  const double whole = std::round(steps);
+  if (std::abs(steps - whole) > kOnTheGrid) return std::nullopt;
+  return static_cast<long>(whole);
+}
 
 }  // namespace
 
@@ -25,14 +37,19 @@ void PageBarcodes::add(const BarcodeBox& box, std::span<const std::uint8_t> modu
 void PageBarcodes::draw(cairo_t* context) {
   for (Placed& first : placed_) {
     if (first.drawn) continue;
-    std::vector<const Placed*> group;
+    first.drawn = true;
+    std::vector<InImage> group{{&first, 0, 0}};
+    const double pixel = first.box.module / kPixelsPerModule;
     for (Placed& other : placed_) {
-      if (other.drawn || other.box.column != first.box.column ||
-          other.box.module != first.box.module) {
+      if (other.drawn || other.box.module != first.box.module ||
+          other.box.height != first.box.height) {
         continue;
       }
+      const auto column = whole_steps(other.box.left - first.box.left, pixel);
+      const auto row = whole_steps(other.box.top - first.box.top, layout_.down);
+      if (!column || !row) continue;
       other.drawn = true;
-      group.push_back(&other);
+      group.push_back({&other, *column, *row});
     }
     draw_image(context, group);
   }
@@ -40,42 +57,57 @@ void PageBarcodes::draw(cairo_t* context) {
   modules_.clear();
 }
 
-void PageBarcodes::draw_image(cairo_t* context, const std::vector<const Placed*>& group) const {
-  const Placed& widest =
-      **std::max_element(group.begin(), group.end(),
-                         [](const Placed* a, const Placed* b) { return a->count < b->count; });
+void PageBarcodes::draw_image(cairo_t* context, std::vector<InImage>& group) const {
+  long left = 0;
+  long right = 0;
+  long top = 0;
+  long bottom = 0;
+  for (const InImage& barcode : group) {
+    left = std::min(left, barcode.column);
+    right = std::max(right,
+                     barcode.column + kPixelsPerModule * static_cast<long>(barcode.placed->count));
+    top = std::min(top, barcode.row);
+    bottom = std::max(bottom, barcode.row + 1);
+  }
+  const long width = right - left;
   const std::unique_ptr<cairo_surface_t, SurfaceRelease> image(cairo_image_surface_create(
-      CAIRO_FORMAT_RGB24, static_cast<int>(kPixelsPerModule * widest.count), layout_.rows));
+      CAIRO_FORMAT_RGB24, static_cast<int>(width), static_cast<int>(bottom - top)));
   if (cairo_surface_status(image.get()) != CAIRO_STATUS_SUCCESS) {
     cairo_set_source_surface(context, image.get(), 0, 0);  // the context takes on its error
     return;
   }
   cairo_surface_flush(image.get());
   unsigned char* const pixels = cairo_image_surface_get_data(image.get());
-  const auto stride = static_cast<std::size_t>(cairo_image_surface_get_stride(image.get()));
-  for (int row = 0; row < layout_.rows; ++row) {
-    std::fill_n(reinterpret_cast<std::uint32_t*>(pixels + static_cast<std::size_t>(row) * stride),
-                kPixelsPerModule * widest.count, kLight);
-  }
+  const auto stride = static_cast<long>(cairo_image_surface_get_stride(image.get()));
+  const auto row_of = [&](long row) {
+    return reinterpret_cast<std::uint32_t*>(pixels + (row - top) * stride);
+  };
+  const BarcodeBox& origin = group.front().placed->box;
+  const double pixel = origin.module / kPixelsPerModule;
   cairo_save(context);
-  for (const Placed* placed : group) {
-    auto* const row = reinterpret_cast<std::uint32_t*>(
-                          pixels + static_cast<std::size_t>(placed->box.row) * stride) +
-                      (widest.count - placed->count);
-    for (std::size_t i = 0; i < placed->count; ++i) {
-      if (modules_[placed->first + i])
-        std::fill_n(row + kPixelsPerModule * i, kPixelsPerModule, kDark);
+  for (long row = top; row < bottom; ++row) std::fill_n(row_of(row), width, kLight);
+  for (const InImage& barcode : group) {
+    std::uint32_t* const first = row_of(barcode.row) + (barcode.column - left);
+    for (std::size_t i = 0; i < barcode.placed->count; ++i) {
+      if (modules_[barcode.placed->first + i] != 0) {
+        std::fill_n(first + kPixelsPerModule * static_cast<long>(i), kPixelsPerModule, kDark);
+      }
     }
-    const BarcodeBox& box = placed->box;
-    cairo_rectangle(context, box.left, box.top, box.module * static_cast<double>(placed->count),
-                    box.height);
   }
-  cairo_surface_mark_dirty(image.get());
+  // A row of pixels stands over its whole row of tags: the bars are cut to their height.
+  std::sort(group.begin(), group.end(),
+            [](const InImage& a, const InImage& b) { return a.row < b.row; });
+  for (std::size_t i = 0; i < group.size(); ++i) {
+    if (i > 0 && group[i].row == group[i - 1].row) continue;
+    cairo_rectangle(context, origin.left + static_cast<double>(left) * pixel,
+                    origin.top + static_cast<double>(group[i].row) * layout_.down,
+                    static_cast<double>(width) * pixel, origin.height);
+  }
   cairo_clip(context);
-  // The image's first row stands over the page's first row of tags.
-  const double first_row_top = widest.box.top - widest.box.row * layout_.down;
-  cairo_translate(context, widest.box.left, first_row_top);
-  cairo_scale(context, widest.box.module / kPixelsPerModule, layout_.down);
+  cairo_surface_mark_dirty(image.get());
+  cairo_translate(context, origin.left + static_cast<double>(left) * pixel,
+                  origin.top + static_cast<double>(top) * layout_.down);
+  cairo_scale(context, pixel, layout_.down);
   cairo_set_source_surface(context, image.get(), 0, 0);
   cairo_pattern_set_filter(cairo_get_source(context), CAIRO_FILTER_NEAREST);
   cairo_paint(context);

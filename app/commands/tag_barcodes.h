@@ -1,15 +1,17 @@
 // The barcodes of one page of tags, kept as libzint rastered them until the page is drawn. cairo
 // writes every image it is given as an object of its own, its pixels analysed and compressed
-// apart, which costs many times what drawing it does: the barcodes of a column of tags whose
-// modules are equally wide are drawn from one image, a row of pixels for each row of tags, two
+// apart, which costs many times what drawing it does: the barcodes of a page whose modules are
+// equally wide, and whose edges fall on one grid of half modules, are drawn from one image, two
 // pixels a module (a barcode narrower than the widest stands in by whole half modules when
-// centred). Each row is stretched down over its row of tags and clipped to its barcode's box, so
-// every bar stands where an image of its own would put it.
+// centred), a row of pixels for each row of tags. The rows are stretched down over their rows of
+// tags and clipped to the barcodes' height, so every bar stands where an image of its own would
+// put it.
 #pragma once
 
 #include <cairo.h>
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -43,7 +45,13 @@ class PageBarcodes {
     std::size_t count = 0;
     bool drawn = false;
   };
-  void draw_image(cairo_t* context, const std::vector<const Placed*>& group) const;
+  // A barcode in an image: its first pixel and its row, counted from the first barcode's.
+  struct InImage {
+    const Placed* placed;
+    long column;
+    long row;
+  };
+  void draw_image(cairo_t* context, std::vector<InImage>& group) const;
 
   TagLayout layout_;
   std::vector<Placed> placed_;

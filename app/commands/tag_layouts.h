@@ -2,6 +2,7 @@
 // row of kTagLayouts. Every length is in millimetres, measured from the page's top left corner.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -38,6 +39,14 @@ inline constexpr std::array<TagLayout, 2> kTagLayouts = {{
 }};
 
 inline constexpr std::string_view kDefaultTagLayout = "a4-3x7";
+
+// The tags of a layout lie side by side, none over the next: a page's barcodes are drawn from one
+// image whose rows each stand over a whole row of tags (tag_barcodes.h).
+constexpr bool tags_fit_their_places(const TagLayout& layout) {
+  return layout.printed_width <= layout.tag_width && layout.tag_width <= layout.across &&
+         layout.tag_height <= layout.down;
+}
+static_assert(std::all_of(kTagLayouts.begin(), kTagLayouts.end(), tags_fit_their_places));
 
 // The layout of that name, or nothing when there is none.
 std::optional<TagLayout> tag_layout_named(std::string_view name);

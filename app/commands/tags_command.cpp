@@ -89,7 +89,7 @@ stock::IoStatus tags_for_codes(stock::StockState& st, const stock::OpenStock& st
   // Each code named, with 1 + the index of its record once the scan meets it (0 before). A
   // record's code is looked up in a table, not searched for: the stock may hold millions.
   constexpr std::uint32_t kToldMissing = UINT32_MAX;
-  stock::CodeTable<std::uint32_t> named(codes.size());
+  stock::CodeTable<std::uint32_t> named(codes.size() * 4);
   for (const std::int32_t code : codes) named.insert(code);
   stock::scan_records(st, stock_file, [&](const stock::staff& record) {
     std::uint32_t* const met = named.find(record.id);
