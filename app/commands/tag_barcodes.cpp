@@ -1,6 +1,7 @@
 #include "app/commands/tag_barcodes.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <memory>
 
@@ -8,9 +9,8 @@ namespace gemmora::commands {
 
 namespace {
 
-constexpr std::uint32_t kLight = 0xFFFFFFu;
-constexpr std::uint32_t kDark = 0x000000u;
 constexpr long kPixelsPerModule = 2;
+constexpr long kMostRowsPerRowOfTags = 16;
 // How far from a whole pixel or row a barcode may fall and still share an image: far below what
 // rounding a page's millimetres leaves, far above what would show.
 constexpr double kOnTheGrid = 1e-6;
@@ -25,6 +25,13 @@ std::optional<long> whole_steps(double distance, double step) {
   const double whole = std::round(steps);
   if (std::abs(steps - whole) > kOnTheGrid) return std::nullopt;
   return static_cast<long>(whole);
+}
+
+// The bit of a pixel in its 32-bit word of an A1 image: cairo packs the first pixel in the word's
+// lowest bit on a little-endian machine, in its highest on a big-endian one.
+constexpr std::uint32_t pixel_bit(long in_word) {
+  return std::endian::native == std::endian::little ? std::uint32_t{1} << in_word
+                                                    : std::uint32_t{0x80000000u} >> in_word;
 }
 
 }  // namespace
@@ -57,6 +64,21 @@ void PageBarcodes::draw(cairo_t* context) {
   modules_.clear();
 }
 
+// The image's rows for one row of tags, and how many of them the bars take: rows of one height,
+// a whole number of them from one row of tags to the next, the bars as tall as whole rows allow
+// within their box (within a few hundredths of it on every layout). A page of one row of tags
+// needs no rows between: its one row is the bars' height.
+PageBarcodes::Rows PageBarcodes::rows_for(double height, bool one_row_of_tags) const {
+  if (one_row_of_tags) return {1, 1, height};
+  Rows best{1, 0, layout_.down};
+  for (long per_row = 1; per_row <= kMostRowsPerRowOfTags; ++per_row) {
+    const double pixel = layout_.down / static_cast<double>(per_row);
+    const auto bars = static_cast<long>(std::floor(height / pixel + kOnTheGrid));
+    if (bars * best.per_row_of_tags > best.bars * per_row) best = {per_row, bars, pixel};
+  }
+  return best;
+}
+
 void PageBarcodes::draw_image(cairo_t* context, std::vector<InImage>& group) const {
   long left = 0;
   long right = 0;
@@ -69,9 +91,13 @@ void PageBarcodes::draw_image(cairo_t* context, std::vector<InImage>& group) con
     top = std::min(top, barcode.row);
     bottom = std::max(bottom, barcode.row + 1);
   }
+  const BarcodeBox& origin = group.front().placed->box;
+  const Rows rows = rows_for(origin.height, bottom - top == 1);
   const long width = right - left;
-  const std::unique_ptr<cairo_surface_t, SurfaceRelease> image(cairo_image_surface_create(
-      CAIRO_FORMAT_RGB24, static_cast<int>(width), static_cast<int>(bottom - top)));
+  // A mask of one bit a pixel, set where a bar is: black is painted through it, nothing else.
+  const std::unique_ptr<cairo_surface_t, SurfaceRelease> image(
+      cairo_image_surface_create(CAIRO_FORMAT_A1, static_cast<int>(width),
+                                 static_cast<int>((bottom - top) * rows.per_row_of_tags)));
   if (cairo_surface_status(image.get()) != CAIRO_STATUS_SUCCESS) {
     cairo_set_source_surface(context, image.get(), 0, 0);  // the context takes on its error
     return;
@@ -79,38 +105,31 @@ void PageBarcodes::draw_image(cairo_t* context, std::vector<InImage>& group) con
   cairo_surface_flush(image.get());
   unsigned char* const pixels = cairo_image_surface_get_data(image.get());
   const auto stride = static_cast<long>(cairo_image_surface_get_stride(image.get()));
-  const auto row_of = [&](long row) {
-    return reinterpret_cast<std::uint32_t*>(pixels + (row - top) * stride);
-  };
-  const BarcodeBox& origin = group.front().placed->box;
-  const double pixel = origin.module / kPixelsPerModule;
-  cairo_save(context);
-  for (long row = top; row < bottom; ++row) std::fill_n(row_of(row), width, kLight);
   for (const InImage& barcode : group) {
-    std::uint32_t* const first = row_of(barcode.row) + (barcode.column - left);
-    for (std::size_t i = 0; i < barcode.placed->count; ++i) {
-      if (modules_[barcode.placed->first + i] != 0) {
-        std::fill_n(first + kPixelsPerModule * static_cast<long>(i), kPixelsPerModule, kDark);
+    const long first_row = (barcode.row - top) * rows.per_row_of_tags;
+    for (long row = first_row; row < first_row + rows.bars; ++row) {
+      auto* const words = reinterpret_cast<std::uint32_t*>(pixels + row * stride);
+      const long first = barcode.column - left;
+      for (std::size_t i = 0; i < barcode.placed->count; ++i) {
+        if (modules_[barcode.placed->first + i] == 0) continue;
+        for (long x = first + kPixelsPerModule * static_cast<long>(i);
+             x < first + kPixelsPerModule * static_cast<long>(i + 1); ++x) {
+          words[x / 32] |= pixel_bit(x % 32);
+        }
       }
     }
   }
-  // A row of pixels stands over its whole row of tags: the bars are cut to their height.
-  std::sort(group.begin(), group.end(),
-            [](const InImage& a, const InImage& b) { return a.row < b.row; });
-  for (std::size_t i = 0; i < group.size(); ++i) {
-    if (i > 0 && group[i].row == group[i - 1].row) continue;
-    cairo_rectangle(context, origin.left + static_cast<double>(left) * pixel,
-                    origin.top + static_cast<double>(group[i].row) * layout_.down,
-                    static_cast<double>(width) * pixel, origin.height);
-  }
-  cairo_clip(context);
   cairo_surface_mark_dirty(image.get());
+  const double pixel = origin.module / kPixelsPerModule;
+  cairo_save(context);
   cairo_translate(context, origin.left + static_cast<double>(left) * pixel,
                   origin.top + static_cast<double>(top) * layout_.down);
-  cairo_scale(context, pixel, layout_.down);
-  cairo_set_source_surface(context, image.get(), 0, 0);
-  cairo_pattern_set_filter(cairo_get_source(context), CAIRO_FILTER_NEAREST);
-  cairo_paint(context);
+  cairo_scale(context, pixel, rows.height);
+  cairo_set_source_rgb(context, 0, 0, 0);
+  cairo_pattern_t* const mask = cairo_pattern_create_for_surface(image.get());
+  cairo_pattern_set_filter(mask, CAIRO_FILTER_NEAREST);
+  cairo_mask(context, mask);
+  cairo_pattern_destroy(mask);
   cairo_restore(context);
 }
 

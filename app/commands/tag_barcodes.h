@@ -1,11 +1,12 @@
 // The barcodes of one page of tags, kept as libzint rastered them until the page is drawn. cairo
 // writes every image it is given as an object of its own, its pixels analysed and compressed
-// apart, which costs many times what drawing it does: the barcodes of a page whose modules are
-// equally wide, and whose edges fall on one grid of half modules, are drawn from one image, two
-// pixels a module (a barcode narrower than the widest stands in by whole half modules when
-// centred), a row of pixels for each row of tags. The rows are stretched down over their rows of
-// tags and clipped to the barcodes' height, so every bar stands where an image of its own would
-// put it.
+// apart, which costs many times what drawing it does, and a clip costs it as much again: the
+// barcodes of a page whose modules are equally wide, and whose edges fall on one grid of half
+// modules, are drawn from one mask of a bit a pixel, two pixels a module (a barcode narrower than
+// the widest stands in by whole half modules when centred), black painted through it. Its rows
+// are of one height, a whole number of them from one row of tags to the next, the bars taking as
+// many as fit in their box and the rest left clear, so that no clip is needed: every bar stands
+// where an image of its own would put it, as tall as whole rows allow.
 #pragma once
 
 #include <cairo.h>
@@ -51,6 +52,14 @@ class PageBarcodes {
     long column;
     long row;
   };
+  // An image's rows: so many for each row of tags, the first `bars` of them the bars', each
+  // `height` high.
+  struct Rows {
+    long per_row_of_tags;
+    long bars;
+    double height;
+  };
+  Rows rows_for(double height, bool one_row_of_tags) const;
   void draw_image(cairo_t* context, std::vector<InImage>& group) const;
 
   TagLayout layout_;

@@ -48,6 +48,13 @@ constexpr bool tags_fit_their_places(const TagLayout& layout) {
 }
 static_assert(std::all_of(kTagLayouts.begin(), kTagLayouts.end(), tags_fit_their_places));
 
+// The barcodes take at least a sixteenth of the distance between two rows of tags: their image's
+// rows divide that distance in at most 16 (tag_barcodes.cpp).
+constexpr bool barcodes_fill_a_row_in_16(const TagLayout& layout) {
+  return (layout.tag_height - 2 * layout.margin) * layout.barcode_share * 16 >= layout.down;
+}
+static_assert(std::all_of(kTagLayouts.begin(), kTagLayouts.end(), barcodes_fill_a_row_in_16));
+
 // The layout of that name, or nothing when there is none.
 std::optional<TagLayout> tag_layout_named(std::string_view name);
 // The layouts' names, for a message: "a4-3x7, dumbbell".
