@@ -153,6 +153,47 @@ class CodeTable {
   bool scattered_ = false;
 };
 
+// A value for each code, 0 until one is given: in a flat array over a window of codes around the
+// first one, as large as twice the codes expected, where the codes of a shop, which run close
+// together, each take four bytes and no search; codes outside it go to a CodeTable. The window's
+// memory is the system's zeroed pages, taken only where codes land.
+class CodeIndex {
+ public:
+  explicit CodeIndex(std::size_t expected = 0)
+      : window_size_(std::bit_ceil(std::max<std::size_t>(expected * 2, kLeastWindow))),
+        others_(0) {}
+
+  // The value of `code`, to read or set.
+  std::uint32_t& operator[](std::int32_t code) {
+    if (!window_) open_window(code);
+    const auto offset = static_cast<std::uint64_t>(std::int64_t{code} - low_);
+    if (offset < window_size_) return window_[offset];
+    return others_.value(others_.insert(code));
+  }
+
+ private:
+  static constexpr std::size_t kLeastWindow = 4096;
+
+  struct Release {
+    std::size_t bytes;  // no initializer: the deleter must be made before the class is whole
+    void operator()(std::uint32_t* block) const { release_zeroed(block, bytes); }
+  };
+
+  // A shop's codes mostly count up from the first: the window reaches a quarter of its size
+  // below it and the rest above.
+  void open_window(std::int32_t first) {
+    const std::size_t bytes = window_size_ * sizeof(std::uint32_t);
+    window_ = std::unique_ptr<std::uint32_t[], Release>(
+        static_cast<std::uint32_t*>(allocate_zeroed(bytes)), Release{bytes});
+    low_ = std::int64_t{first} - static_cast<std::int64_t>(window_size_ / 4);
+  }
+
+  std::size_t window_size_;
+  std::unique_ptr<std::uint32_t[], Release> window_{nullptr, Release{0}};
+  std::int64_t low_ = 0;
+  CodeTable<std::uint32_t> others_;
+};
+
 }  // namespace gemmora::stock
 
 namespace gemmora::stock {

@@ -32,19 +32,22 @@ constexpr char kStandardInput[] = "standard input";
 
 // An item of the stock: its code's first record, and the Quantity of every record of the code.
 // Its name and material lie in the tally's pool of texts, back to back, from `texts`.
+// Laid out in 32 bytes: a million of them are memory the system zeroes first.
 struct Item {
+  std::int64_t quantity = 0;
+  std::uint64_t texts = 0;
   std::int32_t code = 0;
   std::uint32_t records = 0;
   std::uint32_t scans = 0;
   std::uint8_t name_length = 0;
   std::uint8_t material_length = 0;
-  std::int64_t quantity = 0;
-  std::uint64_t texts = 0;
 
   std::int64_t expected() const { return std::max<std::int64_t>(quantity, 0); }
   std::int64_t missing() const { return std::max<std::int64_t>(expected() - scans, 0); }
   std::int64_t extra() const { return std::max<std::int64_t>(scans - expected(), 0); }
 };
+
+static_assert(sizeof(Item) == 32);
 
 struct Unknown {
   std::int32_t code = 0;
@@ -57,7 +60,7 @@ class Tally {
  public:
   // Room for the records of a stock of `records`, so that nothing grows while it is read.
   void expect(std::size_t records) {
-    slots_ = stock::CodeTable<std::uint32_t>(records);
+    slots_ = stock::CodeIndex(records);
     items_.reserve(records);
     // Room for the longest texts: only the pages written to are taken.
     texts_.reserve(records * 2 * stock::kMaxText);
@@ -84,7 +87,7 @@ class Tally {
  private:
   static constexpr std::uint32_t kUnknownMark = 0x80000000u;
 
-  stock::CodeTable<std::uint32_t> slots_;
+  stock::CodeIndex slots_;
   std::vector<Item, stock::HugePageAllocator<Item>> items_;
   std::basic_string<char, std::char_traits<char>, stock::HugePageAllocator<char>> texts_;
   std::vector<Unknown> unknown_;
@@ -98,18 +101,18 @@ class Tally {
 };
 
 void Tally::add_record(const stock::staff& record) {
-  std::uint32_t& slot = slots_.value(slots_.insert(record.id));
+  std::uint32_t& slot = slots_[record.id];
   if (slot == 0) {
-    Item item;
+    // Made where it stays: an item put together aside and copied in would be read back whole
+    // while its last bytes were still on their way to memory.
+    Item& item = items_.emplace_back();
     item.code = record.id;
     const std::string_view name = stock::field_text(record.name);
     const std::string_view material = stock::field_text(record.Material);
     item.texts = texts_.size();
     item.name_length = static_cast<std::uint8_t>(name.size());
     item.material_length = static_cast<std::uint8_t>(material.size());
-    texts_ += name;
-    texts_ += material;
-    items_.push_back(item);
+    texts_.append(name).append(material);
     slot = static_cast<std::uint32_t>(items_.size());
   }
   Item& item = items_[slot - 1];
@@ -119,7 +122,7 @@ void Tally::add_record(const stock::staff& record) {
 
 void Tally::add_scan(std::int32_t code) {
   ++scans_;
-  std::uint32_t& slot = slots_.value(slots_.insert(code));
+  std::uint32_t& slot = slots_[code];
   if (slot == 0) {
     unknown_.push_back({code, 0});
     slot = kUnknownMark | static_cast<std::uint32_t>(unknown_.size() - 1);

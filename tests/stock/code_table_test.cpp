@@ -1,7 +1,8 @@
 // The code table against a plain map, on codes of every shape a stock or a scan file holds: in
 // order, backwards, around 0 and both ends of 32 bits, spread by a power of two so that they
 // gather in the table until it mixes every bit, and enough of them that the table grows and
-// lies in huge pages. Every code put in is found with its value, and no other is.
+// lies in huge pages. Every code put in is found with its value, and no other is; the index, a
+// flat window over the codes with the table beside it, the same on every shape.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -71,6 +72,29 @@ TEST(CodeTable, FindsEveryCodePutInWithItsValueAndNoOther) {
       for (const std::int32_t near : {code - 1, code + 1, code ^ INT32_MIN}) {
         if (held.count(near) == 0) {
           EXPECT_EQ(table.find(near), nullptr) << near;
+        }
+      }
+    }
+  }
+}
+
+TEST(CodeIndex, GivesEveryCodeTheValueLastSetAndEveryOtherZero) {
+  for (const Codes& shape : shapes()) {
+    SCOPED_TRACE(shape.what);
+    CodeIndex index(shape.expected);
+    std::map<std::int32_t, std::uint32_t> held;
+    for (std::size_t i = 0; i < shape.codes.size(); ++i) {
+      const std::int32_t code = shape.codes[i];
+      std::uint32_t& value = index[code];
+      ASSERT_EQ(value, held.count(code) == 0 ? 0 : held[code]) << code;
+      value = static_cast<std::uint32_t>(i + 1);
+      held[code] = value;
+    }
+    for (const auto& [code, value] : held) EXPECT_EQ(index[code], value) << code;
+    for (const std::int32_t code : shape.codes) {
+      for (const std::int32_t near : {code - 1, code + 1, code ^ INT32_MIN}) {
+        if (held.count(near) == 0) {
+          EXPECT_EQ(index[near], 0u) << near;
         }
       }
     }
