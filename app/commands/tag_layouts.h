@@ -41,7 +41,7 @@ inline constexpr std::array<TagLayout, 2> kTagLayouts = {{
 inline constexpr std::string_view kDefaultTagLayout = "a4-3x7";
 
 // The tags of a layout lie side by side, none over the next: a page's barcodes are drawn from one
-// image whose rows each stand over a whole row of tags (tag_barcodes.h).
+// mask whose rows divide the distance from one row of tags to the next (tag_barcodes.h).
 constexpr bool tags_fit_their_places(const TagLayout& layout) {
   return layout.printed_width <= layout.tag_width && layout.tag_width <= layout.across &&
          layout.tag_height <= layout.down;

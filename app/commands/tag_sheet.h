@@ -1,7 +1,7 @@
 // A PDF of tags drawn by cairo, each with the item code as a Code 128 barcode that libzint
 // encodes, and the code, name, material, weight range and karat as text, the texts' characters
 // as the screens show them (code page 437). A page's tags are gathered and drawn when it is full:
-// its barcodes from a few images (tag_barcodes.h), its texts in one call for each face and size,
+// its barcodes from a few masks (tag_barcodes.h), its texts in one call for each face and size,
 // as cairo's PDF surface spends most of its time on each call and each image. The pages are
 // handed to a writer as cairo makes them.
 #pragma once
