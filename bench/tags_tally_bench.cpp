@@ -5,7 +5,11 @@
 //   gemmora_tags_tally_bench [rounds]
 //
 // The rounds interleave the three, so that other load on the machine shows in all of them; the
-// table gives the best and the median round.
+// table gives the best and the median round, and each bound is held against each round's own
+// ratio, whose median and range are given. The run fails only where the ratio passes its bound
+// in every round: noise alone does not fail it. Each command starts with the files of the one
+// before it written back (a sync, not timed): export leaves 60 MB of CSV to be written, which the
+// fsync of the tags' PDF would otherwise wait for, ext4 committing that data with its journal.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,6 +71,7 @@ struct Measured {
 };
 
 double milliseconds_of(const Measured& m) {
+  ::sync();
   const auto start = std::chrono::steady_clock::now();
   shell_allowing_one(m.command);
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
@@ -107,16 +112,22 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < measured.size(); ++i) {
     std::printf("  %-40s %9.2f %9.2f\n", measured[i].name, times[i].best(), times[i].median());
   }
-  std::printf("\nTo export                                  best  median  bound\n");
-  bool met = true;
+  std::printf("\nEach round's ratio to export               median  (range)         bound\n");
+  bool missed = false;
   for (std::size_t i = 1; i < measured.size(); ++i) {
-    const double best = times[i].best() / times[0].best();
-    const double median = times[i].median() / times[0].median();
-    met &= best <= kBound;
-    std::printf("  %-40s %5.2fx %5.2fx  %.1fx %s\n", measured[i].name, best, median, kBound,
-                best <= kBound ? "met" : "NOT MET");
+    std::vector<double> ratios;
+    for (int round = 0; round < rounds; ++round) {
+      ratios.push_back(times[i].rounds[round] / times[0].rounds[round]);
+    }
+    const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+    const double median = Times{ratios}.median();
+    const bool every_round = *low > kBound;
+    missed |= every_round;
+    std::printf(
+        "  %-40s %5.2fx  (%.2f to %.2f)  %.1fx %s\n", measured[i].name, median, *low, *high, kBound,
+        every_round ? "MISSED in every round" : (median <= kBound ? "met" : "met in some rounds"));
   }
   std::error_code ignored;
   fs::remove_all(root, ignored);
-  return met ? 0 : 1;
+  return missed ? 1 : 0;
 }

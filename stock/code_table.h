@@ -13,6 +13,8 @@
 #include <new>
 #include <type_traits>
 
+#include "stock/huge_pages.h"
+
 namespace gemmora::stock {
 
 template <typename Value = void>
@@ -39,40 +41,58 @@ class CodeTable {
       return {capacity_, inserted};
     }
     const auto key = static_cast<std::uint32_t>(code);
-    std::size_t probes = 0;
-    for (std::size_t slot = home(key);; slot = (slot + 1) & mask_, ++probes) {
-      const std::uint32_t held = keys_[slot];
-      if (held == key) return {slot, false};
-      if (held != 0) continue;
-      if (probes > kLongProbe && !scattered_) {
-        scatter();
-        return insert(code);
-      }
-      keys_[slot] = key;
-      ++size_;
-      return {slot, true};
-    }
+    const std::size_t slot = slot_of(key);
+    if (keys_[slot] == key) return {slot, false};
+    keys_[slot] = key;
+    ++size_;
+    return {slot, true};
   }
 
   Stored& value(const Slot& slot) requires kHasValues { return values_[slot.index]; }
+
+  // The value of `code`, or nullptr when the table does not hold it.
+  Stored* find(std::int32_t code) requires kHasValues {
+    if (code == 0) return zero_held_ ? &values_[capacity_] : nullptr;
+    const auto key = static_cast<std::uint32_t>(code);
+    const std::size_t slot = slot_of(key);
+    return keys_[slot] == key ? &values_[slot] : nullptr;
+  }
 
   std::size_t size() const { return size_; }
 
  private:
   static constexpr std::size_t kLongProbe = 64;
 
-  struct Free {
-    void operator()(void* block) const { std::free(block); }
+  template <typename T>
+  struct Release {
+    std::size_t count = 0;
+    void operator()(T* block) const { release_zeroed(block, count * sizeof(T)); }
   };
   template <typename T>
-  static std::unique_ptr<T[], Free> zeroed(std::size_t count) {
-    void* block = std::calloc(count, sizeof(T));
-    if (block == nullptr) throw std::bad_alloc();
-    return std::unique_ptr<T[], Free>(static_cast<T*>(block));
+  using Zeroed = std::unique_ptr<T[], Release<T>>;
+  template <typename T>
+  static Zeroed<T> zeroed(std::size_t count) {
+    return Zeroed<T>(static_cast<T*>(allocate_zeroed(count * sizeof(T))), Release<T>{count});
   }
 
   static std::size_t capacity_for(std::size_t expected) {
     return std::bit_ceil(std::max<std::size_t>(expected + expected / 3 + 1, 1024));
+  }
+
+  // The slot that holds `key`, or the free one it would take. Never full, the table ends every
+  // probe at one of them. A free slot found only after a long probe says the codes gather where
+  // their order puts them (a code that lands in a long run of them walks it to its end): the
+  // table mixes every bit from then on.
+  std::size_t slot_of(std::uint32_t key) {
+    std::size_t probes = 0;
+    for (std::size_t slot = home(key);; slot = (slot + 1) & mask_, ++probes) {
+      const std::uint32_t held = keys_[slot];
+      if (held == key) return slot;
+      if (held != 0) continue;
+      if (probes <= kLongProbe || scattered_) return slot;
+      scatter();
+      return slot_of(key);
+    }
   }
 
   // Codes below the capacity keep their order; the bits above it are mixed into the slot, so
@@ -123,14 +143,55 @@ class CodeTable {
     rebuild(capacity_);
   }
 
-  std::unique_ptr<std::uint32_t[], Free> keys_;
-  std::unique_ptr<Stored[], Free> values_;  // one more than the keys: the code 0's
+  Zeroed<std::uint32_t> keys_;
+  Zeroed<Stored> values_;  // one more than the keys: the code 0's
   std::size_t capacity_ = 0;
   std::size_t mask_ = 0;
   unsigned shift_ = 0;
   std::size_t size_ = 0;
   bool zero_held_ = false;
   bool scattered_ = false;
+};
+
+// A value for each code, 0 until one is given: in a flat array over a window of codes around the
+// first one, as large as twice the codes expected, where the codes of a shop, which run close
+// together, each take four bytes and no search; codes outside it go to a CodeTable. The window's
+// memory is the system's zeroed pages, taken only where codes land.
+class CodeIndex {
+ public:
+  explicit CodeIndex(std::size_t expected = 0)
+      : window_size_(std::bit_ceil(std::max<std::size_t>(expected * 2, kLeastWindow))),
+        others_(0) {}
+
+  // The value of `code`, to read or set.
+  std::uint32_t& operator[](std::int32_t code) {
+    if (!window_) open_window(code);
+    const auto offset = static_cast<std::uint64_t>(std::int64_t{code} - low_);
+    if (offset < window_size_) return window_[offset];
+    return others_.value(others_.insert(code));
+  }
+
+ private:
+  static constexpr std::size_t kLeastWindow = 4096;
+
+  struct Release {
+    std::size_t bytes;  // no initializer: the deleter must be made before the class is whole
+    void operator()(std::uint32_t* block) const { release_zeroed(block, bytes); }
+  };
+
+  // A shop's codes mostly count up from the first: the window reaches a quarter of its size
+  // below it and the rest above.
+  void open_window(std::int32_t first) {
+    const std::size_t bytes = window_size_ * sizeof(std::uint32_t);
+    window_ = std::unique_ptr<std::uint32_t[], Release>(
+        static_cast<std::uint32_t*>(allocate_zeroed(bytes)), Release{bytes});
+    low_ = std::int64_t{first} - static_cast<std::int64_t>(window_size_ / 4);
+  }
+
+  std::size_t window_size_;
+  std::unique_ptr<std::uint32_t[], Release> window_{nullptr, Release{0}};
+  std::int64_t low_ = 0;
+  CodeTable<std::uint32_t> others_;
 };
 
 }  // namespace gemmora::stock

@@ -2,6 +2,7 @@
 // row of kTagLayouts. Every length is in millimetres, measured from the page's top left corner.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -38,6 +39,21 @@ inline constexpr std::array<TagLayout, 2> kTagLayouts = {{
 }};
 
 inline constexpr std::string_view kDefaultTagLayout = "a4-3x7";
+
+// The tags of a layout lie side by side, none over the next: a page's barcodes are drawn from one
+// mask whose rows divide the distance from one row of tags to the next (tag_barcodes.h).
+constexpr bool tags_fit_their_places(const TagLayout& layout) {
+  return layout.printed_width <= layout.tag_width && layout.tag_width <= layout.across &&
+         layout.tag_height <= layout.down;
+}
+static_assert(std::all_of(kTagLayouts.begin(), kTagLayouts.end(), tags_fit_their_places));
+
+// The barcodes take at least a sixteenth of the distance between two rows of tags: their image's
+// rows divide that distance in at most 16 (tag_barcodes.cpp).
+constexpr bool barcodes_fill_a_row_in_16(const TagLayout& layout) {
+  return (layout.tag_height - 2 * layout.margin) * layout.barcode_share * 16 >= layout.down;
+}
+static_assert(std::all_of(kTagLayouts.begin(), kTagLayouts.end(), barcodes_fill_a_row_in_16));
 
 // The layout of that name, or nothing when there is none.
 std::optional<TagLayout> tag_layout_named(std::string_view name);

@@ -7,9 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <vector>
-
-#include "console/cp437.h"
 
 namespace gemmora::commands {
 
@@ -24,12 +21,6 @@ constexpr double kBaselineShare = 0.8;
 constexpr char kFont[] = "DejaVu Sans";
 constexpr double kSizeSteps = 32;  // a line too wide shrinks by 1/32 of its size at a time
 
-std::string utf8_of(std::string_view cp437) {
-  std::string utf8;
-  console::append_cp437_as_utf8(utf8, cp437);
-  return utf8;
-}
-
 stock::IoStatus cairo_failure(cairo_status_t status) {
   return stock::IoStatus::failure(EIO, std::string("cairo: ") + cairo_status_to_string(status));
 }
@@ -43,13 +34,13 @@ void ZintRelease::operator()(zint_symbol* symbol) const {
 TagText tag_text(const stock::staff& record) {
   const std::string code = std::to_string(record.id);
   return {
-      code, code + " " + utf8_of(stock::field_text(record.name)),
-      utf8_of(stock::field_text(record.Material)),
+      code, code + " " + std::string(stock::field_text(record.name)),
+      std::string(stock::field_text(record.Material)),
       "Weight range " + std::to_string(record.weight) + ", Karat " + std::to_string(record.karat)};
 }
 
 TagSheet::TagSheet(const TagLayout& layout, Writer writer)
-    : layout_(layout), writer_(std::move(writer)) {
+    : layout_(layout), writer_(std::move(writer)), barcodes_(layout) {
   surface_.reset(cairo_pdf_surface_create_for_stream(&TagSheet::write_out, this,
                                                      layout.page_width * kPointsPerMillimetre,
                                                      layout.page_height * kPointsPerMillimetre));
@@ -77,10 +68,15 @@ TagSheet::TagSheet(const TagLayout& layout, Writer writer)
   cairo_set_font_options(context_.get(), options);
   cairo_font_options_destroy(options);
   cairo_scale(context_.get(), kPointsPerMillimetre, kPointsPerMillimetre);
+  regular_glyphs_ = std::make_unique<FaceGlyphs>(context_.get(), regular_.get());
+  bold_glyphs_ = std::make_unique<FaceGlyphs>(context_.get(), bold_.get());
 }
 
 TagSheet::~TagSheet() {
   abandoned_ = true;  // cairo ends what it holds on its way out: none of it is written
+  texts_.clear();
+  bold_glyphs_.reset();
+  regular_glyphs_.reset();
   bold_.reset();
   regular_.reset();
   context_.reset();
@@ -115,25 +111,36 @@ stock::IoStatus TagSheet::status() const {
 stock::IoStatus TagSheet::add(const stock::staff& record) {
   const long per_page = static_cast<long>(layout_.columns) * layout_.rows;
   const long place = drawn_ % per_page;
-  if (drawn_ > 0 && place == 0) cairo_show_page(context_.get());
+  if (drawn_ > 0 && place == 0) {
+    draw_page();
+    cairo_show_page(context_.get());
+  }
   ++drawn_;
-  const double left = layout_.first_left +
-                      static_cast<double>(place % layout_.columns) * layout_.across +
-                      layout_.margin;
-  const double top = layout_.first_top +
-                     static_cast<double>(place / layout_.columns) * layout_.down + layout_.margin;
+  const int column = static_cast<int>(place % layout_.columns);
+  const int row = static_cast<int>(place / layout_.columns);
+  const double left = layout_.first_left + column * layout_.across + layout_.margin;
+  const double top = layout_.first_top + row * layout_.down + layout_.margin;
   const double width = layout_.printed_width - 2 * layout_.margin;
   const double height = layout_.tag_height - 2 * layout_.margin;
   const double barcode_height = height * layout_.barcode_share;
   const TagText text = tag_text(record);
-  if (stock::IoStatus drawn = draw_barcode(text.code, left, top, width, barcode_height);
-      !drawn.ok()) {
-    return drawn;
+  if (!encode(text.code)) {
+    return stock::IoStatus::failure(EINVAL, "libzint cannot encode " + text.code);
   }
+  // libzint's bars as it rasters them, one pixel a module, stretched to the box's height and, up
+  // to the widest module, to its width.
+  const auto modules = static_cast<std::size_t>(barcode_->bitmap_width);
+  const double module = std::min(width / static_cast<double>(modules), kWidestModule);
+  const double inset = (width - module * static_cast<double>(modules)) / 2;
+  modules_.resize(modules);
+  for (std::size_t x = 0; x < modules; ++x) {
+    modules_[x] = barcode_->bitmap[3 * x] < 128 ? 1 : 0;  // the first row, three bytes a pixel
+  }
+  barcodes_.add({column, row, left + inset, top, module, barcode_height}, modules_);
   const double line = (height - barcode_height) / 3;
   const double first = top + barcode_height;
-  draw_lines({text.first_line}, true, left, first, width, line);
-  draw_lines({text.material, text.figures}, false, left, first + line, width, line);
+  place_lines({text.first_line}, *bold_glyphs_, left, first, width, line);
+  place_lines({text.material, text.figures}, *regular_glyphs_, left, first + line, width, line);
   return status();
 }
 
@@ -147,88 +154,49 @@ bool TagSheet::encode(const std::string& code) {
   return encoded < ZINT_ERROR && barcode_->bitmap != nullptr;
 }
 
-// libzint's bars as it rasters them, one pixel a module, stretched to the box's height and, up
-// to the widest module, to its width; drawn as one image, not a path of bars, the PDF stays
-// small and quick to write.
-stock::IoStatus TagSheet::draw_barcode(const std::string& code, double left, double top,
-                                       double width, double height) {
-  if (!encode(code)) return stock::IoStatus::failure(EINVAL, "libzint cannot encode " + code);
-  const zint_symbol* symbol = barcode_.get();
-  const int modules = symbol->bitmap_width;
-  std::unique_ptr<cairo_surface_t, CairoSurfaceRelease> bars(
-      cairo_image_surface_create(CAIRO_FORMAT_RGB24, modules, 1));
-  cairo_surface_flush(bars.get());
-  auto* pixels = reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(bars.get()));
-  for (int x = 0; x < modules; ++x) {
-    // The bitmap's first row, three bytes a pixel: a bar is dark.
-    pixels[x] = symbol->bitmap[3 * x] < 128 ? 0x000000u : 0xFFFFFFu;
-  }
-  cairo_surface_mark_dirty(bars.get());
-  const double across = std::min(width / modules, kWidestModule);
-  const double inset = (width - across * modules) / 2;
-  cairo_t* cr = context_.get();
-  cairo_save(cr);
-  cairo_translate(cr, left + inset, top);
-  cairo_scale(cr, across, height);
-  cairo_set_source_surface(cr, bars.get(), 0, 0);
-  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
-  cairo_rectangle(cr, 0, 0, modules, 1);
-  cairo_fill(cr);
-  cairo_restore(cr);
-  return {};
-}
-
-namespace {
-
-struct GlyphRelease {
-  void operator()(cairo_glyph_t* glyphs) const { cairo_glyph_free(glyphs); }
-};
-
-// The glyphs of lines of text set one below the other, from `left`, at the font's size.
-std::vector<cairo_glyph_t> glyphs_of(cairo_scaled_font_t* font,
-                                     const std::vector<std::string_view>& lines, double left,
-                                     double first_baseline, double line_height, double& widest) {
-  std::vector<cairo_glyph_t> all;
-  widest = 0;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    cairo_glyph_t* made = nullptr;
-    int count = 0;
-    cairo_scaled_font_text_to_glyphs(
-        font, left, first_baseline + static_cast<double>(i) * line_height, lines[i].data(),
-        static_cast<int>(lines[i].size()), &made, &count, nullptr, nullptr, nullptr);
-    const std::unique_ptr<cairo_glyph_t, GlyphRelease> held(made);
-    cairo_text_extents_t extents;
-    cairo_scaled_font_glyph_extents(font, made, count, &extents);
-    widest = std::max(widest, extents.x_advance);
-    all.insert(all.end(), made, made + count);
-  }
-  return all;
-}
-
-}  // namespace
-
 // Lines of text in one face and one size, as large as their height allows and none wider than
-// the tag, drawn at once. Lines too wide shrink by whole steps: each size is a font cairo makes
-// once, and a size of every line's own would have it made again for nearly every tag.
-void TagSheet::draw_lines(const std::vector<std::string_view>& lines, bool bold, double left,
-                          double top, double width, double line_height) {
-  cairo_t* cr = context_.get();
-  cairo_set_font_face(cr, bold ? bold_.get() : regular_.get());
-  const double size = line_height * kLetterShare;
-  cairo_set_font_size(cr, size);
+// the tag, set one below the other from `left`. Lines too wide shrink by whole steps: each size
+// is a font cairo makes once, and a size of every line's own would have it made again for nearly
+// every tag.
+void TagSheet::place_lines(const std::vector<std::string_view>& lines, FaceGlyphs& face,
+                           double left, double top, double width, double line_height) {
   const double baseline = top + line_height * kBaselineShare;
-  double widest = 0;
-  std::vector<cairo_glyph_t> glyphs =
-      glyphs_of(cairo_get_scaled_font(cr), lines, left, baseline, line_height, widest);
-  if (widest > width) {
+  const auto set = [&](SizedGlyphs& sized) {
+    line_glyphs_.clear();
+    double widest = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const double y = baseline + static_cast<double>(i) * line_height;
+      widest = std::max(widest, sized.append(lines[i], left, y, line_glyphs_) - left);
+    }
+    return widest;
+  };
+  const double size = line_height * kLetterShare;
+  SizedGlyphs* sized = &face.at(size);
+  if (const double widest = set(*sized); widest > width) {
     const double steps = std::floor(width / widest * kSizeSteps);
-    cairo_set_font_size(cr, size * std::max(steps, 1.0) / kSizeSteps);
-    glyphs = glyphs_of(cairo_get_scaled_font(cr), lines, left, baseline, line_height, widest);
+    sized = &face.at(size * std::max(steps, 1.0) / kSizeSteps);
+    set(*sized);
   }
-  cairo_show_glyphs(cr, glyphs.data(), static_cast<int>(glyphs.size()));
+  auto run = std::find_if(texts_.begin(), texts_.end(),
+                          [&](const TextRun& r) { return r.glyphs == sized; });
+  if (run == texts_.end()) run = texts_.insert(texts_.end(), TextRun{sized, {}});
+  run->placed.insert(run->placed.end(), line_glyphs_.begin(), line_glyphs_.end());
+}
+
+// The page's barcodes, then its texts, each run of one face and size in one call.
+void TagSheet::draw_page() {
+  cairo_t* cr = context_.get();
+  barcodes_.draw(cr);
+  for (TextRun& run : texts_) {
+    if (run.placed.empty()) continue;
+    cairo_set_scaled_font(cr, run.glyphs->font());
+    cairo_show_glyphs(cr, run.placed.data(), static_cast<int>(run.placed.size()));
+    run.placed.clear();
+  }
 }
 
 stock::IoStatus TagSheet::finish() {
+  draw_page();
   cairo_show_page(context_.get());
   context_.reset();
   cairo_surface_finish(surface_.get());

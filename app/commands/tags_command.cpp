@@ -14,6 +14,7 @@
 #include "app/commands/tag_drawing.h"
 #include "app/commands/wording.h"
 #include "console/cp437.h"
+#include "stock/code_table.h"
 #include "stock/stock_state.h"
 
 namespace gemmora::commands {
@@ -85,32 +86,25 @@ stock::IoStatus tags_for_every_piece(stock::StockState& st, const stock::OpenSto
 stock::IoStatus tags_for_codes(stock::StockState& st, const stock::OpenStock& stock_file,
                                const std::vector<std::int32_t>& codes, Tags& tags,
                                std::vector<std::int32_t>& missing) {
-  // The codes named, sorted, each with the index of its record once the scan meets it.
-  constexpr std::uint32_t kNotMet = UINT32_MAX;
-  constexpr std::uint32_t kToldMissing = UINT32_MAX - 1;
-  std::vector<std::pair<std::int32_t, std::uint32_t>> named;
-  named.reserve(codes.size());
-  for (const std::int32_t code : codes) named.emplace_back(code, kNotMet);
-  std::sort(named.begin(), named.end());
-  named.erase(std::unique(named.begin(), named.end()), named.end());
-  const auto find = [&named](std::int32_t code) {
-    const auto at = std::lower_bound(named.begin(), named.end(), std::pair{code, std::uint32_t{0}});
-    return at != named.end() && at->first == code ? at : named.end();
-  };
+  // Each code named, with 1 + the index of its record once the scan meets it (0 before). A
+  // record's code is looked up in a table, not searched for: the stock may hold millions.
+  constexpr std::uint32_t kToldMissing = UINT32_MAX;
+  stock::CodeTable<std::uint32_t> named(codes.size() * 4);
+  for (const std::int32_t code : codes) named.insert(code);
   stock::scan_records(st, stock_file, [&](const stock::staff& record) {
-    const auto at = find(record.id);
-    if (at == named.end() || at->second != kNotMet) return;  // not named, or met before
-    at->second = static_cast<std::uint32_t>(tags.records.size());
+    std::uint32_t* const met = named.find(record.id);
+    if (met == nullptr || *met != 0) return;  // not named, or met before
     tags.records.push_back(record);
+    *met = static_cast<std::uint32_t>(tags.records.size());
   });
   if (stock::IoStatus scanned = stock_file.scanned(); !scanned.ok()) return scanned;
   for (const std::int32_t code : codes) {
-    const auto at = find(code);
-    if (at->second == kNotMet) {
+    std::uint32_t& met = *named.find(code);
+    if (met == 0) {
       missing.push_back(code);
-      at->second = kToldMissing;
-    } else if (at->second != kToldMissing) {
-      tags.order.push_back(at->second);
+      met = kToldMissing;
+    } else if (met != kToldMissing) {
+      tags.order.push_back(met - 1);
     }
   }
   return {};

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "app/commands/code_lines.h"
@@ -16,6 +17,7 @@
 #include "app/commands/wording.h"
 #include "console/cp437.h"
 #include "stock/code_table.h"
+#include "stock/huge_pages.h"
 #include "stock/stock_state.h"
 
 namespace gemmora::commands {
@@ -30,19 +32,22 @@ constexpr char kStandardInput[] = "standard input";
 
 // An item of the stock: its code's first record, and the Quantity of every record of the code.
 // Its name and material lie in the tally's pool of texts, back to back, from `texts`.
+// Laid out in 32 bytes: a million of them are memory the system zeroes first.
 struct Item {
+  std::int64_t quantity = 0;
+  std::uint64_t texts = 0;
   std::int32_t code = 0;
   std::uint32_t records = 0;
   std::uint32_t scans = 0;
   std::uint8_t name_length = 0;
   std::uint8_t material_length = 0;
-  std::int64_t quantity = 0;
-  std::uint64_t texts = 0;
 
   std::int64_t expected() const { return std::max<std::int64_t>(quantity, 0); }
   std::int64_t missing() const { return std::max<std::int64_t>(expected() - scans, 0); }
   std::int64_t extra() const { return std::max<std::int64_t>(scans - expected(), 0); }
 };
+
+static_assert(sizeof(Item) == 32);
 
 struct Unknown {
   std::int32_t code = 0;
@@ -55,15 +60,16 @@ class Tally {
  public:
   // Room for the records of a stock of `records`, so that nothing grows while it is read.
   void expect(std::size_t records) {
-    slots_ = stock::CodeTable<std::uint32_t>(records);
+    slots_ = stock::CodeIndex(records);
     items_.reserve(records);
-    texts_.reserve(records * 16);
+    // Room for the longest texts: only the pages written to are taken.
+    texts_.reserve(records * 2 * stock::kMaxText);
   }
   void add_record(const stock::staff& record);
   void add_scan(std::int32_t code);
   void add_line_that_is_no_code(const CodeLine& line);
 
-  const std::vector<Item>& items() const { return items_; }
+  std::span<const Item> items() const { return items_; }
   std::string_view name_of(const Item& item) const {
     return std::string_view(texts_).substr(item.texts, item.name_length);
   }
@@ -81,9 +87,9 @@ class Tally {
  private:
   static constexpr std::uint32_t kUnknownMark = 0x80000000u;
 
-  stock::CodeTable<std::uint32_t> slots_;
-  std::vector<Item> items_;
-  std::string texts_;
+  stock::CodeIndex slots_;
+  std::vector<Item, stock::HugePageAllocator<Item>> items_;
+  std::basic_string<char, std::char_traits<char>, stock::HugePageAllocator<char>> texts_;
   std::vector<Unknown> unknown_;
   // The first kShownProblems lines that are no code: their numbers and what they hold.
   std::vector<std::pair<std::int64_t, std::string>> bad_lines_;
@@ -95,18 +101,18 @@ class Tally {
 };
 
 void Tally::add_record(const stock::staff& record) {
-  std::uint32_t& slot = slots_.value(slots_.insert(record.id));
+  std::uint32_t& slot = slots_[record.id];
   if (slot == 0) {
-    Item item;
+    // Made where it stays: an item put together aside and copied in would be read back whole
+    // while its last bytes were still on their way to memory.
+    Item& item = items_.emplace_back();
     item.code = record.id;
     const std::string_view name = stock::field_text(record.name);
     const std::string_view material = stock::field_text(record.Material);
     item.texts = texts_.size();
     item.name_length = static_cast<std::uint8_t>(name.size());
     item.material_length = static_cast<std::uint8_t>(material.size());
-    texts_ += name;
-    texts_ += material;
-    items_.push_back(item);
+    texts_.append(name).append(material);
     slot = static_cast<std::uint32_t>(items_.size());
   }
   Item& item = items_[slot - 1];
@@ -116,7 +122,7 @@ void Tally::add_record(const stock::staff& record) {
 
 void Tally::add_scan(std::int32_t code) {
   ++scans_;
-  std::uint32_t& slot = slots_.value(slots_.insert(code));
+  std::uint32_t& slot = slots_[code];
   if (slot == 0) {
     unknown_.push_back({code, 0});
     slot = kUnknownMark | static_cast<std::uint32_t>(unknown_.size() - 1);
@@ -319,6 +325,7 @@ stock::IoStatus read_stock(stock::StockEngine& engine, Tally& tally) {
   stock::StockState st(engine);
   const stock::OpenStock stock_file(st, stock::OpenMode::read);
   if (!stock_file.is_open()) return stock_file.opened();
+  tally.expect(static_cast<std::size_t>(engine.size_hint()) / stock::kRecordSize);
   stock::scan_records(st, stock_file,
                       [&](const stock::staff& record) { tally.add_record(record); });
   return stock_file.scanned();
