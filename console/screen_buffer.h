@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "console/conversions.h"
+#include "console/shown_bytes.h"
 #include "console/viewport.h"
 
 namespace gemmora::console {
@@ -45,6 +47,26 @@ class ScreenBuffer {
   int write(std::string_view bytes);
   // The same for one byte.
   void write_byte(std::uint8_t byte);
+  // move_to(column, row), then write(text): the bells. A table's rows, millions of values, are
+  // written so: a text of shown bytes that stays within the cursor's row, once the window has
+  // followed the cursor there, goes straight into the cells.
+  int write_at(int column, int row, std::string_view text) {
+    if (along_cursor_row(column, row, text.size()) && !text.empty() &&
+        detail::copy_shown(cursor_cells_->data() + column, text)) {
+      cursor_.column = column + static_cast<int>(text.size());
+      return 0;
+    }
+    return move_and_write(column, row, text);
+  }
+  // move_to(column, row), then write() of the number as "%d" writes it.
+  void write_decimal_at(int column, int row, std::int32_t value) {
+    if (along_cursor_row(column, row, kMaxDecimal)) {
+      char* const cells = reinterpret_cast<char*>(cursor_cells_->data());
+      cursor_.column = static_cast<int>(write_decimal(cells + column, value) - cells);
+      return;
+    }
+    move_and_write_decimal(column, row, value);
+  }
   // Puts a byte into one cell of a row held, without moving the cursor (the line editor's erase
   // uses it).
   void set_cell(Position where, std::uint8_t byte);
@@ -78,17 +100,41 @@ class ScreenBuffer {
  private:
   bool holds(int row) const { return row >= first_ && row < end_row(); }
   HeldRows held() const { return {first_, end_row()}; }
-  void keep_cursor_in_window();
+  // Whether `size` bytes from (column, row) stay within the cursor's row, where the window has
+  // followed it: move_to would only set the column, and a write of that many shown bytes only
+  // fill the cells.
+  bool along_cursor_row(int column, int row, std::size_t size) const {
+    return row == cursor_.row && window_settled_ && column >= 0 && column < kColumns &&
+           size < static_cast<std::size_t>(kColumns - column);
+  }
+  int move_and_write(int column, int row, std::string_view text);
+  void move_and_write_decimal(int column, int row, std::int32_t value);
+  void keep_cursor_in_window() {
+    if (window_settled_) return;
+    window_.follow(cursor_.row, window_height_, clears_, held());
+    window_settled_ = true;
+  }
   // Write without moving the window.
   bool put_within_row(std::string_view bytes);
   void put_byte(std::uint8_t byte);
   int put_bytes(std::string_view bytes);
   void tab();
   void start_blank();
-  void enter_row(int row);
+  // The cursor goes to another row: one past the last held is made first.
+  void enter_row(int row) {
+    if (row >= end_row()) hold_rows_through(row);
+    cursor_.row = row;
+    cursor_cells_ = &row_cells(row);
+    window_settled_ = false;
+  }
+  void hold_rows_through(int row);
   void add_row();
   void drop_rows_before(int row);
-  void next_line();
+  // A line end at the last row there is stays on it, at column 0.
+  void next_line() {
+    cursor_.column = 0;
+    if (cursor_.row < kLastRow) enter_row(cursor_.row + 1);
+  }
 
   using Row = std::array<std::uint8_t, kColumns>;
   Row& row_cells(int row) { return ring_[slot(row)]; }
