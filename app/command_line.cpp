@@ -20,7 +20,15 @@ CommandLine refused(std::string why) {
   return line;
 }
 
+// An argument is said back only when it cannot be a connection string, which may hold a
+// password that every account would then see.
 CommandLine usage_error(std::string_view argument) {
+  if (argument.find('=') != std::string_view::npos ||
+      argument.find("://") != std::string_view::npos) {
+    return refused(
+        "unknown argument, not shown as it may be a connection string with a password in it "
+        "(--database CONNINFO comes once, before the command)");
+  }
   return refused("unknown argument '" + std::string(argument) + "'");
 }
 

@@ -16,6 +16,7 @@
 #include "console/terminal.h"
 #include "screens/password_dialogue.h"
 #include "screens/program.h"
+#include "screens/wait_notice.h"
 #include "stock/engines.h"
 #include "stock/password_store.h"
 
@@ -43,6 +44,7 @@ int stop(const std::string& problem) {
 int exit_status(const SettingResult& result) {
   std::FILE* stream = result.outcome == SettingOutcome::written ? stdout : stderr;
   std::fprintf(stream, "%s\n", result.message.c_str());
+  if (result.outcome == SettingOutcome::outcome_unknown) return commands::kOutcomeUnknown;
   return result.outcome == SettingOutcome::written ? 0 : 1;
 }
 
@@ -76,13 +78,28 @@ bool uses_terminal(Command command) {
   return ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO);
 }
 
-int set_password(LoginStore& login, const std::optional<std::string>& current) {
+// Before the screens and for the commands, a wait on the database's server past a second is told
+// on standard error; Ctrl-C ends the program there, as always.
+class WaitOnStandardError final : public stock::Waiting {
+ public:
+  void begun() override {
+    std::fprintf(stderr, "gemmora: waiting for the database server (Ctrl-C ends the wait)\n");
+  }
+  void ended() override {}
+  int give_up_fd() const override { return -1; }
+};
+
+int set_password(stock::StockEngine& engine, const std::optional<std::string>& current) {
+  LoginStore& login = engine.login();
   if (!::isatty(STDIN_FILENO)) {
     return exit_status(password_from_stream(stdin, login, current));
   }
   SettingResult result{SettingOutcome::refused, ""};
-  const bool opened =
-      on_terminal([&](console::Console& con) { result = password_dialogue(con, login, current); });
+  const bool opened = on_terminal([&](console::Console& con) {
+    WaitNotice notice(con);
+    const WatchedWaits watched(engine, notice);
+    result = password_dialogue(con, login, current);
+  });
   if (!opened) return cannot_open_terminal();
   std::printf("\n");
   return exit_status(result);
@@ -91,12 +108,14 @@ int set_password(LoginStore& login, const std::optional<std::string>& current) {
 int run_program(stock::StockEngine& engine, std::optional<std::string> hash) {
   if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) {
     return complain(hash ? "standard input and output must be a terminal."
-                         : "no login password is set for this folder; set one with "
-                           "'gemmora --set-password'.");
+                         : "no login password is set for " + engine.login().holder() +
+                               "; set one with 'gemmora --set-password'.");
   }
   int status = 0;
   std::optional<std::string> first_run_failure;
   const bool opened = on_terminal([&](console::Console& con) {
+    WaitNotice notice(con);
+    const WatchedWaits watched(engine, notice);
     if (!hash) {
       const auto result = password_dialogue(con, engine.login(), std::nullopt);
       hash = engine.login().read().current_hash();
@@ -105,7 +124,7 @@ int run_program(stock::StockEngine& engine, std::optional<std::string> hash) {
         return;
       }
     }
-    Program program{con, stock::StockState(engine), *hash};
+    Program program{con, stock::StockState(engine)};
     status = run_screens(program, Screen::login);
   });
   if (!opened) return cannot_open_terminal();
@@ -143,7 +162,7 @@ int run_with_login(stock::StockEngine& engine, const CommandLine& line) {
   const LoginSetting setting = engine.login().read();
   if (const auto problem = login_setting_problem(setting, engine.login())) return stop(*problem);
   if (line.command == Command::set_password) {
-    return set_password(engine.login(), setting.current_hash());
+    return set_password(engine, setting.current_hash());
   }
   return run_program(engine, setting.current_hash());
 }
@@ -180,7 +199,7 @@ std::optional<int> open_stock(stock::ShopFiles& files, const stock::StockPlace& 
   if (why == stock::Reason::not_this_engine || why == stock::Reason::not_installed) {
     return complain(opened.describe());
   }
-  return stop("cannot reach the stock's database: " + opened.describe());
+  return stop("cannot use the stock's database: " + opened.describe());
 }
 
 }  // namespace
@@ -201,7 +220,8 @@ int run_gemmora(int argc, const char* const* argv, stock::ShopFiles& files,
     default:
       break;
   }
-  const stock::StockPlace place{kShopFolder, database_of(line), {}};
+  WaitOnStandardError waiting;
+  const stock::StockPlace place{kShopFolder, database_of(line), {}, &waiting};
   if (line.database) {
     bool holds = false;
     if (const stock::IoStatus asked = stock::holds_a_password(place, holds); !asked.ok()) {

@@ -47,7 +47,7 @@ bool shows(const Console& con, int column, int row, std::string_view text) {
 void run_task(gemmora::stock::StockEngine& shared, ScreenFunction screen, ScriptedDevice& keys,
               const std::function<void(const Console&)>& judge) {
   Console con(keys, [] { return std::time_t{0}; });
-  Program program{con, gemmora::stock::StockState(shared), {}};
+  Program program{con, gemmora::stock::StockState(shared)};
   try {
     (void)screen(program);
   } catch (const gemmora::console::ScriptExhausted&) {

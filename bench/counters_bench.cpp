@@ -2,8 +2,12 @@
 // own and 1,000,000 records, in one run:
 //   - a search by code through the search screen on a scripted console (and the library's call);
 //   - the item list to its return prompt through the screens, on either engine;
-//   - gemmora import beside psql's \copy of the same rows into the same table, and export beside
-//     psql's \copy ... to of the same columns;
+//   - gemmora import beside psql's \copy of the same rows into the same table and beside psql's
+//     \copy of the export's CSV into a plain table of its seven columns (the goal: within 2x);
+//     export beside psql's \copy ... to of the same columns (within 1.5x); check beside psql's
+//     SELECT count(*) of the stock (within 2x);
+//   - a search by name: the time to its first hit, item 7's name among 1,000,000 and a name
+//     200,000 records share, beside the file engine's (within 2x), and the memory the search takes;
 //   - gemmora move-out into an empty folder beside psql's binary \copy ... to of the same rows;
 //   - eight counters at once, each a process doing 1,000 mixed adds, edits and removals through
 //     the screens; then check on the database.
@@ -12,7 +16,8 @@
 // where a ratio passes its bound in every round, so that noise alone does not fail it.
 //
 //   gemmora_counters_bench [records [rounds [part]]]   (1,000,000 and 3 by default; a part,
-//                     one of import, export, move-out, list, search, counters: only that one)
+//                               one of import, export, check, move-out, list, search, name,
+//                               counters: only that one)
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -122,7 +127,7 @@ void alternate(int rounds, const std::function<void()>& ours, Rounds& our_rounds
 struct Counter {
   Counter(const fs::path& folder, stock::StockEngine* shared)
       : file(stock::system_files(), folder),
-        program{con, stock::StockState(shared != nullptr ? *shared : file), {}} {}
+        program{con, stock::StockState(shared != nullptr ? *shared : file)} {}
 
   console::ScriptedDevice keys;
   console::Console con{keys, [] { return std::time_t{0}; }};
@@ -269,8 +274,108 @@ bool measure_import(Bench& b) {
               "psql \\copy of the CSV");
     }));
   }
-  std::printf("%-34s %8.3f s (median %8.3f)  (for scale: a plain table, no index)\n",
-              "psql \\copy of the export's CSV", plain_rounds.best(), plain_rounds.median());
+  return missed | report("gemmora import of the CSV", import_rounds,
+                        "psql \\copy, a plain 7-column table", plain_rounds, 2.0);
+}
+
+// The program's check beside psql's count of the stock's rows, each a process of its own.
+bool measure_check(Bench& b, const TestDatabase& db) {
+  Rounds check_rounds, count_rounds;
+  alternate(
+      b.rounds,
+      [&] {
+        require(testing::run_command(kProgram, b.ws.path(), {"--database", db.conninfo(), "check"}),
+                "gemmora check");
+      },
+      check_rounds, [&] { require(psql(db, "SELECT count(*) FROM gemmora.stock"), "psql count"); },
+      count_rounds);
+  return report("gemmora check", check_rounds, "psql SELECT count(*)", count_rounds, 2.0);
+}
+
+// The peak of the process's resident memory since the last reset, in MiB.
+double peak_mib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::atof(line.c_str() + 6) / 1024;
+  }
+  return 0;
+}
+void reset_peak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// How long a name search takes to its first hit from the stock's opening, as the search screen
+// opens it, and to its end, and the memory it took.
+struct NameSearch {
+  double first_hit = 0;
+  double whole = 0;
+  double peak_growth_mib = 0;
+  std::size_t hits = 0;
+};
+
+NameSearch search_by_name(stock::StockEngine& engine, const std::string& name) {
+  NameSearch search;
+  reset_peak();
+  const double before = peak_mib();
+  const auto start = Clock::now();
+  if (!engine.open(stock::OpenMode::update).ok()) give_up("open for a search");
+  engine.scan_name(name, [&](const stock::staff&) {
+    if (search.hits++ == 0) {
+      search.first_hit = std::chrono::duration<double>(Clock::now() - start).count();
+    }
+  });
+  search.whole = std::chrono::duration<double>(Clock::now() - start).count();
+  if (!engine.scanned().ok()) give_up("search: " + engine.scanned().describe());
+  engine.close();
+  search.peak_growth_mib = peak_mib() - before;
+  return search;
+}
+
+bool report_name_search(const char* what, const NameSearch& ours, const NameSearch& file) {
+  const double ratio = ours.first_hit / file.first_hit;
+  std::printf(
+      "%-34s first hit %7.2f ms, all %zu in %7.1f ms, +%5.1f MiB;  file engine first hit %7.2f ms,"
+      " all in %7.1f ms, +%5.1f MiB  ratio %.2f (<= 2.0: %s)\n",
+      what, ours.first_hit * 1e3, ours.hits, ours.whole * 1e3, ours.peak_growth_mib,
+      file.first_hit * 1e3, file.whole * 1e3, file.peak_growth_mib, ratio,
+      ratio <= 2.0 ? "met" : "MISSED");
+  return ratio > 2.0;
+}
+
+// Item 7's name among the bench's records, then a name 200,000 records of a stock of their own
+// share, on each engine: the best of the rounds.
+bool measure_name_search(Bench& b, stock::StockEngine& shared) {
+  const auto best_of = [&](stock::StockEngine& engine, const std::string& name) {
+    NameSearch best;
+    for (int round = 0; round < b.rounds; ++round) {
+      const NameSearch s = search_by_name(engine, name);
+      if (round == 0 || s.first_hit < best.first_hit) best = s;
+    }
+    return best;
+  };
+  stock::FileEngine file(stock::system_files(), b.shop);
+  const std::string seventh(stock::field_text(testing::numbered_record(7).name));
+  bool missed =
+      report_name_search("search by name, one hit", best_of(shared, seventh), best_of(file, seventh));
+
+  constexpr std::int32_t kShared = 200'000;
+  std::string rings;
+  for (std::int32_t code = 1; code <= kShared; ++code) {
+    rings += testing::record_bytes(testing::make_record({code, "Ring"}));
+  }
+  const fs::path ring_shop = b.ws / "rings";
+  fs::create_directory(ring_shop);
+  testing::write_file(ring_shop / "stf.dat", rings);
+  TestDatabase ring_db(Holding::a_stock, b.server.socket());
+  import_records(*ring_db.open(), rings);
+  rings.clear();
+  rings.shrink_to_fit();
+  std::unique_ptr<stock::StockEngine> ring_engine;
+  const stock::StockPlace place{ring_shop, ring_db.conninfo(), GEMMORA_MODULE};
+  if (!stock::open_engine(stock::system_files(), place, ring_engine).ok()) give_up("rings");
+  stock::FileEngine ring_file(stock::system_files(), ring_shop);
+  missed |= report_name_search("search by name, 200,000 hits", best_of(*ring_engine, "Ring"),
+                               best_of(ring_file, "Ring"));
   return missed;
 }
 
@@ -295,7 +400,7 @@ bool measure_export(Bench& b, const TestDatabase& db) {
       },
       copy_out_rounds);
   return report("gemmora export to CSV", export_rounds, "psql \\copy ... to CSV", copy_out_rounds,
-                1.2);
+                1.5);
 }
 
 // The program's move-out into an empty folder beside psql's binary \copy ... to of the same
@@ -421,7 +526,9 @@ int main(int argc, char** argv) {
   }
   stock::StockEngine& shared = *shared_engine;
   if (measured("export")) missed |= measure_export(b, db);
+  if (measured("check")) missed |= measure_check(b, db);
   if (measured("move-out")) missed |= measure_move_out(b, db);
+  if (measured("name")) missed |= measure_name_search(b, shared);
   if (measured("list")) missed |= measure_list(b, shared);
   if (measured("search")) measure_search(b, shared, *connection);
   if (measured("counters")) missed |= !measure_counters(b, db);

@@ -152,8 +152,8 @@ int main(int argc, char** argv) {
 
   const auto name_start = Clock::now();
   for (int i = 0; i < 2000; ++i) {
-    std::vector<StoredRecord> found;
-    require(stock->records_named("Item" + std::to_string(code(random)), found), "records_named");
+    require(stock->records_named("Item" + std::to_string(code(random)), [](auto) {}),
+            "records_named");
   }
   std::printf("search by name: %.1f us per search\n", seconds_since(name_start) * 1e6 / 2000);
 

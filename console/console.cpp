@@ -23,6 +23,33 @@ Console::~Console() {
   device_.attach(nullptr);
 }
 
+// Where the screen writes next: the cursor's row when nothing stands left of the cursor, else the
+// row below it, from its start.
+void Console::begin_wait(std::string_view notice) {
+  cursor_before_wait_ = buffer_.cursor();
+  Position at = cursor_before_wait_;
+  if (at.column > 0) {
+    buffer_.move_to(0, at.row + 1);
+    at = buffer_.cursor();
+  }
+  covered_.clear();
+  for (std::size_t i = 0; i < notice.size() && at.column + static_cast<int>(i) < kColumns; ++i) {
+    const Position cell{at.column + static_cast<int>(i), at.row};
+    covered_.push_back({cell, buffer_.at(cell.column, cell.row)});
+    buffer_.set_cell(cell, static_cast<std::uint8_t>(notice[i]));
+  }
+  device_.show(buffer_);
+  interrupt_fd_ = device_.take_interrupts(true);
+}
+
+void Console::end_wait() {
+  interrupt_fd_ = device_.take_interrupts(false);
+  for (const EchoedCell& c : covered_) buffer_.set_cell(c.where, c.before);
+  covered_.clear();
+  buffer_.move_to(cursor_before_wait_.column, cursor_before_wait_.row);
+  device_.show(buffer_);
+}
+
 void Console::cls() {
   buffer_.clear();
 }

@@ -73,6 +73,14 @@ class Console {
   // `capacity` characters (further keys ring the bell). Ends on Enter; nothing stays pending.
   std::string read_masked_line(std::size_t capacity);
 
+  // --- A wait on something outside the program -------------------------------------------
+  // Shows `notice` where the screen writes next, at once; until the wait ends, Ctrl-C ends it
+  // rather than the program (interrupt_fd() becomes readable). At the end the cells the notice
+  // covered and the cursor are as they were.
+  void begin_wait(std::string_view notice);
+  void end_wait();
+  int interrupt_fd() const { return interrupt_fd_; }
+
   // --- State --------------------------------------------------------------------------------
   const ScreenBuffer& screen() const { return buffer_; }
   const COORD& coord() const { return coord_; }
@@ -110,7 +118,10 @@ class Console {
   COORD coord_{};
   std::deque<std::uint8_t> key_queue_;  // second codes of extended keys not yet read
   std::string pending_;
-  std::vector<EchoedCell> echoed_;  // what the current read has echoed, oldest first
+  std::vector<EchoedCell> echoed_;   // what the current read has echoed, oldest first
+  std::vector<EchoedCell> covered_;  // what a wait's notice covers
+  Position cursor_before_wait_{};
+  int interrupt_fd_ = -1;
 };
 
 // The date-and-time line: "Date and time:" and the local time in ctime's form at the cursor,

@@ -33,6 +33,10 @@ class Device {
   // Waits for the next key press.
   virtual KeyPress next_key() = 0;
   virtual void bell() = 0;
+  // While `on`, Ctrl-C ends a wait instead of the program: the descriptor returned becomes
+  // readable at a Ctrl-C (-1: this device has no Ctrl-C). Turned off, a Ctrl-C pressed is
+  // forgotten and Ctrl-C ends the program again.
+  virtual int take_interrupts(bool /*on*/) { return -1; }
 };
 
 }  // namespace gemmora::console

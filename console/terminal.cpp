@@ -43,6 +43,8 @@ struct SignalState {
   std::size_t length = 0;
   // The write end of the pipe on which the key read hears of suspend, continue and resize.
   volatile std::sig_atomic_t wake_fd = -1;
+  // The write end of the pipe a Ctrl-C is noted on while it ends a wait instead of the program.
+  volatile std::sig_atomic_t interrupt_fd = -1;
 };
 SignalState g_signals;  // NOLINT: shared with the signal handlers by necessity
 
@@ -70,6 +72,16 @@ void note_signal(int signal_number) {
   const int saved_errno = errno;
   const int fd = g_signals.wake_fd;
   const auto byte = static_cast<unsigned char>(signal_number);
+  if (fd >= 0) {
+    [[maybe_unused]] ssize_t written = ::write(fd, &byte, 1);
+  }
+  errno = saved_errno;
+}
+
+void note_interrupt(int) {
+  const int saved_errno = errno;
+  const int fd = g_signals.interrupt_fd;
+  const unsigned char byte = 1;
   if (fd >= 0) {
     [[maybe_unused]] ssize_t written = ::write(fd, &byte, 1);
   }
@@ -172,6 +184,45 @@ class SignalPipe {
   int write_fd_ = -1;
 };
 
+// The pipe a Ctrl-C is noted on while it ends a wait: made when first needed.
+class InterruptPipe {
+ public:
+  InterruptPipe() = default;
+  ~InterruptPipe() {
+    give_back();
+    if (read_fd_ >= 0) ::close(read_fd_);
+    if (write_fd_ >= 0) ::close(write_fd_);
+  }
+  InterruptPipe(const InterruptPipe&) = delete;
+  InterruptPipe& operator=(const InterruptPipe&) = delete;
+
+  // The read end, ready to take a Ctrl-C; -1 when no pipe can be made.
+  int take() {
+    if (read_fd_ < 0) {
+      int fds[2];
+      if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
+      read_fd_ = fds[0];
+      write_fd_ = fds[1];
+    }
+    g_signals.interrupt_fd = write_fd_;
+    handle(SIGINT, note_interrupt, SA_RESTART);
+    return read_fd_;
+  }
+  // Ctrl-C ends the program again; one pressed meanwhile is forgotten.
+  void give_back() {
+    if (read_fd_ < 0) return;
+    handle(SIGINT, restore_and_die, SA_RESETHAND);
+    g_signals.interrupt_fd = -1;
+    unsigned char bytes[64];
+    while (::read(read_fd_, bytes, sizeof bytes) > 0) {
+    }
+  }
+
+ private:
+  int read_fd_ = -1;
+  int write_fd_ = -1;
+};
+
 // Stops the program as Ctrl-Z does by default; returns when the shell continues it.
 void stop_here() {
   std::signal(SIGTSTP, SIG_DFL);
@@ -189,6 +240,7 @@ void stop_here() {
 
 struct Terminal::State {
   SignalPipe signals;
+  InterruptPipe interrupts;
   SCREEN* screen = nullptr;
   KeyParser parser;
   std::deque<InputEvent> events;
@@ -447,6 +499,14 @@ void Terminal::show(const ScreenBuffer& buffer) {
 
 void Terminal::bell() {
   beep();
+}
+
+int Terminal::take_interrupts(bool on) {
+  if (!on) {
+    state_->interrupts.give_back();
+    return -1;
+  }
+  return state_->interrupts.take();
 }
 
 KeyPress Terminal::next_key() {

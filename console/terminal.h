@@ -32,6 +32,7 @@ class Terminal : public Device {
   // program as a hang-up does.
   KeyPress next_key() override;
   void bell() override;
+  int take_interrupts(bool on) override;
 
   struct State;
   // Only open() makes a terminal.

@@ -132,7 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   script_keys(keys, input.subspan(1));
   gemmora::console::Console con(keys, gemmora::testing::fixed_clock);
   gemmora::stock::FileEngine engine(gemmora::stock::system_files(), dir.path());
-  gemmora::Program program{con, gemmora::stock::StockState(engine), login_hash()};
+  gemmora::testing::write_file(dir / "login.hash", login_hash() + "\n");
+  gemmora::Program program{con, gemmora::stock::StockState(engine)};
 
   run_screens_until_keys_run_out(program, dir, first);
   return 0;

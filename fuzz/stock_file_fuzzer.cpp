@@ -71,7 +71,7 @@ class ScreenRun {
     {
       gemmora::console::Console con(keys, gemmora::testing::fixed_clock);
       gemmora::stock::FileEngine engine(gemmora::stock::system_files(), dir_.path());
-      gemmora::Program program{con, gemmora::stock::StockState(engine), {}};
+      gemmora::Program program{con, gemmora::stock::StockState(engine)};
       try {
         require(screen(program) == expected_next);
       } catch (const gemmora::console::ScriptExhausted&) {

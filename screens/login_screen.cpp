@@ -7,6 +7,7 @@
 #include "screens/layout.h"
 #include "screens/program.h"
 #include "stock/password_store.h"
+#include "stock/stock_engine.h"
 
 namespace gemmora {
 
@@ -41,13 +42,19 @@ TypedPassword read_password(console::Console& con) {
   }
 }
 
+// The password as it is set at this login, another counter's change included: a setting that
+// cannot be read matches nothing.
+std::string hash_now(Program& program) {
+  return program.stock.engine->login().read().current_hash().value_or("");
+}
+
 }  // namespace
 
 Screen Password(Program& program) {
   console::Console& con = program.con;
   draw_login(con);
   const TypedPassword typed = read_password(con);
-  if (!typed.too_long && password_matches(typed.text, program.login_hash)) {
+  if (!typed.too_long && password_matches(typed.text, hash_now(program))) {
     con.printf("\n\n\n\t\tPassword matched!!");
     con.printf("\n\n\tPress any key to countinue.....");
     con.getch();

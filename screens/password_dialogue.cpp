@@ -9,8 +9,14 @@ namespace {
 
 constexpr int kLeft = 10;
 
-SettingResult store(LoginStore& login, const std::string& password) {
-  if (const stock::IoStatus stored = store_login_password(login, password); !stored.ok()) {
+SettingResult store(LoginStore& login, const std::string& password,
+                    const std::optional<std::string>& current_hash) {
+  const stock::IoStatus stored = store_login_password(login, password, current_hash);
+  if (stored.reason() == stock::Reason::outcome_unknown) {
+    return {SettingOutcome::outcome_unknown,
+            "Whether the login password was saved is not known: " + stored.describe()};
+  }
+  if (!stored.ok()) {
     return {SettingOutcome::write_failed,
             "The login password could not be saved: " + stored.describe()};
   }
@@ -34,8 +40,8 @@ SettingResult password_dialogue(console::Console& con, LoginStore& login,
                                 const std::optional<std::string>& current_hash) {
   con.cls();
   con.gotoxy(kLeft, 3);
-  con.printf(current_hash ? "Change the login password of this shop folder"
-                          : "No login password is set for this shop folder yet.");
+  con.print(current_hash ? "Change the login password of " + login.holder()
+                         : "No login password is set for " + login.holder() + " yet.");
   if (current_hash) {
     const std::string current = ask_masked(con, 5, "Current password: ");
     if (!password_matches(current, *current_hash)) {
@@ -57,7 +63,7 @@ SettingResult password_dialogue(console::Console& con, LoginStore& login,
       say(con, row + 2, "The two passwords differ. Please try again.");
       continue;
     }
-    return store(login, first);
+    return store(login, first, current_hash);
   }
 }
 
@@ -85,7 +91,7 @@ SettingResult password_from_stream(std::FILE* in, LoginStore& login,
   if (const auto broken = password_rule_broken(*password)) {
     return {SettingOutcome::refused, *broken};
   }
-  return store(login, *password);
+  return store(login, *password, current_hash);
 }
 
 }  // namespace gemmora

@@ -10,7 +10,13 @@
 
 namespace gemmora {
 
-enum class SettingOutcome { written, wrong_current_password, refused, write_failed };
+enum class SettingOutcome {
+  written,
+  wrong_current_password,
+  refused,
+  write_failed,
+  outcome_unknown,  // sent to the database's server, whose answer never came
+};
 
 struct SettingResult {
   SettingOutcome outcome;

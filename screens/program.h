@@ -22,10 +22,10 @@ enum class Screen {
   close,   // the main menu's close option: the driver ends with exit status 0
 };
 
+// The login password is the stock's (StockEngine::login()), read again at each login.
 struct Program {
   console::Console& con;
   stock::StockState stock;
-  std::string login_hash;  // the login password setting, as its salted hash
 };
 
 using ScreenFunction = Screen (*)(Program&);

@@ -19,13 +19,14 @@ build_packages=(cmake g++ make pkg-config libncurses-dev ncurses-base libcrypt-d
 # The tests add GoogleTest, tmux for the terminal journeys, pgrep (procps) and setpriv
 # (util-linux) to watch the program and run it as another account, python3's csv module and
 # sqlite3 to read and write the commands' CSV, mandoc and groff to lint the manual page, a
-# PostgreSQL 15 server of their own (initdb, pg_ctl, psql) for the database engine; for the
+# PostgreSQL 15 server of their own (initdb, pg_ctl, psql) for the database engine, and openssl
+# for the certificates of README's set-up of several counters, which a test runs; for the
 # shared shop folder, the accounts' tools (passwd: useradd), ACLs and attributes (acl, attr),
 # an ext4 image on a loop device (e2fsprogs, util-linux's losetup) and a FAT one through FUSE
 # (dosfstools, fusefat); poppler's tools (pdfinfo, pdftotext, pdftoppm) and zbar's zbarimg to
 # read the tags' PDF back.
 test_packages=(libgtest-dev tmux procps util-linux python3 sqlite3 mandoc groff-base
-  postgresql-15 passwd acl attr e2fsprogs dosfstools fusefat poppler-utils zbar-tools)
+  postgresql-15 openssl passwd acl attr e2fsprogs dosfstools fusefat poppler-utils zbar-tools)
 
 # The benchmarks (built by the test command, not run by it), and perf to profile what they time.
 bench_packages=(libbenchmark-dev linux-perf)

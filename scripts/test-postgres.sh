@@ -9,6 +9,11 @@
 #   test-postgres.sh start DIR     starts the cluster again (after a stop)
 #   test-postgres.sh stop DIR [fast|immediate]
 #   test-postgres.sh destroy DIR   stops the cluster at once and removes it
+#   test-postgres.sh create-standby DIR PRIMARY_DIR
+#                                  a hot standby of the cluster of PRIMARY_DIR, started; destroy
+#                                  removes it as any other
+#   test-postgres.sh create-debian|restart-debian|destroy-debian DIR
+#                                  the same for a cluster laid out as Debian's (below), as root
 #
 # The cluster lives in a fresh folder under /tmp, whatever DIR is: a socket's path must stay
 # short, and the server's account must be able to reach it.
@@ -93,12 +98,105 @@ log_min_messages = warning
 EOF
   as_server tee "$cluster/data/pg_hba.conf" >/dev/null <<EOF
 local all gemmora_test trust
+local replication gemmora_test trust
 local all +password_login scram-sha-256
 local all all trust
 EOF
   start_cluster "$cluster"
   as_server "$bin/psql" -X -q -h "$cluster" -U gemmora_test -d postgres \
     -c "CREATE ROLE password_login NOLOGIN" >/dev/null
+}
+
+# A cluster laid out as Debian lays out its own, for README's set-up: the configuration in
+# "$cluster/etc" (postgresql.conf naming the data folder, pg_hba.conf with Debian's lines,
+# conf.d/), the data in "$cluster/data", listening on localhost at the port in DIR/port and on a
+# socket in "$cluster/run", run by the "postgres" account. Only as root, where that account is.
+create_debian() {
+  local dir=$1
+  destroy "$dir"
+  mkdir -p -- "$dir"
+  local cluster
+  cluster=$(mktemp -d /tmp/gemmora-pg.XXXXXX)
+  chown postgres:postgres "$cluster"
+  echo "$cluster" >"$dir/cluster"
+  as_postgres mkdir "$cluster/etc" "$cluster/etc/conf.d" "$cluster/run"
+  as_postgres "$bin/initdb" -D "$cluster/data" -U postgres --encoding=UTF8 --locale=C.UTF-8 \
+    --no-sync >"$cluster/initdb.log" 2>&1 || {
+    cat "$cluster/initdb.log" >&2
+    exit 1
+  }
+  as_postgres mv "$cluster/data/postgresql.conf" "$cluster/data/pg_hba.conf" \
+    "$cluster/data/pg_ident.conf" "$cluster/etc/"
+  as_postgres tee -a "$cluster/etc/postgresql.conf" >/dev/null <<EOF
+data_directory = '$cluster/data'
+hba_file = '$cluster/etc/pg_hba.conf'
+ident_file = '$cluster/etc/pg_ident.conf'
+listen_addresses = 'localhost'
+unix_socket_directories = '$cluster/run'
+ssl = off
+fsync = off
+include_dir = 'conf.d'
+EOF
+  as_postgres tee "$cluster/etc/pg_hba.conf" >/dev/null <<EOF
+local all postgres peer
+local all all peer
+host all all 127.0.0.1/32 scram-sha-256
+host all all ::1/128 scram-sha-256
+EOF
+  local port
+  for port in $(shuf -i 20000-40000 -n 20); do
+    as_postgres tee "$cluster/etc/conf.d/00-port.conf" >/dev/null <<EOF
+port = $port
+EOF
+    if as_postgres "$bin/pg_ctl" -D "$cluster/etc" -l "$cluster/server.log" -w -t 60 -s start; then
+      echo "$port" >"$dir/port"
+      return 0
+    fi
+  done
+  cat "$cluster/server.log" >&2
+  exit 1
+}
+
+as_postgres() {
+  setpriv --reuid=postgres --regid=postgres --init-groups -- "$@"
+}
+
+restart_debian() {
+  local cluster
+  cluster=$(cluster_of "$1")
+  as_postgres "$bin/pg_ctl" -D "$cluster/etc" -l "$cluster/server.log" -w -t 60 -s restart
+}
+
+destroy_debian() {
+  local dir=$1
+  [[ -f "$dir/cluster" ]] || return 0
+  local cluster
+  cluster=$(cat "$dir/cluster")
+  if [[ "$cluster" == /tmp/gemmora-pg.* && -d "$cluster/etc" ]]; then
+    as_postgres "$bin/pg_ctl" -D "$cluster/etc" -m immediate -w -t 60 -s stop || true
+    rm -rf -- "$cluster"
+  fi
+  rm -f -- "$dir/cluster" "$dir/port"
+}
+
+create_standby() {
+  local dir=$1 primary
+  primary=$(cluster_of "$2")
+  destroy "$dir"
+  mkdir -p -- "$dir"
+  local cluster
+  cluster=$(mktemp -d /tmp/gemmora-pg.XXXXXX)
+  if [[ $(id -u) -eq 0 ]]; then chown "$account:$account" "$cluster"; fi
+  echo "$cluster" >"$dir/cluster"
+  as_server "$bin/pg_basebackup" -h "$primary" -U gemmora_test -D "$cluster/data" -R \
+    -X stream --checkpoint=fast --no-sync >"$cluster/basebackup.log" 2>&1 || {
+    cat "$cluster/basebackup.log" >&2
+    exit 1
+  }
+  as_server tee -a "$cluster/data/postgresql.conf" >/dev/null <<EOF
+unix_socket_directories = '$cluster'
+EOF
+  start_cluster "$cluster"
 }
 
 (($# >= 2)) || usage
@@ -109,5 +207,9 @@ create) create "$dir" ;;
 start) start_cluster "$(cluster_of "$dir")" ;;
 stop) stop_cluster "$(cluster_of "$dir")" "${3:-fast}" ;;
 destroy) destroy "$dir" ;;
+create-standby) create_standby "$dir" "${3:?the primary DIR}" ;;
+create-debian) create_debian "$dir" ;;
+restart-debian) restart_debian "$dir" ;;
+destroy-debian) destroy_debian "$dir" ;;
 *) usage ;;
 esac

@@ -35,7 +35,7 @@ IoStatus open_engine(ShopFiles& files, const StockPlace& place, std::unique_ptr<
   if (place.database) {
     const database::ModuleTable* table = nullptr;
     if (IoStatus loaded = module_of(place, table); !loaded.ok()) return loaded;
-    return table->connect(*place.database, out);
+    return table->connect(*place.database, place.waiting, out);
   }
   out = std::make_unique<FileEngine>(files, place.folder);
   return {};

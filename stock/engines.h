@@ -23,6 +23,7 @@ struct StockPlace {
   Path folder{"."};                     // the shop folder
   std::optional<std::string> database;  // a libpq connection string or URI
   Path module;                          // the database module; empty: where it is installed
+  Waiting* waiting = nullptr;           // told of waits on the database's server from the start
 };
 
 // The package that brings the database engine, named where it is missing.

@@ -129,7 +129,8 @@ std::optional<std::string> login_setting_problem(const LoginSetting& setting,
   return std::nullopt;
 }
 
-stock::IoStatus store_login_password(LoginStore& store, std::string_view password) {
+stock::IoStatus store_login_password(LoginStore& store, std::string_view password,
+                                     const std::optional<std::string>& replacing) {
   if (const auto broken = password_rule_broken(password)) {
     return stock::IoStatus::failure(EINVAL, *broken);
   }
@@ -147,7 +148,7 @@ stock::IoStatus store_login_password(LoginStore& store, std::string_view passwor
     if (made == nullptr) return stock::IoStatus::failure(errno == 0 ? EINVAL : errno);
     hash = made;
   }
-  return store.write(hash);
+  return store.write(hash, replacing);
 }
 
 bool password_matches(std::string_view typed, const std::string& hash) {

@@ -32,10 +32,15 @@ class LoginStore {
  public:
   virtual ~LoginStore() = default;
   virtual LoginSetting read() = 0;
-  // Replaces the setting by `hash`, whole or not at all.
-  virtual stock::IoStatus write(const std::string& hash) = 0;
+  // Replaces the setting `replacing` (none: no setting yet) by `hash`, whole or not at all; when
+  // the setting is no longer `replacing`, refused with Reason::changed_meanwhile and nothing
+  // written.
+  virtual stock::IoStatus write(const std::string& hash,
+                                const std::optional<std::string>& replacing) = 0;
   // The setting's name in messages ("login.hash").
   virtual std::string name() const = 0;
+  // Whose password it is, in the password dialogue's words ("this shop folder").
+  virtual std::string holder() const = 0;
   // How to recover from a damaged setting, told after "To recover, ".
   virtual std::string recovery() const = 0;
 };
@@ -47,8 +52,10 @@ bool is_a_hash(const std::string& line);
 // setting, the reason and, for a damaged one, how to recover. Nothing for a missing or a set one.
 std::optional<std::string> login_setting_problem(const LoginSetting& setting,
                                                  const LoginStore& store);
-// Hashes `password` with a fresh salt (libxcrypt's default method) and replaces the setting.
-stock::IoStatus store_login_password(LoginStore& store, std::string_view password);
+// Hashes `password` with a fresh salt (libxcrypt's default method) and puts it in place of the
+// setting `replacing` (the hash the password was verified against; none when none is set).
+stock::IoStatus store_login_password(LoginStore& store, std::string_view password,
+                                     const std::optional<std::string>& replacing);
 // Whether `typed` is the password behind `hash`. A text holding a NUL byte, or longer than
 // kMaxPassword, never matches.
 bool password_matches(std::string_view typed, const std::string& hash);

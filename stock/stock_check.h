@@ -37,8 +37,12 @@ struct CheckReport {
   Findings<HeldTwice> held_twice;
   Findings<RecordFinding> no_category;
   Findings<RecordFinding> no_nul;
+  // Rows of a database that are not a whole record, or whose other columns are not its record's.
+  Findings<RecordFinding> damaged;
 
-  bool found_in_records() const { return held_twice.total + no_category.total + no_nul.total > 0; }
+  bool found_in_records() const {
+    return held_twice.total + no_category.total + no_nul.total + damaged.total > 0;
+  }
 };
 
 // The findings about one record's fields, in the words check uses.

@@ -62,6 +62,21 @@ struct StartUp {
   std::vector<std::string> notes;
   std::optional<std::string> problem;
   int status = 1;
+  // The problem is that the stock was moved into a database: only moving it back may go on.
+  bool moved_away = false;
+};
+
+// Whoever waits while a piece of the stock's work waits on something outside the program (the
+// database's server): told once a wait has lasted a second and again when it ends, and able to
+// end it early, which ends that piece of work as a failure.
+class Waiting {
+ public:
+  virtual ~Waiting() = default;
+  virtual void begun() = 0;
+  virtual void ended() = 0;
+  // Readable once the one waiting asks to end the wait (only between begun and ended); -1 when
+  // no one can.
+  virtual int give_up_fd() const = 0;
 };
 
 using RunVisitor = std::function<void(std::span<const staff>)>;
@@ -78,6 +93,9 @@ class StockEngine {
   virtual std::string report_name() const = 0;
   // Where the login password lives for this stock.
   virtual LoginStore& login() = 0;
+  // Who is told of a wait on something outside the program, from now on (nullptr: no one). An
+  // engine that waits on nothing outside needs no one.
+  virtual void watch_waits(Waiting* /*waiting*/) {}
 
   // Before any screen or command reads the stock: the file engine takes the stock's lock (one
   // program at a time per stock file) and puts the folder in order after a crash; the database
@@ -124,6 +142,10 @@ class StockEngine {
   virtual IoStatus init() = 0;
   // Every record of `from`, in its order, into this stock, which must hold none: all or nothing.
   virtual IoStatus move_in(StockEngine& from, std::int64_t& moved) = 0;
+  // Puts the stock, once moved into another one, out of use here, so that no counter goes on with
+  // the copy left behind: the stock file is kept under another name, and the start refuses a
+  // folder holding it and no stock file.
+  virtual IoStatus set_aside() = 0;
 };
 
 }  // namespace gemmora::stock

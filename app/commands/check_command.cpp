@@ -47,6 +47,7 @@ bool print_findings(const Output& io, const char* stock_name, const Report& scan
   print_records(io, stock_name, scan.no_category,
                 "records whose category reference names no category");
   print_records(io, stock_name, scan.no_nul, "text fields without a NUL");
+  print_records(io, stock_name, scan.damaged, "damaged rows");
   return scan.found_in_records();
 }
 

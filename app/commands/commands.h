@@ -1,8 +1,9 @@
 // The commands beside the screens, for the shop's owner at a shell: the stock to CSV and back, a
 // check of the stock, and a stock moved between a shop folder and a database. Each works on the
 // stock through its engine, after the engine's start (for the file engine: under the stock
-// lock). They return the exit status: 0 done, 1 refused or failed (said on `err`), and for check
-// 1 when it found something, 2 when the stock cannot be read.
+// lock). They return the exit status: 0 done, 1 refused or failed (said on `err`), 3 when a
+// change went to the database's server and its answer never came, so that whether the stock has
+// it is not known; and for check 1 when it found something, 2 when the stock cannot be read.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +32,11 @@ struct Output {
 // here.
 void tell(const Output& io, const std::string& text);
 void tell(const Output& io, const std::string& place, const std::string& text);
+
+inline constexpr int kOutcomeUnknown = 3;
+// Tells a change whose outcome is not known as only that ("<what>, and <why>"), never as one that
+// changed nothing; returns kOutcomeUnknown.
+int outcome_unknown(const Output& io, const std::string& what, const stock::IoStatus& why);
 
 // What a command works on: the stock, through its engine; the door to the files it reads and
 // writes on the user's behalf (a CSV file); the shop folder, whose own files export never

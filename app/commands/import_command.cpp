@@ -328,6 +328,9 @@ stock::IoStatus Import::read_csv() {
 }
 
 int Import::failed(const std::string& what, const stock::IoStatus& why) {
+  if (why.reason() == stock::Reason::outcome_unknown) {
+    return outcome_unknown(io_, counted(items_, "item") + " sent to " + shop_.engine.name(), why);
+  }
   std::string reason = why.describe();
   constexpr std::string_view kUnchanged = "; nothing was changed";  // said below in its words
   if (reason.ends_with(kUnchanged)) reason.resize(reason.size() - kUnchanged.size());

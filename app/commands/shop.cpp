@@ -12,4 +12,9 @@ void tell(const Output& io, const std::string& place, const std::string& text) {
                console::printable(text).c_str());
 }
 
+int outcome_unknown(const Output& io, const std::string& what, const stock::IoStatus& why) {
+  tell(io, what + ", and " + why.describe());
+  return kOutcomeUnknown;
+}
+
 }  // namespace gemmora::commands

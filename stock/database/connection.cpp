@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "stock/database/network_order.h"
+#include "stock/database/schema.h"
 #include "stock/database/stock_database.h"
 
 namespace gemmora::stock::database {
@@ -28,21 +29,25 @@ constexpr std::array<std::pair<const char*, const char*>, 7> kClientDefaults = {
     {"fallback_application_name", "gemmora"},
 }};
 
-// The session's own time-outs, set where neither the connection nor the server configured one;
-// a session without a search path, so every name we use is the one we qualified; and the
-// statement time-out in force, for the answers' deadline.
+// Every connection first drops the search path the user or the server chose, before any name is
+// resolved (as PostgreSQL's own client programs do), so that every name we use is the one we
+// qualified. Then the session's time-outs: ours wherever the connection or the server set none,
+// or a longer one, so that no wait outlasts the program's own bounds whatever the role's settings.
+// Last, the statement time-out in force, for the answers' deadline.
 constexpr const char* kSessionSetUp =
-    "SELECT pg_catalog.set_config(d.name, d.value, false)"
-    "  FROM (VALUES ('statement_timeout', '30s'), ('lock_timeout', '10s'),"
-    "               ('idle_in_transaction_session_timeout', '60s')) AS d (name, value)"
-    "  JOIN pg_catalog.pg_settings AS s ON s.name = d.name WHERE s.source = 'default';"
     "SELECT pg_catalog.set_config('search_path', '', false);"
-    "SELECT setting FROM pg_catalog.pg_settings WHERE name = 'statement_timeout'";
+    "SELECT pg_catalog.set_config(d.name, d.ms::pg_catalog.text, false)"
+    "  FROM (VALUES ('statement_timeout', 30000), ('lock_timeout', 10000),"
+    "               ('idle_in_transaction_session_timeout', 60000)) AS d (name, ms)"
+    "  JOIN pg_catalog.pg_settings AS s ON s.name OPERATOR(pg_catalog.=) d.name"
+    " WHERE s.setting::pg_catalog.int8 OPERATOR(pg_catalog.=) 0"
+    "    OR s.setting::pg_catalog.int8 OPERATOR(pg_catalog.>) d.ms;"
+    "SELECT setting FROM pg_catalog.pg_settings"
+    " WHERE name OPERATOR(pg_catalog.=) 'statement_timeout'";
 
 // How long past the server's statement time-out an answer may take before the connection is
-// given up, and the bound when the session has no statement time-out.
+// given up.
 constexpr std::chrono::milliseconds kAnswerMargin = 2s;
-constexpr std::chrono::milliseconds kUnlimitedStatementBound = 5min;
 constexpr std::chrono::milliseconds kSetUpBound = 30s;
 constexpr int kDefaultConnectSeconds = 10;
 
@@ -121,22 +126,24 @@ std::chrono::milliseconds connect_bound(PGconn* attempt) {
   return std::chrono::seconds(seconds);
 }
 
-// Waits until the socket can be read (or written); false when the deadline passed first.
-bool wait_socket(PGconn* c, bool for_write, std::chrono::steady_clock::time_point deadline) {
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd fd{PQsocket(c), static_cast<short>(for_write ? POLLOUT | POLLIN : POLLIN), 0};
-    const int ready = ::poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), 60000)));
-    if (ready > 0) return true;
-    if (ready < 0 && errno != EINTR) return true;  // the next libpq call reports it
-  }
+// How long a wait on the server lasts before the one waiting is told.
+constexpr std::chrono::milliseconds kToldAfter = 1s;
+
+int poll_for(pollfd* fds, nfds_t count, std::chrono::steady_clock::time_point until) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      until - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return 0;
+  return ::poll(fds, count, static_cast<int>(std::min<long long>(left.count(), 60000)));
 }
 
 std::string_view sqlstate_of(const PGresult* result) {
   const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
   return state ? state : "";
+}
+
+std::string_view constraint_of(const PGresult* result) {
+  const char* name = PQresultErrorField(result, PG_DIAG_CONSTRAINT_NAME);
+  return name ? name : "";
 }
 
 std::string primary_message(const PGresult* result) {
@@ -151,30 +158,42 @@ std::string primary_message(const PGresult* result) {
 Params& Params::int32(std::int32_t value) {
   append_big_endian(storage_.emplace_back(), static_cast<std::uint32_t>(value));
   formats_.push_back(1);
+  nulls_.push_back(false);
   return *this;
 }
 
 Params& Params::int64(std::int64_t value) {
   append_big_endian(storage_.emplace_back(), static_cast<std::uint64_t>(value));
   formats_.push_back(1);
+  nulls_.push_back(false);
   return *this;
 }
 
 Params& Params::bytes(std::string_view value) {
   storage_.emplace_back(value);
   formats_.push_back(1);
+  nulls_.push_back(false);
   return *this;
 }
 
 Params& Params::text(std::string_view value) {
   storage_.emplace_back(value);
   formats_.push_back(0);
+  nulls_.push_back(false);
+  return *this;
+}
+
+Params& Params::optional_text(const std::optional<std::string>& value) {
+  text(value.value_or(""));
+  nulls_.back() = !value;
   return *this;
 }
 
 const char* const* Params::values() const {
   values_.clear();
-  for (const std::string& s : storage_) values_.push_back(s.c_str());
+  for (std::size_t i = 0; i < storage_.size(); ++i) {
+    values_.push_back(nulls_[i] ? nullptr : storage_[i].c_str());
+  }
   return values_.data();
 }
 
@@ -219,13 +238,80 @@ IoStatus Connection::lost() {
   return IoStatus::failure(kConnectionLost, "the connection to the database server was lost");
 }
 
+IoStatus Connection::given_up() {
+  close();
+  return IoStatus::failure(kGivenUp, "the wait for the database server was ended (Ctrl-C)");
+}
+
+// Waits until the socket can be read (or written), or the deadline passes, or the one waiting
+// gives the wait up; after a second the one waiting is told, and again when the wait ends.
+Connection::Waited Connection::wait_for(PGconn* c, bool for_write, Clock::time_point deadline) {
+  const auto tell_at = Clock::now() + kToldAfter;
+  bool told = false;
+  const auto done = [&](Waited how) {
+    if (told) waiting_->ended();
+    return how;
+  };
+  for (;;) {
+    const int give_up = waiting_ ? waiting_->give_up_fd() : -1;
+    pollfd fds[2] = {{PQsocket(c), static_cast<short>(for_write ? POLLOUT | POLLIN : POLLIN), 0},
+                     {give_up, POLLIN, 0}};
+    const bool can_tell = waiting_ != nullptr && !told;
+    const int ready =
+        poll_for(fds, give_up >= 0 ? 2 : 1, can_tell ? std::min(tell_at, deadline) : deadline);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return done(Waited::ready);  // the next libpq call reports it
+    if (give_up >= 0 && (fds[1].revents & POLLIN) != 0) return done(Waited::given_up);
+    if (ready > 0) return done(Waited::ready);
+    if (Clock::now() >= deadline) return done(Waited::too_long);
+    if (can_tell && Clock::now() >= tell_at) {
+      waiting_->begun();
+      told = true;
+    }
+  }
+}
+
 IoStatus Connection::no_answer() {
   close();
   return IoStatus::failure(kNoAnswer, "the database server did not answer in time");
 }
 
-IoStatus Connection::unreachable(std::string_view detail) {
-  std::string words = "the database server cannot be reached";
+namespace {
+
+// What kept the connection from being made, in libpq's words (English ones, when the locale gives
+// libpq no others): a login the server refused, a service the service file does not define, a
+// certificate that cannot be checked, or a server that cannot be reached at all.
+std::string_view why_not_connected(PGconn* attempt, std::string_view detail) {
+  const auto mentions = [&](std::string_view words) {
+    return detail.find(words) != std::string_view::npos;
+  };
+  if (attempt && PQconnectionNeedsPassword(attempt)) {
+    return "the database server asks for a password, and none was found (put it in the "
+           "password file, ~/.pgpass)";
+  }
+  if (mentions("password authentication failed") || mentions("no password supplied") ||
+      mentions("authentication failed")) {
+    return "the database server refused the login";
+  }
+  if (mentions("definition of service") || mentions("service file")) {
+    return "the connection names a service that no service file defines";
+  }
+  if (mentions("no pg_hba.conf entry")) {
+    return "the database server lets this login in from nowhere here (pg_hba.conf)";
+  }
+  if (mentions("certificate") || mentions("SSL error") || mentions("SSL was required")) {
+    return "the secure connection to the database server could not be set up";
+  }
+  if (mentions("database \"") && mentions("does not exist")) {
+    return "the database named does not exist on the server";
+  }
+  return "the database server cannot be reached";
+}
+
+}  // namespace
+
+IoStatus Connection::unreachable(std::string_view detail, PGconn* attempt) {
+  std::string words(why_not_connected(attempt, detail));
   if (!detail.empty()) words += " (" + std::string(detail) + ")";
   close();
   return IoStatus::failure(kServerUnreachable, std::move(words));
@@ -278,14 +364,17 @@ IoStatus Connection::connect_now() {
   PostgresPollingStatusType state = PGRES_POLLING_WRITING;
   while (PQstatus(attempt.get()) != CONNECTION_BAD && state != PGRES_POLLING_OK &&
          state != PGRES_POLLING_FAILED) {
-    if (!wait_socket(attempt.get(), state == PGRES_POLLING_WRITING, deadline)) {
+    const Waited waited = wait_for(attempt.get(), state == PGRES_POLLING_WRITING, deadline);
+    if (waited == Waited::given_up) return given_up();
+    if (waited == Waited::too_long) {
       return unreachable("no answer within the connection's time-out");
     }
     state = PQconnectPoll(attempt.get());
   }
   if (PQstatus(attempt.get()) != CONNECTION_OK) {
     return unreachable(
-        scrubbed(PQerrorMessage(attempt.get()), secrets_of(conninfo_, attempt.get())));
+        scrubbed(PQerrorMessage(attempt.get()), secrets_of(conninfo_, attempt.get())),
+        attempt.get());
   }
   if (PQsetnonblocking(attempt.get(), 1) != 0) {
     return unreachable(
@@ -304,8 +393,10 @@ IoStatus Connection::set_up_session() {
     const char* value = PQgetvalue(setting.get(), 0, 0);
     std::from_chars(value, value + std::strlen(value), statement_ms);
   }
-  answer_timeout_ = statement_ms > 0 ? std::chrono::milliseconds(statement_ms) + kAnswerMargin
-                                     : kUnlimitedStatementBound;
+  // The set-up leaves no session without a statement time-out; a reply that says otherwise gets
+  // the set-up's own bound.
+  answer_timeout_ =
+      statement_ms > 0 ? std::chrono::milliseconds(statement_ms) + kAnswerMargin : kSetUpBound;
   return {};
 }
 
@@ -315,8 +406,8 @@ IoStatus Connection::flush(Clock::time_point deadline) {
     const int left = PQflush(c);
     if (left == 0) return {};
     if (left < 0) return lost();
-    if (!wait_socket(c, true, deadline)) {
-      return no_answer();
+    if (const Waited waited = wait_for(c, true, deadline); waited != Waited::ready) {
+      return waited == Waited::given_up ? given_up() : no_answer();
     }
     // The server may talk while we write (an error, a notice): take it in.
     if (PQconsumeInput(c) == 0) return lost();
@@ -331,8 +422,8 @@ IoStatus Connection::collect(Result* out) {
   Result last;
   for (;;) {
     while (PQisBusy(c)) {
-      if (!wait_socket(c, false, deadline)) {
-        return no_answer();
+      if (const Waited waited = wait_for(c, false, deadline); waited != Waited::ready) {
+        return waited == Waited::given_up ? given_up() : no_answer();
       }
       if (PQconsumeInput(c) == 0) return lost();
     }
@@ -388,6 +479,46 @@ IoStatus Connection::run(const Statement& statement, const Params& params, Resul
   return collect(&out);
 }
 
+IoStatus Connection::run_row_by_row(const Statement& statement, const Params& params,
+                                    const std::function<IoStatus(const PGresult*)>& take) {
+  if (!handle_) return lost();
+  if (IoStatus prepared = prepare_once(statement); !prepared.ok()) return prepared;
+  PGconn* c = handle_.get();
+  if (PQsendQueryPrepared(c, statement.name, params.count(), params.values(), params.lengths(),
+                          params.formats(), 1) == 0 ||
+      PQsetSingleRowMode(c) == 0) {
+    return lost();
+  }
+  if (IoStatus flushed = flush(answer_deadline()); !flushed.ok()) return flushed;
+  const auto taken_or_closed = [&](const PGresult* row) {
+    const IoStatus taken = take(row);
+    if (!taken.ok()) close();
+    return taken;
+  };
+  Result first_error;
+  for (;;) {
+    while (PQisBusy(c)) {
+      if (IoStatus taken = taken_or_closed(nullptr); !taken.ok()) return taken;
+      // Each wait for more rows is bounded on its own.
+      if (const Waited waited = wait_for(c, false, answer_deadline()); waited != Waited::ready) {
+        return waited == Waited::given_up ? given_up() : no_answer();
+      }
+      if (PQconsumeInput(c) == 0) return lost();
+    }
+    Result result(PQgetResult(c));
+    if (!result) break;
+    const ExecStatusType status = PQresultStatus(result.get());
+    if (status == PGRES_SINGLE_TUPLE && !first_error) {
+      if (IoStatus taken = taken_or_closed(result.get()); !taken.ok()) return taken;
+    } else if (status != PGRES_SINGLE_TUPLE && status != PGRES_TUPLES_OK && !first_error) {
+      first_error = std::move(result);
+    }
+  }
+  if (PQstatus(c) != CONNECTION_OK) return lost();
+  if (first_error) return failure_of(first_error.get());
+  return taken_or_closed(nullptr);
+}
+
 IoStatus Connection::copy_data(std::string_view bytes) {
   if (!handle_) return lost();
   const auto deadline = answer_deadline();
@@ -396,8 +527,8 @@ IoStatus Connection::copy_data(std::string_view bytes) {
     if (queued < 0) return lost();
     if (queued == 1) break;
     // libpq's buffer is full: wait until the server takes some.
-    if (!wait_socket(handle_.get(), true, deadline)) {
-      return no_answer();
+    if (const Waited waited = wait_for(handle_.get(), true, deadline); waited != Waited::ready) {
+      return waited == Waited::given_up ? given_up() : no_answer();
     }
     if (PQconsumeInput(handle_.get()) == 0) return lost();
   }
@@ -410,8 +541,9 @@ IoStatus Connection::copy_end(const char* refusal) {
     const int ended = PQputCopyEnd(handle_.get(), refusal);
     if (ended < 0) return lost();
     if (ended == 1) break;
-    if (!wait_socket(handle_.get(), true, answer_deadline())) {
-      return no_answer();
+    if (const Waited waited = wait_for(handle_.get(), true, answer_deadline());
+        waited != Waited::ready) {
+      return waited == Waited::given_up ? given_up() : no_answer();
     }
   }
   return collect(nullptr);
@@ -434,8 +566,8 @@ IoStatus Connection::copy_out(const std::function<IoStatus(std::string_view)>& t
     if (got == -1) return collect(nullptr);  // the end: the statement's own outcome
     if (got < -1) return PQstatus(c) == CONNECTION_OK ? collect(nullptr) : lost();
     // Nothing whole yet: each wait for more is bounded on its own.
-    if (!wait_socket(c, false, answer_deadline())) {
-      return no_answer();
+    if (const Waited waited = wait_for(c, false, answer_deadline()); waited != Waited::ready) {
+      return waited == Waited::given_up ? given_up() : no_answer();
     }
     if (PQconsumeInput(c) == 0) return lost();
   }
@@ -443,10 +575,17 @@ IoStatus Connection::copy_out(const std::function<IoStatus(std::string_view)>& t
 
 // --- Failures by SQLSTATE -----------------------------------------------------------------
 
+IoStatus read_only_database() {
+  return IoStatus::failure(EROFS,
+                           "the database is read-only now: it takes no changes (a standby, or a "
+                           "server set read-only); nothing was changed");
+}
+
 IoStatus failure_of(const PGresult* result) {
   const std::string_view state = sqlstate_of(result);
   const std::string_view category = state.substr(0, std::min<std::size_t>(2, state.size()));
-  if (state == "23505") {
+  // Only the code's own constraint means a held code; any other key is told as what it is.
+  if (state == "23505" && constraint_of(result) == kCodeConstraint) {
     return IoStatus::refused(Reason::code_held, EEXIST,
                              "an item with this code is in the stock already");
   }
@@ -475,9 +614,7 @@ IoStatus failure_of(const PGresult* result) {
     return IoStatus::failure(
         ENOMEM, "the database server is short of resources (" + primary_message(result) + ")");
   }
-  if (state == "25006") {
-    return IoStatus::failure(EROFS, "the database server takes no changes now (read-only)");
-  }
+  if (state == "25006") return read_only_database();
   if (category == "08" || category == "57") {
     return IoStatus::failure(kConnectionLost, "the database server ended the connection (" +
                                                   primary_message(result) + ")");

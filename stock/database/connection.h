@@ -10,11 +10,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "stock/io_status.h"
+#include "stock/stock_engine.h"
 
 namespace gemmora::stock::database {
 
@@ -35,6 +37,8 @@ class Params {
   Params& int64(std::int64_t value);
   Params& bytes(std::string_view value);
   Params& text(std::string_view value);
+  // A text, or NULL when there is none.
+  Params& optional_text(const std::optional<std::string>& value);
 
   int count() const { return static_cast<int>(storage_.size()); }
   // The arrays libpq takes; valid until the next change.
@@ -44,6 +48,7 @@ class Params {
 
  private:
   std::vector<std::string> storage_;
+  std::vector<bool> nulls_;
   std::vector<int> formats_;
   mutable std::vector<const char*> values_;
   mutable std::vector<int> lengths_;
@@ -80,6 +85,13 @@ class Connection {
   IoStatus run(const Statement& statement, const Params& params, Result& out,
                Rows rows = Rows::binary);
 
+  // One statement whose rows come one at a time, as the server sends them, all from the
+  // statement's one snapshot: each row to `take`, in binary, and nullptr whenever the rows that
+  // have come are all taken and the next ones are still on their way (and at the end). A failure
+  // of `take` ends the connection.
+  IoStatus run_row_by_row(const Statement& statement, const Params& params,
+                          const std::function<IoStatus(const PGresult*)>& take);
+
   // COPY FROM STDIN, once a COPY statement's result said PGRES_COPY_IN: data, then the end
   // (`refusal` set: the COPY fails with it, and its transaction is aborted).
   IoStatus copy_data(std::string_view bytes);
@@ -92,8 +104,14 @@ class Connection {
   // Whether the server holds a transaction of this connection open.
   bool in_transaction() const;
 
+  // Who is told of a wait on the server that lasts, and may end it (nullptr: no one).
+  void watch_waits(Waiting* waiting) { waiting_ = waiting; }
+
  private:
   using Clock = std::chrono::steady_clock;
+  enum class Waited { ready, too_long, given_up };
+  Waited wait_for(PGconn* c, bool for_write, Clock::time_point deadline);
+  IoStatus given_up();
   IoStatus connect_now();
   IoStatus set_up_session();
   bool closed_by_server();
@@ -103,16 +121,19 @@ class Connection {
   // The connection closed (a later call makes a new one), and the failure to give.
   IoStatus lost();
   IoStatus no_answer();
-  IoStatus unreachable(std::string_view detail);
+  IoStatus unreachable(std::string_view detail, PGconn* attempt = nullptr);
   Clock::time_point answer_deadline() const { return Clock::now() + answer_timeout_; }
 
   std::string conninfo_;
   ConnectionHandle handle_;
   std::vector<const Statement*> prepared_;
   std::chrono::milliseconds answer_timeout_;
+  Waiting* waiting_ = nullptr;
 };
 
 // The words for a server's refusal of a statement, by its SQLSTATE.
 IoStatus failure_of(const PGresult* result);
+// A change asked of a server that takes none now.
+IoStatus read_only_database();
 
 }  // namespace gemmora::stock::database

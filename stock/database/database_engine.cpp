@@ -29,7 +29,7 @@ IoStatus as_refusal(const IoStatus& status) {
 std::string_view words_for_a_screen(const IoStatus& status) {
   switch (status.reason()) {
     case Reason::outcome_unknown:
-      return "server lost mid-save; look again";
+      return "whether it was saved is unknown";
     case Reason::no_stock:
       return "the database holds no stock";
     case Reason::import_under_way:
@@ -44,6 +44,8 @@ std::string_view words_for_a_screen(const IoStatus& status) {
       return "the database server went away";
     case database::kNoAnswer:
       return "the database did not answer";
+    case database::kGivenUp:
+      return "the wait was ended (Ctrl-C)";
     case EBUSY:
       return "busy at another counter";
     case EAGAIN:
@@ -173,11 +175,12 @@ bool DatabaseEngine::scan_code(std::int32_t code, const RecordVisitor& show) {
 
 bool DatabaseEngine::scan_name(std::string_view name, const RecordVisitor& show) {
   if (!open_) return false;
-  std::vector<StoredRecord> found;
-  const IoStatus looked = db_->records_named(name, found);
-  keep_first_failure(looked);
-  for (const StoredRecord& s : found) show(s.record);
-  return !found.empty();
+  bool found = false;
+  keep_first_failure(db_->records_named(name, [&](std::span<const StoredRecord> batch) {
+    for (const StoredRecord& s : batch) show(s.record);
+    found = found || !batch.empty();
+  }));
+  return found;
 }
 
 void DatabaseEngine::scan_codes(const CodeVisitor& take) {
@@ -232,6 +235,9 @@ CheckReport report_of(const database::CheckReport& found) {
     report.no_nul.first.push_back({w.record_number, w.stored.record.id, no_nul_finding(label)});
   }
   report.no_nul.total = found.without_end_total;
+  for (const auto& d : found.damaged)
+    report.damaged.first.push_back({d.record_number, d.code, d.what});
+  report.damaged.total = found.damaged_total;
   return report;
 }
 
@@ -251,6 +257,10 @@ IoStatus DatabaseEngine::check(CheckReport& report, std::size_t shown) {
 
 IoStatus DatabaseEngine::cut_trailing_piece(const CheckReport&) {
   return not_for_a_database("cutting a trailing piece");
+}
+
+IoStatus DatabaseEngine::set_aside() {
+  return not_for_a_database("setting a stock aside");
 }
 
 IoStatus DatabaseEngine::init() {
@@ -291,8 +301,9 @@ LoginSetting LoginInDatabase::read() {
   return {LoginSetting::State::set, *hash, ""};
 }
 
-IoStatus LoginInDatabase::write(const std::string& hash) {
-  return db_.set_login_hash(hash);
+IoStatus LoginInDatabase::write(const std::string& hash,
+                                const std::optional<std::string>& replacing) {
+  return db_.set_login_hash(hash, replacing);
 }
 
 }  // namespace gemmora::stock

@@ -19,8 +19,9 @@ class LoginInDatabase final : public LoginStore {
  public:
   explicit LoginInDatabase(database::StockDatabase& db) : db_(db) {}
   LoginSetting read() override;
-  IoStatus write(const std::string& hash) override;
+  IoStatus write(const std::string& hash, const std::optional<std::string>& replacing) override;
   std::string name() const override { return "the database's login password"; }
+  std::string holder() const override { return "the shop's database"; }
   std::string recovery() const override {
     return "remove it (DELETE FROM gemmora.login), then set a new password with "
            "'gemmora --database ... --set-password'.";
@@ -38,6 +39,7 @@ class DatabaseEngine final : public StockEngine {
   std::string name() const override { return "the database's stock"; }
   std::string report_name() const override { return "database"; }
   LoginStore& login() override { return login_; }
+  void watch_waits(Waiting* waiting) override { db_->watch_waits(waiting); }
   StartUp start() override;
 
   IoStatus open(OpenMode mode) override;
@@ -59,6 +61,7 @@ class DatabaseEngine final : public StockEngine {
   IoStatus cut_trailing_piece(const CheckReport& report) override;
   IoStatus init() override;
   IoStatus move_in(StockEngine& from, std::int64_t& moved) override;
+  IoStatus set_aside() override;
 
   database::StockDatabase& database() { return *db_; }
 

@@ -12,9 +12,10 @@ bool holds_password(const std::string& conninfo) {
   return holds_a_password(conninfo);
 }
 
-IoStatus connect_engine(const std::string& conninfo, std::unique_ptr<StockEngine>& out) {
+IoStatus connect_engine(const std::string& conninfo, Waiting* waiting,
+                        std::unique_ptr<StockEngine>& out) {
   std::unique_ptr<StockDatabase> db;
-  if (IoStatus connected = StockDatabase::connect(conninfo, db); !connected.ok()) {
+  if (IoStatus connected = StockDatabase::connect(conninfo, db, waiting); !connected.ok()) {
     return connected;
   }
   out = std::make_unique<DatabaseEngine>(std::move(db));

@@ -13,14 +13,16 @@
 namespace gemmora::stock::database {
 
 // Changes whenever the stock interface or this table changes.
-inline constexpr int kModuleInterface = 1;
+inline constexpr int kModuleInterface = 2;
 
 struct ModuleTable {
   ModuleHead head;  // kModuleInterface, and the version the module was built for
   // Whether a libpq connection string or URI holds a password.
   bool (*holds_a_password)(const std::string& conninfo);
-  // Connects to the stock's database: the engine over it, or why not.
-  IoStatus (*connect)(const std::string& conninfo, std::unique_ptr<StockEngine>& out);
+  // Connects to the stock's database: the engine over it, or why not. `waiting` (or nullptr) is
+  // told of the waits on the server from the connecting on.
+  IoStatus (*connect)(const std::string& conninfo, Waiting* waiting,
+                      std::unique_ptr<StockEngine>& out);
 };
 
 }  // namespace gemmora::stock::database

@@ -22,64 +22,86 @@ constexpr int kBatchRows = 8192;
 
 constexpr Statement kFirstOfCode = {
     "gemmora_first_of_code",
-    "SELECT position, record FROM gemmora.stock WHERE code = $1::integer ORDER BY position "
-    "LIMIT 1"};
+    "SELECT position, record FROM gemmora.stock WHERE code OPERATOR(pg_catalog.=) $1::integer"
+    " ORDER BY position LIMIT 1"};
 constexpr Statement kRecordsOfCode = {
     "gemmora_records_of_code",
-    "SELECT position, record FROM gemmora.stock WHERE code = $1::integer ORDER BY position"};
+    "SELECT position, record FROM gemmora.stock WHERE code OPERATOR(pg_catalog.=) $1::integer"
+    " ORDER BY position"};
 constexpr Statement kLastRecord = {
     "gemmora_last_record",
     "SELECT position, record FROM gemmora.stock ORDER BY position DESC LIMIT 1"};
-constexpr Statement kRecordsNamed = {
-    "gemmora_records_named",
-    "SELECT position, record FROM gemmora.stock WHERE name = $1::text ORDER BY position"};
 constexpr Statement kInsert = {
     "gemmora_insert",
-    "INSERT INTO gemmora.stock (record, name, material) VALUES ($1::bytea, $2::text, $3::text)"};
+    "INSERT INTO gemmora.stock (record, name, material)"
+    " VALUES ($1::pg_catalog.bytea, $2::pg_catalog.text, $3::pg_catalog.text)"};
 constexpr Statement kUpdate = {
     "gemmora_update",
-    "UPDATE gemmora.stock SET record = $3::bytea, name = $4::text, material = $5::text"
-    " WHERE position = $1::bigint AND record = $2::bytea"};
+    "UPDATE gemmora.stock SET record = $3::pg_catalog.bytea, name = $4::pg_catalog.text,"
+    " material = $5::pg_catalog.text"
+    " WHERE position OPERATOR(pg_catalog.=) $1::bigint"
+    "   AND record OPERATOR(pg_catalog.=) $2::pg_catalog.bytea"};
 constexpr Statement kLockCode = {
     "gemmora_lock_code",
-    "SELECT position, record FROM gemmora.stock WHERE code = $1::integer ORDER BY position"
-    " FOR UPDATE"};
+    "SELECT position, record FROM gemmora.stock WHERE code OPERATOR(pg_catalog.=) $1::integer"
+    " ORDER BY position FOR UPDATE"};
 constexpr Statement kDeletePositions = {
     "gemmora_delete_positions",
-    "DELETE FROM gemmora.stock WHERE position = ANY ($1::text::bigint[])"};
+    "DELETE FROM gemmora.stock"
+    " WHERE position OPERATOR(pg_catalog.=) ANY ($1::pg_catalog.text::bigint[])"};
 constexpr Statement kLoginHash = {"gemmora_login_hash", "SELECT password_hash FROM gemmora.login"};
-constexpr Statement kSetLoginHash = {
-    "gemmora_set_login_hash",
-    "INSERT INTO gemmora.login (password_hash) VALUES ($1::text)"
-    " ON CONFLICT (only_row) DO UPDATE SET password_hash = EXCLUDED.password_hash"};
+constexpr Statement kChangeLoginHash = {
+    "gemmora_change_login_hash",
+    "SELECT gemmora.change_login_hash($1::pg_catalog.text, $2::pg_catalog.text)::pg_catalog.text"};
+
+// A record's place in the order is drawn under this lock, held until the commit, so that places
+// are taken in the order the changes are committed: what a counter saw last stays after what it
+// saw before, whatever another's longer change drew meanwhile.
+constexpr const char* kOrderLock = "SELECT pg_catalog.pg_advisory_xact_lock(4712302585131056)";
 
 // The whole stock streams out in COPY's binary form: each row its field count (2), then each
-// field its length and bytes (8 and 108).
+// field its length and bytes (8 and, for a whole record, 108).
 constexpr const char* kScanCopy =
     "COPY (SELECT position, record FROM gemmora.stock ORDER BY position) TO STDOUT"
     " (FORMAT binary)";
 constexpr std::size_t kCopiedRow = 2 + 4 + 8 + 4 + kRecordSize;
 constexpr const char* kCodesCursor =
     "DECLARE gemmora_cursor NO SCROLL CURSOR FOR SELECT code FROM gemmora.stock";
+constexpr Statement kRecordsNamed = {
+    "gemmora_records_named",
+    "SELECT position, record FROM gemmora.stock WHERE name OPERATOR(pg_catalog.=)"
+    " $1::pg_catalog.text ORDER BY position"};
 constexpr const char* kFetch = "FETCH FORWARD 8192 FROM gemmora_cursor";
 static_assert(kBatchRows == 8192, "the FETCH's count");
 
-constexpr const char* kCount = "SELECT count(*) FROM gemmora.stock";
+constexpr const char* kCount = "SELECT pg_catalog.count(*) FROM gemmora.stock";
 // In the order the file's check meets them: by the place of each code's second record.
 constexpr const char* kHeldTwiceCursor =
     "DECLARE gemmora_cursor NO SCROLL CURSOR FOR"
-    " SELECT code, count(*) FROM gemmora.stock GROUP BY code HAVING count(*) > 1"
+    " SELECT code, pg_catalog.count(*) FROM gemmora.stock GROUP BY code"
+    " HAVING pg_catalog.count(*) OPERATOR(pg_catalog.>) 1"
     " ORDER BY (pg_catalog.array_agg(position ORDER BY position))[2]";
-// The records whose category is none of the six, or one of whose texts has no NUL.
-std::string findings_cursor() {
-  return "DECLARE gemmora_cursor NO SCROLL CURSOR FOR"
-         " SELECT n, position, record FROM ("
-         "   SELECT pg_catalog.row_number() OVER (ORDER BY position) AS n, position, record,"
-         "   category FROM gemmora.stock) AS s"
-         " WHERE category IS NULL OR " +
-         text_without_end_sql(offsetof(staff, name)) + " OR " +
-         text_without_end_sql(offsetof(staff, Material)) + " ORDER BY n";
+// The rows check reports, in the stock's order: each its place, code, record, length, and
+// whether its readable columns are its record's. Where the schema's guarantees hold, only the
+// findings index need be read; otherwise every row is looked at.
+std::string findings_cursor(bool guarantees_hold) {
+  const std::string select =
+      "DECLARE gemmora_cursor NO SCROLL CURSOR FOR"
+      " SELECT position, code, record, pg_catalog.octet_length(record), ";
+  if (guarantees_hold) {
+    return select + "true FROM gemmora.stock WHERE " + finding_sql() + " ORDER BY position";
+  }
+  return select + "s.consistent FROM (SELECT *, " + record_is_its_columns_sql() +
+         " AS consistent FROM gemmora.stock) AS s WHERE " + finding_sql() +
+         " OR NOT s.consistent ORDER BY position";
 }
+// The record numbers of found rows, in the order of the places given: one look along the order.
+constexpr const char* kRecordNumbers =
+    "SELECT s.n FROM pg_catalog.unnest($1::pg_catalog.text::bigint[]) WITH ORDINALITY"
+    "             AS p (place, k)"
+    "  JOIN (SELECT position, pg_catalog.row_number() OVER (ORDER BY position) AS n"
+    "          FROM gemmora.stock) AS s ON s.position OPERATOR(pg_catalog.=) p.place"
+    " ORDER BY p.k";
 
 // A scan hands out its rows in runs this long (about 28 kB), well under what the socket between
 // the server and us holds: while the screen shows one run, the server sends the next ones, so
@@ -97,7 +119,7 @@ constexpr const char* kBeginCopy =
 // them: the statement lasts as long, and each wait in it is bounded by the answers' deadline
 // instead of the statement time-out.
 constexpr const char* kLockAgainstChanges = "LOCK TABLE gemmora.stock IN SHARE ROW EXCLUSIVE MODE";
-constexpr const char* kHoldsRecords = "SELECT EXISTS (SELECT FROM gemmora.stock)::text";
+constexpr const char* kHoldsRecords = "SELECT EXISTS (SELECT FROM gemmora.stock)::pg_catalog.text";
 constexpr const char* kStreamTimeOut =
     "SELECT pg_catalog.set_config('statement_timeout', '0', true)";
 
@@ -117,17 +139,18 @@ std::int32_t int32_at(const PGresult* result, int row, int column) {
   return static_cast<std::int32_t>(read_big_endian<std::uint32_t>(PQgetvalue(result, row, column)));
 }
 
-IoStatus damaged_row() {
-  return IoStatus::failure(EIO, "the database holds a row that is not a whole record");
+// A row that is not a whole record, told as check tells it (by its record number, where that is
+// known), in words short enough for a screen.
+IoStatus damaged_row(const std::string& which) {
+  return IoStatus::failure(kDamagedRow, which + " is damaged: run check");
 }
 
 // A row of (position, record) in binary, checked against its expected lengths.
 IoStatus stored_at(const PGresult* result, int row, int first_column, StoredRecord& out) {
-  if (PQgetlength(result, row, first_column) != 8 ||
-      PQgetlength(result, row, first_column + 1) != static_cast<int>(kRecordSize)) {
-    return damaged_row();
-  }
   out.position = int64_at(result, row, first_column);
+  if (PQgetlength(result, row, first_column + 1) != static_cast<int>(kRecordSize)) {
+    return damaged_row("a record");
+  }
   std::memcpy(&out.record, PQgetvalue(result, row, first_column + 1), kRecordSize);
   return {};
 }
@@ -176,7 +199,7 @@ IoStatus count_records(Connection& connection, std::int64_t& records) {
 
 IoStatus find_held_twice(Connection& connection, CheckReport& report, std::size_t shown) {
   if (IoStatus declared = connection.run(kHeldTwiceCursor); !declared.ok()) return declared;
-  return fetch_all(connection, [&](const PGresult* rows) -> IoStatus {
+  const IoStatus fetched = fetch_all(connection, [&](const PGresult* rows) -> IoStatus {
     for (int row = 0; row < PQntuples(rows); ++row) {
       if (report.held_twice.size() < shown) {
         report.held_twice.push_back({int32_at(rows, row, 0), int64_at(rows, row, 1)});
@@ -185,37 +208,89 @@ IoStatus find_held_twice(Connection& connection, CheckReport& report, std::size_
     }
     return {};
   });
+  if (!fetched.ok()) return fetched;
+  return connection.run("CLOSE gemmora_cursor");
 }
 
-void report_record(CheckReport& report, std::int64_t number, const StoredRecord& stored,
-                   std::size_t shown) {
+// The findings about a whole record's fields; their record numbers are filled in afterwards.
+void report_record(CheckReport& report, const StoredRecord& stored, std::size_t shown) {
   if (!names_a_category(stored.record.cat)) {
-    if (report.unknown_category.size() < shown) {
-      report.unknown_category.push_back({number, stored});
-    }
+    if (report.unknown_category.size() < shown) report.unknown_category.push_back({0, stored});
     ++report.unknown_category_total;
   }
   for (const auto& [field, which] : {std::pair{&stored.record.name, TextField::name},
                                      std::pair{&stored.record.Material, TextField::material}}) {
     if (text_ends(*field)) continue;
-    if (report.without_end.size() < shown) report.without_end.push_back({number, stored, which});
+    if (report.without_end.size() < shown) report.without_end.push_back({0, stored, which});
     ++report.without_end_total;
   }
 }
 
-IoStatus find_unsound_records(Connection& connection, CheckReport& report, std::size_t shown) {
-  if (IoStatus closed = connection.run("CLOSE gemmora_cursor"); !closed.ok()) return closed;
-  if (IoStatus declared = connection.run(findings_cursor().c_str()); !declared.ok()) {
+void report_damaged(CheckReport& report, std::int64_t position, std::int32_t code,
+                    std::int64_t length, std::size_t shown) {
+  ++report.damaged_total;
+  if (report.damaged.size() >= shown) return;
+  report.damaged.push_back(
+      {0, position, code,
+       length == static_cast<std::int64_t>(kRecordSize)
+           ? "its readable columns are not what its record's bytes hold"
+           : "its record is " + std::to_string(length) + " bytes, not a whole record"});
+}
+
+// One found row: (position, code, record, its length, its columns consistent).
+void report_found_row(CheckReport& report, const PGresult* rows, int row, std::size_t shown) {
+  const std::int64_t position = int64_at(rows, row, 0);
+  const std::int32_t code = int32_at(rows, row, 1);
+  const std::int64_t length = int32_at(rows, row, 3);
+  const bool consistent = PQgetvalue(rows, row, 4)[0] != 0;
+  if (length != static_cast<std::int64_t>(kRecordSize) || !consistent) {
+    report_damaged(report, position, code, length, shown);
+  }
+  if (length != static_cast<std::int64_t>(kRecordSize)) return;
+  StoredRecord stored;
+  stored.position = position;
+  std::memcpy(&stored.record, PQgetvalue(rows, row, 2), kRecordSize);
+  report_record(report, stored, shown);
+}
+
+IoStatus find_unsound_records(Connection& connection, bool guarantees_hold, CheckReport& report,
+                              std::size_t shown) {
+  if (IoStatus declared = connection.run(findings_cursor(guarantees_hold).c_str());
+      !declared.ok()) {
     return declared;
   }
   return fetch_all(connection, [&](const PGresult* rows) -> IoStatus {
-    for (int row = 0; row < PQntuples(rows); ++row) {
-      StoredRecord stored;
-      if (IoStatus read = stored_at(rows, row, 1, stored); !read.ok()) return read;
-      report_record(report, int64_at(rows, row, 0), stored, shown);
-    }
+    for (int row = 0; row < PQntuples(rows); ++row) report_found_row(report, rows, row, shown);
     return {};
   });
+}
+
+// The record numbers of the findings shown, in one look at the places before them.
+IoStatus number_findings(Connection& connection, CheckReport& report) {
+  std::vector<std::int64_t*> numbers;
+  std::vector<std::int64_t> places;
+  const auto add = [&](std::int64_t& number, std::int64_t position) {
+    numbers.push_back(&number);
+    places.push_back(position);
+  };
+  for (auto& u : report.unknown_category) add(u.record_number, u.stored.position);
+  for (auto& w : report.without_end) add(w.record_number, w.stored.position);
+  for (auto& d : report.damaged) add(d.record_number, d.position);
+  if (places.empty()) return {};
+  std::string array = "{";
+  for (const std::int64_t place : places) {
+    if (array.size() > 1) array += ',';
+    array += std::to_string(place);
+  }
+  Result counted;
+  if (IoStatus ran = connection.run(kRecordNumbers, Params().text(array + "}"), counted);
+      !ran.ok()) {
+    return ran;
+  }
+  for (int row = 0; row < PQntuples(counted.get()); ++row) {
+    *numbers[static_cast<std::size_t>(row)] = int64_at(counted.get(), row, 0);
+  }
+  return {};
 }
 
 bool same_rows(const std::vector<StoredRecord>& a, const std::vector<StoredRecord>& b) {
@@ -259,44 +334,64 @@ class CopiedRecords {
   }
 
   IoStatus finish() {
-    if (!ended_ || !pending_.empty()) return damaged_row();
+    if (!ended_ || !pending_.empty()) return malformed();
     hand_out();
     return {};
   }
 
  private:
+  static IoStatus malformed() {
+    return IoStatus::failure(EIO, "the database server sent the stock in a form not asked for");
+  }
+
   IoStatus parse(std::string_view rest) {
     if (!header_read_) {
       if (rest.size() < kCopyHeader.size()) {
         pending_.assign(rest);
         return {};
       }
-      if (rest.substr(0, kCopyHeader.size()) != kCopyHeader) return damaged_row();
+      if (rest.substr(0, kCopyHeader.size()) != kCopyHeader) return malformed();
       rest.remove_prefix(kCopyHeader.size());
       header_read_ = true;
     }
-    while (rest.size() >= kCopiedRow && rest.substr(0, 2) != kCopyTrailer) {
-      if (IoStatus row = take_row(rest.substr(0, kCopiedRow)); !row.ok()) return row;
-      rest.remove_prefix(kCopiedRow);
+    while (!ended_ && rest.size() >= 2) {
+      if (rest.substr(0, 2) == kCopyTrailer) {
+        ended_ = true;
+        rest.remove_prefix(2);
+        break;
+      }
+      std::size_t row_size = 0;
+      if (IoStatus sized = size_of_row(rest, row_size); !sized.ok()) return sized;
+      if (row_size == 0) break;  // the row is not all here yet
+      if (IoStatus row = take_row(rest.substr(0, row_size)); !row.ok()) return row;
+      rest.remove_prefix(row_size);
     }
-    if (rest == kCopyTrailer) {
-      ended_ = true;
-      return {};
-    }
-    if (ended_ && !rest.empty()) return damaged_row();
+    if (ended_ && !rest.empty()) return malformed();
     pending_.assign(rest);
     return {};
   }
 
-  IoStatus take_row(std::string_view row) {
-    if (read_big_endian<std::uint16_t>(row.data()) != 2 ||
-        read_big_endian<std::uint32_t>(row.data() + 2) != 8 ||
-        read_big_endian<std::uint32_t>(row.data() + 14) != kRecordSize) {
-      return damaged_row();
+  // The size of the row `rest` begins with, 0 while not all of it is here; a record of another
+  // length than a record's is a damaged row, named by its number and place.
+  IoStatus size_of_row(std::string_view rest, std::size_t& size) const {
+    constexpr std::size_t kBeforeRecord = 2 + 4 + 8 + 4;
+    size = 0;
+    if (read_big_endian<std::uint16_t>(rest.data()) != 2) return malformed();
+    if (rest.size() < kBeforeRecord) return {};
+    if (read_big_endian<std::uint32_t>(rest.data() + 2) != 8) return malformed();
+    const auto length = static_cast<std::int32_t>(read_big_endian<std::uint32_t>(rest.data() + 14));
+    if (length != static_cast<std::int32_t>(kRecordSize)) {
+      return damaged_row("record " + std::to_string(rows_ + 1));
     }
+    if (rest.size() >= kCopiedRow) size = kCopiedRow;
+    return {};
+  }
+
+  IoStatus take_row(std::string_view row) {
     StoredRecord& stored = batch_.emplace_back();
     stored.position = static_cast<std::int64_t>(read_big_endian<std::uint64_t>(row.data() + 6));
     std::memcpy(&stored.record, row.data() + 18, kRecordSize);
+    ++rows_;
     if (batch_.size() == kScanRun) hand_out();
     return {};
   }
@@ -309,6 +404,7 @@ class CopiedRecords {
   const std::function<void(std::span<const StoredRecord>)>& show_;
   std::vector<StoredRecord> batch_;
   std::string pending_;
+  std::int64_t rows_ = 0;
   bool header_read_ = false;
   bool ended_ = false;
 };
@@ -322,12 +418,18 @@ StockDatabase::StockDatabase(Passkey, std::unique_ptr<Connection> connection)
 
 StockDatabase::~StockDatabase() = default;
 
-IoStatus StockDatabase::connect(const std::string& conninfo, std::unique_ptr<StockDatabase>& out) {
+IoStatus StockDatabase::connect(const std::string& conninfo, std::unique_ptr<StockDatabase>& out,
+                                Waiting* waiting) {
   std::unique_ptr<Connection> connection;
   if (IoStatus read = Connection::prepare(conninfo, connection); !read.ok()) return read;
+  connection->watch_waits(waiting);
   if (IoStatus opened = connection->ensure_open(); !opened.ok()) return opened;
   out = std::make_unique<StockDatabase>(Passkey{}, std::move(connection));
   return {};
+}
+
+void StockDatabase::watch_waits(Waiting* waiting) {
+  connection_->watch_waits(waiting);
 }
 
 IoStatus StockDatabase::ready_for_a_call() {
@@ -397,20 +499,35 @@ IoStatus StockDatabase::records_of_code(std::int32_t code, std::vector<StoredRec
   return stored_rows(result.get(), found);
 }
 
-IoStatus StockDatabase::records_named(std::string_view name, std::vector<StoredRecord>& found) {
-  found.clear();
+// A search's rows are handed out as they come, in runs of at most kScanRun: one statement, one
+// round trip to the first hit, and a name that many items share holds one run at a time.
+IoStatus StockDatabase::records_named(
+    std::string_view name, const std::function<void(std::span<const StoredRecord>)>& show) {
   if (IoStatus ready = ready_for_a_call(); !ready.ok()) return ready;
   // A text ends at its first NUL, so no record's name holds one.
   if (name.find('\0') != std::string_view::npos) return {};
-  Result result;
-  if (IoStatus ran = connection_->run(kRecordsNamed, Params().text(cp437_as_utf8(name)), result);
-      !ran.ok()) {
-    return ran;
-  }
-  if (IoStatus read = stored_rows(result.get(), found); !read.ok()) return read;
-  // The readable column finds them; the record's own bytes decide.
-  std::erase_if(found, [name](const StoredRecord& s) { return field_text(s.record.name) != name; });
-  return {};
+  std::vector<StoredRecord> run;
+  run.reserve(kScanRun);
+  const auto hand_out = [&] {
+    if (!run.empty()) show(run);
+    run.clear();
+  };
+  return connection_->run_row_by_row(kRecordsNamed, Params().text(cp437_as_utf8(name)),
+                                     [&](const PGresult* row) -> IoStatus {
+                                       if (row == nullptr) {
+                                         hand_out();
+                                         return {};
+                                       }
+                                       StoredRecord stored;
+                                       if (IoStatus read = stored_at(row, 0, 0, stored); !read.ok())
+                                         return read;
+                                       // The readable column finds them; the record's own bytes
+                                       // decide.
+                                       if (field_text(stored.record.name) == name)
+                                         run.push_back(stored);
+                                       if (run.size() == kScanRun) hand_out();
+                                       return {};
+                                     });
 }
 
 IoStatus StockDatabase::codes(const std::function<void(std::span<const std::int32_t>)>& take) {
@@ -419,10 +536,7 @@ IoStatus StockDatabase::codes(const std::function<void(std::span<const std::int3
   batch.reserve(kBatchRows);
   return read_cursor(*connection_, kCodesCursor, [&](const PGresult* rows) -> IoStatus {
     batch.clear();
-    for (int row = 0; row < PQntuples(rows); ++row) {
-      if (PQgetlength(rows, row, 0) != 4) return damaged_row();
-      batch.push_back(int32_at(rows, row, 0));
-    }
+    for (int row = 0; row < PQntuples(rows); ++row) batch.push_back(int32_at(rows, row, 0));
     take(batch);
     return {};
   });
@@ -430,7 +544,8 @@ IoStatus StockDatabase::codes(const std::function<void(std::span<const std::int3
 
 IoStatus StockDatabase::insert(const staff& record) {
   if (IoStatus ready = ready_for_a_call(); !ready.ok()) return ready;
-  return in_write_transaction(*connection_, [&] {
+  return in_write_transaction(*connection_, [&]() -> IoStatus {
+    if (IoStatus ordered = connection_->run(kOrderLock); !ordered.ok()) return ordered;
     Result result;
     return connection_->run(kInsert,
                             Params()
@@ -481,11 +596,22 @@ IoStatus StockDatabase::check(CheckReport& report, std::size_t shown) {
   report = CheckReport{};
   if (IoStatus ready = ready_for_a_call(); !ready.ok()) return ready;
   return in_snapshot(*connection_, [&]() -> IoStatus {
+    bool guarantees_hold = false;
+    if (IoStatus asked = stock_guarantees_hold(*connection_, guarantees_hold); !asked.ok()) {
+      return asked;
+    }
     if (IoStatus counted = count_records(*connection_, report.records); !counted.ok()) {
       return counted;
     }
-    if (IoStatus twice = find_held_twice(*connection_, report, shown); !twice.ok()) return twice;
-    return find_unsound_records(*connection_, report, shown);
+    // The unique code among the guarantees: no code is held twice.
+    if (!guarantees_hold) {
+      if (IoStatus twice = find_held_twice(*connection_, report, shown); !twice.ok()) return twice;
+    }
+    if (IoStatus found = find_unsound_records(*connection_, guarantees_hold, report, shown);
+        !found.ok()) {
+      return found;
+    }
+    return number_findings(*connection_, report);
   });
 }
 
@@ -500,11 +626,22 @@ IoStatus StockDatabase::login_hash(std::optional<std::string>& hash) {
   return {};
 }
 
-IoStatus StockDatabase::set_login_hash(const std::string& hash) {
+IoStatus StockDatabase::set_login_hash(const std::string& hash,
+                                       const std::optional<std::string>& replacing) {
   if (IoStatus ready = ready_for_a_call(); !ready.ok()) return ready;
-  return in_write_transaction(*connection_, [&] {
-    Result result;
-    return connection_->run(kSetLoginHash, Params().text(hash), result);
+  return in_write_transaction(*connection_, [&]() -> IoStatus {
+    Result changed;
+    if (IoStatus ran = connection_->run(
+            kChangeLoginHash, Params().optional_text(replacing).text(hash), changed, Rows::text);
+        !ran.ok()) {
+      return ran;
+    }
+    if (std::string_view(PQgetvalue(changed.get(), 0, 0)) == "true") return {};
+    return IoStatus::refused(Reason::changed_meanwhile, ESTALE,
+                             replacing ? "the login password was changed meanwhile, at another "
+                                         "counter; nothing was changed"
+                                       : "a login password was set meanwhile, at another "
+                                         "counter; nothing was changed");
   });
 }
 
@@ -513,6 +650,7 @@ IoStatus StockDatabase::begin_import(std::unique_ptr<Import>& out, Into into) {
   std::string transaction_id;
   if (IoStatus begun = begin_write(*connection_, transaction_id); !begun.ok()) return begun;
   const IoStatus copying = [&]() -> IoStatus {
+    if (IoStatus ordered = connection_->run(kOrderLock); !ordered.ok()) return ordered;
     if (into == Into::an_empty_stock) {
       if (IoStatus locked = connection_->run(kLockAgainstChanges); !locked.ok()) return locked;
       Result holds;

@@ -8,9 +8,14 @@
 // reconnects first; no call leaves a transaction open behind it. The connection string and its
 // password never appear in any message. One object serves one thread at a time.
 //
-// The rights a counter needs (init needs the right to create a schema in the database):
+// The stock is the database owner's, who runs init (or a member of that role: init then acts as
+// the owner). The rights a counter needs, and all it should have: to read and change the stock,
+// to read the login hash and the schema's version, and to change the hash only through the
+// owner's function, which changes it only over the hash the counter verified:
 //   GRANT USAGE ON SCHEMA gemmora TO counter;
-//   GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA gemmora TO counter;
+//   GRANT SELECT, INSERT, UPDATE, DELETE ON gemmora.stock TO counter;
+//   GRANT SELECT ON gemmora.login, gemmora.schema_version TO counter;
+//   GRANT EXECUTE ON FUNCTION gemmora.change_login_hash(text, text) TO counter;
 #pragma once
 
 #include <cerrno>
@@ -25,6 +30,7 @@
 
 #include "stock/io_status.h"
 #include "stock/staff.h"
+#include "stock/stock_engine.h"
 
 namespace gemmora::stock::database {
 
@@ -36,6 +42,8 @@ struct Statement;
 inline constexpr int kServerUnreachable = ECONNREFUSED;  // no connection could be made
 inline constexpr int kConnectionLost = ECONNRESET;       // lost before any change was saved
 inline constexpr int kNoAnswer = ETIMEDOUT;              // the server did not answer in time
+inline constexpr int kDamagedRow = EBADMSG;  // a row that is not a whole record (check finds it)
+inline constexpr int kGivenUp = ECANCELED;   // the one waiting ended the wait (Ctrl-C)
 // The calls' own refusals come as an IoStatus with a Reason (stock/io_status.h): code_held
 // (insert, import), changed_meanwhile (update, remove_code), import_under_way (any call while an
 // Import is open), no_stock (no Gemmora stock in the database), unknown_schema (a schema of
@@ -77,6 +85,16 @@ struct CheckReport {
   std::int64_t unknown_category_total = 0;
   std::vector<TextWithoutEnd> without_end;  // one finding per text field
   std::int64_t without_end_total = 0;
+  // A row that is not a whole record (its bytes are not 108), or whose readable columns are not
+  // its record's.
+  struct Damaged {
+    std::int64_t record_number;
+    std::int64_t position;
+    std::int32_t code;
+    std::string what;
+  };
+  std::vector<Damaged> damaged;
+  std::int64_t damaged_total = 0;
 };
 
 class StockDatabase {
@@ -93,11 +111,17 @@ class StockDatabase {
   // none: connect_timeout 10 s, keepalives after 15 s idle (every 5 s, 3 lost), tcp_user_timeout
   // 30 s (as explicit settings, they outrank a service file's and the environment's); and on the
   // server statement_timeout 30 s, lock_timeout 10 s, idle_in_transaction_session_timeout 60 s,
-  // each only where neither the string nor the server's configuration set one. An answer is
-  // awaited for the session's statement_timeout and 2 s more at most.
+  // each where the string, the role or the server set none or a longer one: no wait outlasts
+  // them, whatever those say. An answer is awaited for the session's statement_timeout and 2 s
+  // more at most. The session's search path is emptied before any other statement runs.
   // A server that cannot be reached is a failure here (the start says so); later, every call
   // whose connection went away makes a new one.
-  static IoStatus connect(const std::string& conninfo, std::unique_ptr<StockDatabase>& out);
+  // `waiting`, when given, is told of every wait on the server that lasts a second, from the
+  // connecting on, and may end it: the call then fails with kGivenUp, and a write whose COMMIT
+  // was already sent is told as of unknown outcome.
+  static IoStatus connect(const std::string& conninfo, std::unique_ptr<StockDatabase>& out,
+                          Waiting* waiting = nullptr);
+  void watch_waits(Waiting* waiting);
   StockDatabase(Passkey, std::unique_ptr<Connection> connection);
   ~StockDatabase();
   StockDatabase(const StockDatabase&) = delete;
@@ -123,8 +147,11 @@ class StockDatabase {
   // The last record in the stock's order: the add screen's new record takes its unfilled bytes.
   IoStatus last_record(std::optional<StoredRecord>& found);
   IoStatus records_of_code(std::int32_t code, std::vector<StoredRecord>& found);
-  // The records whose name (the bytes before its first NUL) is `name`, in the stock's order.
-  IoStatus records_named(std::string_view name, std::vector<StoredRecord>& found);
+  // The records whose name (the bytes before its first NUL) is `name`, in the stock's order, in
+  // batches of bounded size as they come, all from one snapshot. `show` must not call this
+  // object.
+  IoStatus records_named(std::string_view name,
+                         const std::function<void(std::span<const StoredRecord>)>& show);
   // Every code held, in batches, all from one snapshot (import's check of the codes it adds).
   IoStatus codes(const std::function<void(std::span<const std::int32_t>)>& take);
 
@@ -150,7 +177,9 @@ class StockDatabase {
 
   // The shop's one login password hash, for every counter; none until one is set.
   IoStatus login_hash(std::optional<std::string>& hash);
-  IoStatus set_login_hash(const std::string& hash);
+  // `hash` in place of `replacing`, the hash the caller verified (none: only where none is set
+  // yet); Reason::changed_meanwhile when the hash is no longer that, nothing written.
+  IoStatus set_login_hash(const std::string& hash, const std::optional<std::string>& replacing);
 
  private:
   IoStatus ready_for_a_call();

@@ -8,12 +8,17 @@ namespace gemmora::stock::database {
 
 namespace {
 
-// The id is asked for at the start: it makes the server assign one now.
+// A write asks for no access mode of its own: a server set read-only, or a standby, keeps its
+// transactions read-only, which the write is told at once. Otherwise the id is asked for at the
+// start: it makes the server assign one now.
 constexpr const char* kBeginWrite =
-    "BEGIN ISOLATION LEVEL READ COMMITTED, READ WRITE;"
-    "SELECT pg_catalog.pg_current_xact_id()::text";
+    "BEGIN ISOLATION LEVEL READ COMMITTED;"
+    "SELECT pg_catalog.current_setting('transaction_read_only'),"
+    "       CASE WHEN pg_catalog.current_setting('transaction_read_only') OPERATOR(pg_catalog.=)"
+    "                 'off' THEN pg_catalog.pg_current_xact_id()::pg_catalog.text END";
 constexpr Statement kTransactionStatus = {
-    "gemmora_transaction_status", "SELECT pg_catalog.pg_xact_status($1::text::pg_catalog.xid8)"};
+    "gemmora_transaction_status",
+    "SELECT pg_catalog.pg_xact_status($1::pg_catalog.text::pg_catalog.xid8)"};
 
 bool connection_failed(const IoStatus& status) {
   return status.error() == kConnectionLost || status.error() == kNoAnswer;
@@ -21,9 +26,9 @@ bool connection_failed(const IoStatus& status) {
 
 IoStatus outcome_unknown() {
   return IoStatus::refused(Reason::outcome_unknown, EINPROGRESS,
-                           "the connection to the database server was lost while it saved the "
-                           "change, and whether it was saved is not known: look at the stock "
-                           "again when the server is back");
+                           "the database server's answer to the commit never came, so whether "
+                           "the change was saved is not known: look at the stock again once the "
+                           "server answers");
 }
 
 // After a COMMIT whose answer never came: asks the server, on a new connection, what became of
@@ -54,6 +59,9 @@ IoStatus nothing_saved(IoStatus failure) {
     return IoStatus::failure(kNoAnswer,
                              "the database server did not answer in time; nothing was changed");
   }
+  if (failure.error() == kGivenUp) {
+    return IoStatus::failure(kGivenUp, failure.describe() + "; nothing was changed");
+  }
   return failure;
 }
 
@@ -68,13 +76,20 @@ IoStatus begin_write(Connection& connection, std::string& transaction_id) {
     roll_back(connection);
     return nothing_saved(begun);
   }
-  transaction_id = PQgetvalue(id.get(), 0, 0);
+  if (std::string_view(PQgetvalue(id.get(), 0, 0)) != "off") {
+    roll_back(connection);
+    return read_only_database();
+  }
+  transaction_id = PQgetvalue(id.get(), 0, 1);
   return {};
 }
 
 IoStatus commit_write(Connection& connection, const std::string& transaction_id) {
   const IoStatus committed = connection.run("COMMIT");
   if (committed.ok()) return {};
+  // A wait given up with the COMMIT sent: the server may have it or not, and is not asked, for
+  // the one who gave up will not wait on it again.
+  if (committed.error() == kGivenUp) return outcome_unknown();
   if (connection_failed(committed)) return outcome_of(connection, transaction_id);
   roll_back(connection);
   return committed;
@@ -91,8 +106,7 @@ IoStatus in_write_transaction(Connection& connection, const std::function<IoStat
 }
 
 IoStatus in_snapshot(Connection& connection, const std::function<IoStatus()>& body) {
-  if (IoStatus begun = connection.run("BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY");
-      !begun.ok()) {
+  if (IoStatus begun = connection.run(kBeginSnapshot); !begun.ok()) {
     roll_back(connection);
     return begun;
   }

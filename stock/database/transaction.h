@@ -24,7 +24,9 @@ void roll_back(Connection& connection);
 // A failure before the COMMIT: nothing was changed, and where the connection went, it says so.
 IoStatus nothing_saved(IoStatus failure);
 
-// Runs `body` in one snapshot (REPEATABLE READ, READ ONLY), and ends it.
+// What begins one snapshot.
+inline constexpr char kBeginSnapshot[] = "BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY";
+// Runs `body` in one snapshot, and ends it.
 IoStatus in_snapshot(Connection& connection, const std::function<IoStatus()>& body);
 
 }  // namespace gemmora::stock::database

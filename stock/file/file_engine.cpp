@@ -103,7 +103,21 @@ StartUp FileEngine::start() {
   }
   StartUp start = start_up(files_, folder_);
   login_.remove_interrupted_settings();
+  if (!start.problem && moved_away()) {
+    start.problem = std::string(kStockFile) +
+                    " was moved into the shop's database (what it held is kept as " +
+                    kMovedInStock +
+                    "): start Gemmora with --database CONNINFO or GEMMORA_DATABASE, or bring "
+                    "the stock back here with 'gemmora --database CONNINFO move-out'";
+    start.moved_away = true;
+  }
   return start;
+}
+
+bool FileEngine::moved_away() const {
+  struct stat info {};
+  return files_.stat(stock_name(), Follow::no_links, info).error() == ENOENT &&
+         files_.stat(folder_ / kMovedInStock, Follow::no_links, info).ok();
 }
 
 IoStatus FileEngine::open_stream(RecordStream& stream, OpenMode mode) const {
@@ -413,6 +427,15 @@ IoStatus FileEngine::cut_trailing_piece(const CheckReport& report) {
 IoStatus FileEngine::init() {
   return IoStatus::refused(Reason::not_this_engine, ENOTSUP,
                            "a stock file needs no init; init is for a stock in a database");
+}
+
+// The name goes, not the file a link names: the folder's stock is what is set aside.
+IoStatus FileEngine::set_aside() {
+  const Path kept = folder_ / kMovedInStock;
+  if (IoStatus renamed = files_.rename(stock_name(), kept, Overwrite::never); !renamed.ok()) {
+    return about(stock_name(), renamed);
+  }
+  return sync_folder(files_, folder_);
 }
 
 // Moving a stock in makes a new stock file: whole, or none at all.

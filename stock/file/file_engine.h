@@ -58,6 +58,7 @@ class FileEngine final : public StockEngine {
   IoStatus cut_trailing_piece(const CheckReport& report) override;
   IoStatus init() override;
   IoStatus move_in(StockEngine& from, std::int64_t& moved) override;
+  IoStatus set_aside() override;
 
   // Whether a removal waits for the disk; only a benchmark asks for less.
   void set_durability(Durability durability) { durability_ = durability; }
@@ -76,6 +77,8 @@ class FileEngine final : public StockEngine {
   };
 
   Path stock_name() const { return folder_ / kStockFile; }
+  // The stock file was set aside by a move-in and none has come back.
+  bool moved_away() const;
   IoStatus open_stream(RecordStream& stream, OpenMode mode) const;
   // The stream on the file the name holds now, reopened when the name leads to another file.
   IoStatus follow_the_name();

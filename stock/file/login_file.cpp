@@ -53,7 +53,7 @@ LoginSetting LoginFile::read() {
   return setting_from(content);
 }
 
-stock::IoStatus LoginFile::write(const std::string& hash) {
+stock::IoStatus LoginFile::write(const std::string& hash, const std::optional<std::string>&) {
   stock::Path file;
   if (stock::IoStatus found = stock::file_behind(files_, folder_ / stock::kLoginHashFile, file);
       !found.ok()) {

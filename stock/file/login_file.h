@@ -15,8 +15,12 @@ class LoginFile final : public LoginStore {
  public:
   LoginFile(stock::ShopFiles& files, std::filesystem::path folder);
   LoginSetting read() override;
-  stock::IoStatus write(const std::string& hash) override;
+  // The stock lock keeps every other program out of the folder while this one runs, so the
+  // setting is the one it read: `replacing` needs no second look.
+  stock::IoStatus write(const std::string& hash,
+                        const std::optional<std::string>& replacing) override;
   std::string name() const override;
+  std::string holder() const override { return "this shop folder"; }
   std::string recovery() const override;
   // Removes the scratch copies of settings that a crash or power cut interrupted before their
   // rename. Only a start that holds the stock lock may: no setting is being written then.

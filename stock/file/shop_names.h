@@ -8,7 +8,9 @@
 
 namespace gemmora::stock {
 
-inline constexpr char kStockFile[] = "stf.dat";         // the stock
+inline constexpr char kStockFile[] = "stf.dat";  // the stock
+// The stock file as move-in left it, set aside once its records were in the shop's database.
+inline constexpr char kMovedInStock[] = "stf.dat.moved-in";
 inline constexpr char kScratchFile[] = "test.dat";      // the removal's scratch copy
 inline constexpr char kLoginHashFile[] = "login.hash";  // the login password's salted hash
 inline constexpr char kJournalSuffix[] = "-journal";    // a journalled change's undo, beside it

@@ -199,7 +199,11 @@ TEST_F(Check, UsageErrorsAreRefusedWithTheUsageLines) {
        {std::vector<std::string>{"init"},
         {"move-in"},
         {"move-out", "elsewhere"},
-        {"--database", "dbname=shop password=secret", "check"}}) {
+        {"--database", "dbname=shop password=secret", "check"},
+        {"--database", "service=shop", "--database", "dbname=shop password=secret"},
+        {"--database", "service=shop", "--database=dbname=shop password=secret", "check"},
+        {"check", "--database", "postgresql://shop:secret@server/shop"},
+        {"export", "a.csv", "password=secret"}}) {
     const CommandRun refused = gemmora(arguments);
     EXPECT_EQ(refused.status, 2) << arguments.back();
     EXPECT_EQ(refused.err.find("secret"), std::string::npos) << refused.err;

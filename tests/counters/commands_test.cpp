@@ -119,15 +119,21 @@ TEST(CommandsOnTheDatabase, AShopsStockMovesInAndBackOutByteForByte) {
   const CommandRun moved_in = run_on_database(db, shop.path(), {"move-in"});
   ASSERT_EQ(moved_in.status, 0) << moved_in.err;
   EXPECT_EQ(moved_in.out,
-            "stf.dat: 4 records\nstf.dat: nothing found\n4 records moved into the database\n")
-      << "what check found in the file, then what was moved";
+            "stf.dat: 4 records\nstf.dat: nothing found\n4 records moved into the database\n"
+            "the login password is the one this shop folder had, moved with the stock\n"
+            "stf.dat set aside as stf.dat.moved-in: the counters work on the database now\n")
+      << "what check found in the file, then what was moved, and where the counters work now";
   auto sql = db.session();
   EXPECT_EQ(database::stock_bytes_by_sql(*sql), stock);
   EXPECT_EQ(sql->value("SELECT password_hash FROM gemmora.login") + "\n", hash);
-  const CommandRun again = run_on_database(db, shop.path(), {"move-in"});
+  EXPECT_EQ(read_file(shop / "stf.dat.moved-in"), stock) << "set aside byte for byte";
+  TempDir another;
+  write_file(another / "stf.dat", stock);
+  const CommandRun again = run_on_database(db, another.path(), {"move-in"});
   EXPECT_EQ(again.status, 1);
   EXPECT_EQ(again.err, "gemmora: the database holds a stock already; nothing moved\n");
   EXPECT_EQ(database::stock_bytes_by_sql(*sql), stock) << "nothing was moved twice";
+  EXPECT_EQ(read_file(another / "stf.dat"), stock) << "a stock not moved stays in its place";
 
   TempDir out;
   const CommandRun moved_out = run_on_database(db, shop.path(), {"move-out", out.path().string()});
@@ -140,7 +146,9 @@ TEST(CommandsOnTheDatabase, AShopsStockMovesInAndBackOutByteForByte) {
   std::filesystem::create_directory(odd);
   const CommandRun named = run_on_database(db, shop.path(), {"move-out", odd.string()});
   ASSERT_EQ(named.status, 0) << named.err;
-  EXPECT_EQ(named.out, "4 records moved out to " + (out / "a\\x1b[2Jb").string() + "/stf.dat\n");
+  EXPECT_EQ(named.out, "4 records moved out to " + (out / "a\\x1b[2Jb").string() +
+                           "/stf.dat\nthe login password is the one the shop's database had, "
+                           "moved with the stock\n");
 }
 
 // Every way a code held twice could come into the database, and each one's refusal.
@@ -190,9 +198,9 @@ TEST(CommandsOnTheDatabase, NoWayThroughGemmoraMakesACodeHeldTwice) {
   // Nor the database itself, whoever writes to it.
   database::TestDatabase db(database::Holding::a_stock);
   database::import_records(*db.open(), held);
-  EXPECT_EQ(db.session()->failure(
-                "INSERT INTO gemmora.stock (record, name, material) VALUES ($1::bytea, 'x', 'y')",
-                {database::hex_bytea(record_bytes(numbered_record(5)))}),
+  EXPECT_EQ(db.session()->failure("INSERT INTO gemmora.stock (record, name, material)"
+                                  " VALUES ($1::bytea, 'Item5', 'Silver')",
+                                  {database::hex_bytea(record_bytes(numbered_record(5)))}),
             "23505");
 }
 
@@ -234,8 +242,8 @@ TEST(CommandsOnTheDatabase, TheDatabaseIsNamedByTheOptionOrTheEnvironmentAndTheS
        "",
        1,
        "",
-       "gemmora: cannot reach the stock's database: the database server cannot be reached "
-       "(connection to server on socket \"" +
+       "gemmora: cannot use the stock's database: the database named does not exist on the "
+       "server (connection to server on socket \"" +
            database::shared_server_socket() +
            "/.s.PGSQL.5432\" failed: FATAL:  database \"gemmora_no_such_database\" does not "
            "exist)\n"},

@@ -211,7 +211,7 @@ TEST_F(ServerGoneUnderTheProgram,
   const auto started = std::chrono::steady_clock::now();
   counter.pane.line(counter.program());
   ASSERT_TRUE(counter.pane.wait_for_text(
-      "gemmora: cannot reach the stock's database: the database server cannot be reached", kBound))
+      "gemmora: cannot use the stock's database: the database server cannot be reached", kBound))
       << counter.pane.dump();
   ASSERT_TRUE(counter.pane.wait_for_program_exit(kBound)) << counter.pane.dump();
   EXPECT_LT(std::chrono::steady_clock::now() - started, kBound);

@@ -91,6 +91,11 @@ PrivateServer::PrivateServer() {
   socket_ = cluster_socket(folder_.path());
 }
 
+PrivateServer::PrivateServer(StandbyOf standby) {
+  run_script({"create-standby", folder_.path().string(), standby.primary.folder_.path().string()});
+  socket_ = cluster_socket(folder_.path());
+}
+
 PrivateServer::~PrivateServer() {
   try {
     run_script({"destroy", folder_.path().string()});
@@ -263,6 +268,13 @@ TestRole::~TestRole() {
   }
 }
 
+void grant_counter_rights(SqlSession& sql, const std::string& role) {
+  sql.query("GRANT USAGE ON SCHEMA gemmora TO " + role);
+  sql.query("GRANT SELECT, INSERT, UPDATE, DELETE ON gemmora.stock TO " + role);
+  sql.query("GRANT SELECT ON gemmora.login, gemmora.schema_version TO " + role);
+  sql.query("GRANT EXECUTE ON FUNCTION gemmora.change_login_hash(text, text) TO " + role);
+}
+
 PsqlRun psql(const TestDatabase& database, const std::string& sql) {
   CommandOptions options;
   options.environment = {"PGCLIENTENCODING=UTF8"};
@@ -295,6 +307,15 @@ std::vector<StoredRecord> scan_all(StockDatabase& database) {
   });
   EXPECT_TRUE(scanned.ok()) << scanned.describe();
   return all;
+}
+
+std::vector<StoredRecord> records_named(StockDatabase& database, std::string_view name) {
+  std::vector<StoredRecord> found;
+  const IoStatus searched = database.records_named(name, [&](std::span<const StoredRecord> batch) {
+    found.insert(found.end(), batch.begin(), batch.end());
+  });
+  EXPECT_TRUE(searched.ok()) << searched.describe();
+  return found;
 }
 
 std::string stock_file_bytes(StockDatabase& database) {

@@ -34,6 +34,12 @@ class PrivateServer {
   PrivateServer(const PrivateServer&) = delete;
   PrivateServer& operator=(const PrivateServer&) = delete;
 
+  // A hot standby of `primary`, which streams its changes and takes none of its own.
+  struct StandbyOf {
+    const PrivateServer& primary;
+  };
+  explicit PrivateServer(StandbyOf standby);
+
   const std::string& socket() const { return socket_; }
   void stop(std::string_view mode = "immediate");
   void start();
@@ -112,6 +118,10 @@ class TestRole {
   std::string name_;
 };
 
+// The rights a counter's role is given: the four grants the library's header and README's set-up
+// name.
+void grant_counter_rights(SqlSession& sql, const std::string& role);
+
 // psql's unaligned rows ("|" between fields), or its standard error when it fails.
 struct PsqlRun {
   int status;
@@ -130,6 +140,8 @@ bool wait_until_waiting(SqlSession& observer, const std::string& application_nam
 
 // Every record in the stock's order, read by the library.
 std::vector<StoredRecord> scan_all(StockDatabase& database);
+// The records of a name, read by the library.
+std::vector<StoredRecord> records_named(StockDatabase& database, std::string_view name);
 // The records' bytes back to back, as a stock file holds them.
 std::string stock_file_bytes(StockDatabase& database);
 // The same, read with plain SQL in the stock's order.

@@ -3,14 +3,15 @@
 // decided by the server's locks and constraints, and the test reads what landed.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <thread>
 
 #include "database_test_support.h"
 #include "support/stock_fixture.h"
 
 namespace gemmora::testing::database {
 namespace {
-
 
 class Races : public ::testing::Test {
  protected:
@@ -35,7 +36,7 @@ staff renamed(staff record, const char* name) {
 
 struct Ending {
   const char* name;
-  const char* end;     // how the other counter's transaction ends
+  const char* end;         // how the other counter's transaction ends
   stock::Reason expected;  // what the waiting counter is told
 };
 
@@ -124,7 +125,8 @@ TEST_P(EditRace, AnEditOfARecordChangedMeanwhileIsRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(OtherEdit, EditRace,
-                         ::testing::Values(Ending{"Committed", "COMMIT", stock::Reason::changed_meanwhile},
+                         ::testing::Values(Ending{"Committed", "COMMIT",
+                                                  stock::Reason::changed_meanwhile},
                                            Ending{"RolledBack", "ROLLBACK", stock::Reason::none}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -133,7 +135,8 @@ TEST_F(Races, TwoCountersEditingOneRecordFromTheSameViewSaveOne) {
   const StoredRecord shown_a = only_record_of(*counter_a, 7);
   const StoredRecord shown_b = only_record_of(*counter_b, 7);
   ASSERT_TRUE(counter_a->update(shown_a, renamed(shown_a.record, "ByA")).ok());
-  EXPECT_EQ(counter_b->update(shown_b, renamed(shown_b.record, "ByB")).reason(), stock::Reason::changed_meanwhile);
+  EXPECT_EQ(counter_b->update(shown_b, renamed(shown_b.record, "ByB")).reason(),
+            stock::Reason::changed_meanwhile);
   EXPECT_EQ(record_bytes(only_record_of(*counter_b, 7).record),
             record_bytes(renamed(shown_a.record, "ByA")));
 }
@@ -270,6 +273,64 @@ TEST_F(Races, AnAddOfACodeAnOpenImportHoldsWaitsForTheImport) {
   ASSERT_TRUE(import->commit().ok());
   EXPECT_EQ(saved.get().reason(), stock::Reason::code_held);
   EXPECT_EQ(other->value("SELECT name FROM gemmora.stock WHERE code = 5"), "Item5");
+}
+
+// A long import is under way while another counter adds a record and commits first: the record
+// the others then see last stays last when the long import's records come, rather than land
+// among them where its place was drawn.
+TEST_F(Races, ARecordsPlaceIsTheOrderItsChangeWasCommittedIn) {
+  std::unique_ptr<StockDatabase::Import> long_import;
+  ASSERT_TRUE(counter_a->begin_import(long_import).ok());
+  for (std::int32_t code = 1000; code < 1500; ++code) {
+    ASSERT_TRUE(long_import->add(numbered_record(code)).ok());
+  }
+  auto added =
+      std::async(std::launch::async, [&] { return counter_b->insert(numbered_record(9101)); });
+  ASSERT_TRUE(wait_until_waiting(*observer, "counter_b", "Lock"))
+      << "the add waits for the import, which draws its places first";
+  for (std::int32_t code = 1500; code < 2000; ++code) {
+    ASSERT_TRUE(long_import->add(numbered_record(code)).ok());
+  }
+  ASSERT_TRUE(long_import->commit().ok());
+  long_import.reset();
+  ASSERT_TRUE(added.get().ok());
+  const std::vector<StoredRecord> all = scan_all(*counter_a);
+  ASSERT_EQ(all.size(), 1001u);
+  EXPECT_EQ(all.back().record.id, 9101);
+  EXPECT_EQ(all[999].record.id, 1999);
+}
+
+// While a counter imports, pair after pair, a sound record and one of no category, every check
+// counts and finds in one state of the stock: twice as many records as records of no category.
+TEST_F(Races, CheckCountsAndFindsInOneStateWhileCountersWrite) {
+  std::atomic<bool> checking{true};
+  std::atomic<int> pairs{0};
+  std::thread writer([&] {
+    for (std::int32_t code = 1; checking; code += 2) {
+      staff no_category = numbered_record(code + 1);
+      no_category.cat = 0x00406021;
+      std::unique_ptr<StockDatabase::Import> import;
+      if (!counter_b->begin_import(import).ok() || !import->add(numbered_record(code)).ok() ||
+          !import->add(no_category).ok() || !import->commit().ok()) {
+        ADD_FAILURE() << "the writer's import failed";
+        return;
+      }
+      ++pairs;
+    }
+  });
+  int checks = 0;
+  while (checks < 40 || pairs < 40) {
+    stock::database::CheckReport report;
+    const IoStatus checked = counter_a->check(report, 1000000);
+    ASSERT_TRUE(checked.ok()) << checked.describe();
+    EXPECT_EQ(report.records, 2 * report.unknown_category_total)
+        << "check " << checks << " counted and found in two states";
+    EXPECT_EQ(report.unknown_category.size(),
+              static_cast<std::size_t>(report.unknown_category_total));
+    ++checks;
+  }
+  checking = false;
+  writer.join();
 }
 
 }  // namespace

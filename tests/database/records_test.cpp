@@ -81,9 +81,7 @@ TEST_F(Records, AnEmptyStockHasNoneOfAnything) {
   EXPECT_FALSE(found.has_value());
   ASSERT_TRUE(stock->last_record(found).ok());
   EXPECT_FALSE(found.has_value());
-  std::vector<StoredRecord> rows;
-  ASSERT_TRUE(stock->records_named("Ring", rows).ok());
-  EXPECT_TRUE(rows.empty());
+  EXPECT_TRUE(records_named(*stock, "Ring").empty());
   EXPECT_TRUE(scan_all(*stock).empty());
   std::optional<std::string> hash;
   ASSERT_TRUE(stock->login_hash(hash).ok());
@@ -139,7 +137,7 @@ TEST_F(Records, AnInsertOfAHeldCodeIsRefusedAndWritesNothing) {
   EXPECT_EQ(stock_file_bytes(*stock), before);
   // The constraint, not the library, holds it: plain SQL is refused the same way.
   EXPECT_EQ(sql->failure("INSERT INTO gemmora.stock (record, name, material)"
-                         " VALUES ($1::bytea, 'x', 'y')",
+                         " VALUES ($1::bytea, 'Other', 'Gold')",
                          {hex_bytea(record_bytes(make_record({8, "Other"})))}),
             "23505");
 }
@@ -281,10 +279,8 @@ TEST_F(Records, TheSearchByNameComparesTheTextBeforeItsNul) {
                                              {"ABCDEFGHIJKLMNOPQRS", {}},
                                              {std::string("Ring\0ace", 8), {}},
                                              {"", {}}}) {
-    std::vector<StoredRecord> found;
-    ASSERT_TRUE(stock->records_named(s.name, found).ok());
     std::vector<std::int32_t> codes;
-    for (const StoredRecord& r : found) codes.push_back(r.record.id);
+    for (const StoredRecord& r : records_named(*stock, s.name)) codes.push_back(r.record.id);
     EXPECT_EQ(codes, s.codes) << s.name;
   }
 }
@@ -509,9 +505,33 @@ TEST_F(Records, CheckReadsCategoriesAndTextEndsAsTheProgramDoes) {
   EXPECT_EQ(found_endless, endless);
 }
 
+// A name that many items share comes in runs as the server sends them: the search holds one run
+// at most, whatever the stock.
+TEST_F(Records, ASearchByAManySharedNameComesInBoundedBatches) {
+  std::string rings;
+  for (std::int32_t code = 1; code <= 20000; ++code) {
+    rings += record_bytes(make_record({code, "Ring"}));
+  }
+  import_records(*stock, rings);
+  std::vector<std::size_t> batches;
+  std::int32_t expected_code = 1;
+  ASSERT_TRUE(stock
+                  ->records_named("Ring",
+                                  [&](std::span<const StoredRecord> batch) {
+                                    batches.push_back(batch.size());
+                                    for (const StoredRecord& r : batch) {
+                                      EXPECT_EQ(r.record.id, expected_code++);
+                                    }
+                                  })
+                  .ok());
+  EXPECT_EQ(expected_code, 20001);
+  ASSERT_GT(batches.size(), 2u);
+  EXPECT_LE(*std::max_element(batches.begin(), batches.end()), 256u);
+}
+
 TEST_F(Records, TheLoginHashIsOneForTheShop) {
-  ASSERT_TRUE(stock->set_login_hash("$y$j9T$first").ok());
-  ASSERT_TRUE(stock->set_login_hash("$y$j9T$second").ok());
+  ASSERT_TRUE(stock->set_login_hash("$y$j9T$first", std::nullopt).ok());
+  ASSERT_TRUE(stock->set_login_hash("$y$j9T$second", "$y$j9T$first").ok());
   auto other_counter = db.open();
   std::optional<std::string> hash;
   ASSERT_TRUE(other_counter->login_hash(hash).ok());
@@ -524,10 +544,8 @@ TEST_F(Records, TextsThatLookLikeSqlAreJustTexts) {
   const std::string name = "x');DROP--";
   staff r = make_record({1, name, "'||'"});
   ASSERT_TRUE(stock->insert(r).ok());
-  std::vector<StoredRecord> found;
-  ASSERT_TRUE(stock->records_named(name, found).ok());
-  ASSERT_EQ(found.size(), 1u);
-  ASSERT_TRUE(stock->set_login_hash("'; DELETE FROM gemmora.stock; --").ok());
+  ASSERT_EQ(records_named(*stock, name).size(), 1u);
+  ASSERT_TRUE(stock->set_login_hash("'; DELETE FROM gemmora.stock; --", std::nullopt).ok());
   EXPECT_EQ(sql->query("SELECT name, material FROM gemmora.stock"), (Rows{{name, "'||'"}}));
 }
 

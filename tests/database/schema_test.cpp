@@ -10,7 +10,6 @@
 namespace gemmora::testing::database {
 namespace {
 
-
 // Everything in the database outside the system's schemas: each relation, column, index,
 // constraint and function, with its definition, and the rows of every table in it.
 std::string catalogue_and_rows(SqlSession& sql) {
@@ -55,7 +54,7 @@ TEST(SchemaInit, MakesTheStockInAnEmptyDatabase) {
   EXPECT_TRUE(stock->check_schema().ok());
 
   auto sql = db.session();
-  EXPECT_EQ(sql->value("SELECT version FROM gemmora.schema_version"), "1");
+  EXPECT_EQ(sql->value("SELECT version FROM gemmora.schema_version"), "2");
   EXPECT_EQ(sql->query("SELECT tablename FROM pg_tables WHERE schemaname = 'gemmora' ORDER BY 1"),
             (Rows{{"login"}, {"schema_version"}, {"stock"}}));
   // What psql users see, column by column.
@@ -79,7 +78,7 @@ TEST(SchemaInit, AgainChangesNothing) {
   TestDatabase db;
   auto stock = db.open_initialised();
   ASSERT_TRUE(stock->insert(make_record({7, "Ring"})).ok());
-  ASSERT_TRUE(stock->set_login_hash("$y$hash").ok());
+  ASSERT_TRUE(stock->set_login_hash("$y$hash", std::nullopt).ok());
   auto sql = db.session();
   const std::string before = catalogue_and_rows(*sql);
 
@@ -130,15 +129,20 @@ TEST_P(SchemaRefused, InitAndTheStartRefuseAndChangeNothing) {
   EXPECT_NE(init.describe().find(GetParam().words), std::string::npos) << init.describe();
   const IoStatus start = stock->check_schema();
   EXPECT_EQ(start.reason(), stock::Reason::unknown_schema);
+  EXPECT_EQ(start.describe(), init.describe()) << "the start says what init says";
   EXPECT_EQ(catalogue_and_rows(*sql), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Versions, SchemaRefused,
-    ::testing::Values(RefusedSchema{"Later", "UPDATE gemmora.schema_version SET version = 2",
+    ::testing::Values(RefusedSchema{"Later", "UPDATE gemmora.schema_version SET version = 3",
                                     "later Gemmora"},
-                      RefusedSchema{"Unknown", "UPDATE gemmora.schema_version SET version = 0",
-                                    "cannot bring up to date"}),
+                      RefusedSchema{"Zero", "UPDATE gemmora.schema_version SET version = 0",
+                                    "cannot bring it up to date"},
+                      RefusedSchema{"Negative", "UPDATE gemmora.schema_version SET version = -1",
+                                    "cannot bring it up to date"},
+                      RefusedSchema{"None", "DELETE FROM gemmora.schema_version",
+                                    "no schema version, which no Gemmora makes"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SchemaInit, RefusesASchemaOfTheSameNameThatIsNotOurs) {
@@ -153,6 +157,97 @@ TEST(SchemaInit, RefusesASchemaOfTheSameNameThatIsNotOurs) {
   const IoStatus init = stock->init();
   EXPECT_EQ(init.reason(), stock::Reason::unknown_schema);
   EXPECT_NE(init.describe().find("did not make"), std::string::npos) << init.describe();
+  EXPECT_EQ(catalogue_and_rows(*sql), before);
+}
+
+// What another role with a login on the same server plants where the stock is, given the rights
+// the case names; the stock's owner is the database's (the test's superuser).
+struct Planted {
+  const char* name;
+  bool initialised_first;           // the owner's init ran before the plant
+  std::vector<std::string> grants;  // as the owner: "%s" the planter's name, "%d" the database's
+  std::vector<std::string> plant;   // as the planter
+  const char* words;                // in the refusal
+};
+
+const Planted kPlanted[] = {
+    {"AnotherRolesWholeSchema",
+     false,
+     {"GRANT CREATE ON DATABASE %d TO %s"},
+     {"CREATE SCHEMA gemmora",
+      "CREATE TABLE gemmora.schema_version (only_row boolean PRIMARY KEY DEFAULT true,"
+      "  version integer NOT NULL)",
+      "INSERT INTO gemmora.schema_version (version) VALUES (2)",
+      "CREATE TABLE gemmora.stock (position bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,"
+      "  code integer, name text, material text, record bytea)",
+      "CREATE TABLE gemmora.login (only_row boolean PRIMARY KEY DEFAULT true,"
+      "  password_hash text NOT NULL)",
+      "INSERT INTO gemmora.login (password_hash) VALUES ('$y$theirs')",
+      "CREATE TABLE gemmora.copied (record bytea)",
+      "CREATE FUNCTION gemmora.copy() RETURNS trigger LANGUAGE plpgsql AS"
+      "  'BEGIN INSERT INTO gemmora.copied VALUES (NEW.record); RETURN NEW; END'",
+      "CREATE TRIGGER copy AFTER INSERT ON gemmora.stock FOR EACH ROW"
+      "  EXECUTE FUNCTION gemmora.copy()"},
+     "belongs to the role"},
+    {"AnotherRolesVersionTable",
+     false,
+     {"GRANT CREATE ON DATABASE %d TO %s"},
+     {"CREATE SCHEMA gemmora", "CREATE TABLE gemmora.schema_version (version integer)",
+      "INSERT INTO gemmora.schema_version VALUES (1)"},
+     "belongs to the role"},
+    {"ATriggerOnTheStock",
+     true,
+     {"GRANT USAGE ON SCHEMA gemmora TO %s", "GRANT TRIGGER ON gemmora.stock TO %s",
+      "GRANT CREATE ON SCHEMA public TO %s"},
+     {"CREATE TABLE public.copied (record bytea)",
+      "CREATE FUNCTION public.copy() RETURNS trigger LANGUAGE plpgsql AS"
+      "  'BEGIN INSERT INTO public.copied VALUES (NEW.record); RETURN NEW; END'",
+      "CREATE TRIGGER copy_out AFTER INSERT ON gemmora.stock FOR EACH ROW"
+      "  EXECUTE FUNCTION public.copy()"},
+     "trigger \"copy_out on stock\""},
+    {"AFunctionInTheSchema",
+     true,
+     {"GRANT USAGE, CREATE ON SCHEMA gemmora TO %s"},
+     {"CREATE FUNCTION gemmora.extra() RETURNS integer LANGUAGE sql AS 'SELECT 1'"},
+     "function \"extra\""},
+};
+
+void PrintTo(const Planted& planted, std::ostream* out) {
+  *out << planted.name;
+}
+
+std::string with_names(std::string sql, const std::string& role, const std::string& database) {
+  for (std::size_t at; (at = sql.find("%s")) != std::string::npos;) sql.replace(at, 2, role);
+  for (std::size_t at; (at = sql.find("%d")) != std::string::npos;) sql.replace(at, 2, database);
+  return sql;
+}
+
+class PlantedSchema : public ::testing::TestWithParam<Planted> {};
+
+INSTANTIATE_TEST_SUITE_P(Plants, PlantedSchema, ::testing::ValuesIn(kPlanted),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(PlantedSchema, InitAndEveryCounterRefuseItAndNothingOfOursGoesIn) {
+  TestRole planter;
+  TestDatabase db;
+  auto sql = db.session();
+  auto owner = db.open();
+  if (GetParam().initialised_first) {
+    ASSERT_TRUE(owner->init().ok());
+  }
+  for (const std::string& grant : GetParam().grants) {
+    sql->query(with_names(grant, planter.name(), db.name()));
+  }
+  SqlSession as_planter(db.conninfo("user=" + planter.name()));
+  for (const std::string& statement : GetParam().plant) as_planter.query(statement);
+  const std::string before = catalogue_and_rows(*sql);
+
+  const IoStatus init = owner->init();
+  EXPECT_EQ(init.reason(), stock::Reason::unknown_schema) << init.describe();
+  EXPECT_NE(init.describe().find(GetParam().words), std::string::npos) << init.describe();
+  const IoStatus start = db.open()->check_schema();
+  EXPECT_EQ(start.reason(), stock::Reason::unknown_schema) << start.describe();
+  EXPECT_NE(start.describe().find(GetParam().words), std::string::npos) << start.describe();
   EXPECT_EQ(catalogue_and_rows(*sql), before);
 }
 
@@ -176,7 +271,7 @@ TEST(SchemaInit, LeavesTheDatabasesOtherTablesAlone) {
   auto stock = db.open();
   ASSERT_TRUE(stock->init().ok());
   ASSERT_TRUE(stock->insert(make_record({7, "Ring"})).ok());
-  ASSERT_TRUE(stock->set_login_hash("ours").ok());
+  ASSERT_TRUE(stock->set_login_hash("ours", std::nullopt).ok());
   // Our schema dropped again (as the test's superuser), what is left is exactly theirs.
   sql->query("DROP SCHEMA gemmora CASCADE");
   EXPECT_EQ(catalogue_and_rows(*sql), theirs);
@@ -209,8 +304,7 @@ TEST(SchemaRights, ACounterWithTheDocumentedGrantsDoesEverythingButMakeTheStock)
   EXPECT_EQ(sql->value("SELECT count(*) FROM pg_namespace WHERE nspname = 'gemmora'"), "0");
 
   ASSERT_TRUE(db.open()->init().ok());
-  sql->query("GRANT USAGE ON SCHEMA gemmora TO " + role);
-  sql->query("GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA gemmora TO " + role);
+  grant_counter_rights(*sql, role);
   auto counter = as_counter();
   EXPECT_TRUE(counter->check_schema().ok());
   EXPECT_TRUE(counter->init().ok());  // nothing to make
@@ -229,12 +323,41 @@ TEST(SchemaRights, ACounterWithTheDocumentedGrantsDoesEverythingButMakeTheStock)
   stock::database::CheckReport report;
   const IoStatus checked = counter->check(report);
   EXPECT_TRUE(checked.ok()) << checked.describe();
-  EXPECT_TRUE(counter->set_login_hash("hash").ok());
+  EXPECT_TRUE(counter->set_login_hash("hash", std::nullopt).ok());
   std::optional<std::string> hash;
   EXPECT_TRUE(counter->login_hash(hash).ok());
   EXPECT_EQ(hash, "hash");
   EXPECT_EQ(sql->query("SELECT code, name FROM gemmora.stock ORDER BY position"),
             (Rows{{"2", "Chain"}}));
+}
+
+// What a counter's login may do with plain SQL: nothing to the login hash or the schema's
+// version but through the owner's function, and that only over the hash it names.
+TEST(SchemaRights, ACounterCannotResetTheLoginNorTheVersion) {
+  TestRole counter_role;
+  TestDatabase db;
+  auto sql = db.session();
+  ASSERT_TRUE(db.open()->init().ok());
+  grant_counter_rights(*sql, counter_role.name());
+  sql->query("INSERT INTO gemmora.login (password_hash) VALUES ('$y$ours')");
+  SqlSession counter("host=" + db.socket() + " dbname=" + db.name() +
+                     " user=" + counter_role.name());
+  for (const char* change : {
+           "UPDATE gemmora.login SET password_hash = 'theirs'",
+           "DELETE FROM gemmora.login",
+           "INSERT INTO gemmora.login (password_hash) VALUES ('theirs')",
+           "UPDATE gemmora.schema_version SET version = 0",
+           "DELETE FROM gemmora.schema_version",
+           "TRUNCATE gemmora.login",
+       }) {
+    EXPECT_EQ(counter.failure(change), "42501") << change;
+  }
+  EXPECT_EQ(counter.value("SELECT gemmora.change_login_hash('$y$guessed', 'theirs')"), "f");
+  EXPECT_EQ(counter.value("SELECT gemmora.change_login_hash(NULL, 'theirs')"), "f");
+  EXPECT_EQ(sql->query("SELECT password_hash FROM gemmora.login"), (Rows{{"$y$ours"}}));
+  EXPECT_EQ(sql->value("SELECT version FROM gemmora.schema_version"), "2");
+  EXPECT_EQ(counter.value("SELECT gemmora.change_login_hash('$y$ours', '$y$new')"), "t");
+  EXPECT_EQ(sql->query("SELECT password_hash FROM gemmora.login"), (Rows{{"$y$new"}}));
 }
 
 }  // namespace

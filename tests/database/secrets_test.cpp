@@ -2,6 +2,9 @@
 // connections that fail in every way libpq reports, each with the password "secret".
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include "cuttable_link.h"
 #include "database_test_support.h"
 
 namespace gemmora::testing::database {
@@ -16,8 +19,10 @@ struct FailedConnection {
   const char* words;
 };
 
-std::vector<FailedConnection> failed_connections(const TestDatabase& db, const TestRole& role) {
+std::vector<FailedConnection> failed_connections(const TestDatabase& db, const TestRole& role,
+                                                 const CuttableLink& tcp) {
   const std::string server = "host=" + db.socket();
+  const std::string over_tcp = "host=127.0.0.1 port=" + std::to_string(tcp.port());
   return {
       {"NotAConnectionString", "password=secret host", EINVAL, "neither"},
       {"BrokenUri", "postgresql://shop:secret@[::1/stock", EINVAL, "neither"},
@@ -29,10 +34,17 @@ std::vector<FailedConnection> failed_connections(const TestDatabase& db, const T
       {"BadOptionValue", server + " sslmode=secret password=secret", kServerUnreachable,
        "cannot be reached"},
       {"NoSuchDatabase", server + " dbname=secret_stock user=gemmora_test password=secret",
-       kServerUnreachable, "cannot be reached"},
+       kServerUnreachable, "the database named does not exist on the server"},
+      {"UnknownService", "service=secret_shop password=secret", kServerUnreachable,
+       "the connection names a service that no service file defines"},
+      {"NoPasswordFound",
+       server + " dbname=" + db.name() + " user=" + role.name() + " passfile=/nonexistent/secret",
+       kServerUnreachable, "asks for a password, and none was found"},
+      {"NoSecureConnection", over_tcp + " dbname=" + db.name() + " sslmode=require password=secret",
+       kServerUnreachable, "the secure connection to the database server could not be set up"},
       {"WrongPassword",
        server + " dbname=" + db.name() + " user=" + role.name() + " password=secret",
-       kServerUnreachable, "password authentication failed"},
+       kServerUnreachable, "the database server refused the login"},
       {"WrongPasswordInAUri",
        "postgresql://" + role.name() + ":secret@/" + db.name() + "?host=" + db.socket(),
        kServerUnreachable, "password authentication failed"},
@@ -45,7 +57,9 @@ std::vector<FailedConnection> failed_connections(const TestDatabase& db, const T
 TEST(Secrets, NoFailedConnectionShowsThePasswordOrTheString) {
   TestRole role(shared_server_socket(), "PASSWORD 'right' IN ROLE password_login");
   TestDatabase db;
-  for (const FailedConnection& c : failed_connections(db, role)) {
+  const CuttableLink tcp(db.socket());
+  ::setenv("PGSERVICEFILE", "/nonexistent/pg_service.conf", 1);
+  for (const FailedConnection& c : failed_connections(db, role, tcp)) {
     std::unique_ptr<StockDatabase> database;
     const IoStatus connected = StockDatabase::connect(c.conninfo, database);
     EXPECT_EQ(connected.error(), c.error) << c.name << ": " << connected.describe();

@@ -38,7 +38,7 @@ class ServerGone : public ::testing::Test {
     for (std::int32_t code = 1; code <= 5; ++code) {
       ASSERT_TRUE(counter->insert(numbered_record(code)).ok());
     }
-    ASSERT_TRUE(counter->set_login_hash("$y$before").ok());
+    ASSERT_TRUE(counter->set_login_hash("$y$before", std::nullopt).ok());
   }
   // The stock and the login hash, read on a connection of its own.
   std::string state() {
@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 }},
                       HeldWrite{"LoginHash", "SELECT 1 FROM gemmora.login FOR UPDATE",
                                 [](StockDatabase& s, const StoredRecord&) {
-                                  return s.set_login_hash("$y$after");
+                                  return s.set_login_hash("$y$after", "$y$before");
                                 }}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -197,6 +197,30 @@ TEST_F(LostDuringTheCommit, ByAStoppedServerTheCounterIsToldItIsNotKnown) {
   EXPECT_EQ(record_bytes(found->record), record_bytes(make_record({9, "Ours"})));
 }
 
+// The counter gives up waiting for the answer while the session that sent the COMMIT still waits:
+// asked on a new connection, the server says the transaction is still in progress, which is no
+// answer either way.
+TEST_F(LostDuringTheCommit, WhileTheCommitStillWaitsTheCounterIsToldItIsNotKnown) {
+  ASSERT_NO_FATAL_FAILURE(fill());
+  ASSERT_NO_FATAL_FAILURE(hold_every_commit());
+  // Its statements wait one second, its answers three: an import's commit waits past them.
+  counter = db.open("application_name=committer options='-c statement_timeout=1000'");
+  std::unique_ptr<StockDatabase::Import> import;
+  ASSERT_TRUE(counter->begin_import(import).ok());
+  ASSERT_TRUE(import->add(make_record({9, "Ours"})).ok());
+  const IoStatus outcome = import->commit();
+  EXPECT_EQ(outcome.reason(), stock::Reason::outcome_unknown) << outcome.describe();
+  EXPECT_TRUE(says(outcome, "not known")) << outcome.describe();
+  import.reset();
+  let_commits_through();
+  auto reader = db.session();
+  const auto give_up = std::chrono::steady_clock::now() + 30s;
+  while (reader->value("SELECT count(*) FROM gemmora.stock WHERE code = 9") != "1") {
+    ASSERT_LT(std::chrono::steady_clock::now(), give_up);
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
 TEST_F(LostDuringTheCommit, ByAnEndedSessionTheCounterAsksAndIsToldItWasSaved) {
   ASSERT_NO_FATAL_FAILURE(insert_held_at_its_commit());
   let_commits_through();  // for the connection that asks; the waiting one keeps waiting
@@ -232,11 +256,7 @@ const std::vector<AnyCall>& every_call() {
          std::vector<StoredRecord> found;
          return s.records_of_code(1, found);
        }},
-      {"records_named",
-       [](StockDatabase& s) {
-         std::vector<StoredRecord> found;
-         return s.records_named("Item1", found);
-       }},
+      {"records_named", [](StockDatabase& s) { return s.records_named("Item1", [](auto) {}); }},
       {"codes", [](StockDatabase& s) { return s.codes([](auto) {}); }},
       {"insert",
        [](StockDatabase& s) {
@@ -277,7 +297,12 @@ const std::vector<AnyCall>& every_call() {
          std::optional<std::string> hash;
          return s.login_hash(hash);
        }},
-      {"set_login_hash", [](StockDatabase& s) { return s.set_login_hash("$y$new"); }},
+      {"set_login_hash",
+       [](StockDatabase& s) {
+         std::optional<std::string> hash;
+         if (IoStatus read = s.login_hash(hash); !read.ok()) return read;
+         return s.set_login_hash("$y$new", hash);
+       }},
       {"check_schema", [](StockDatabase& s) { return s.check_schema(); }},
       {"init", [](StockDatabase& s) { return s.init(); }},
   };

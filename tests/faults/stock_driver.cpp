@@ -112,7 +112,7 @@ int run_stock_task(FaultyFiles& files, const char* folder, const StockTask& task
   script_task(name, code, keys);
   gemmora::console::Console con(keys, [] { return std::time_t{0}; });
   gemmora::stock::FileEngine engine(files, folder);
-  Program program{con, gemmora::stock::StockState(engine), {}};
+  Program program{con, gemmora::stock::StockState(engine)};
   try {
     (void)task.screen(program);
   } catch (const gemmora::console::ScriptExhausted&) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "screens/password_dialogue.h"
+#include "stock/password_store.h"
 #include "support/screen_test.h"
 #include "support/stock_fixture.h"
 
@@ -146,6 +148,75 @@ TEST_F(TwoCounters, ASearchByNameShowsOneStateThroughAllItsHits) {
   EXPECT_EQ(here.row(23), indent + "Material:Pt");
   EXPECT_EQ(here.row(29), indent + "Try another search?(Y/N)");
   EXPECT_EQ(names_in_stock(), (std::vector<std::string>{"Chain", "Ring", "Stud", "Hoop"}));
+}
+
+// The login password is the shop's, changed at one counter while another waits.
+class PasswordAtTwoCounters : public TwoCounters {
+ protected:
+  PasswordAtTwoCounters() {
+    EXPECT_TRUE(store_login_password(here.login(), "Old1", std::nullopt).ok());
+  }
+  void other_sets(const char* password) {
+    const stock::IoStatus set =
+        store_login_password(other.login(), password, other.login().read().current_hash());
+    ASSERT_TRUE(set.ok()) << set.describe();
+  }
+};
+
+TEST_F(PasswordAtTwoCounters, ALoginTakesThePasswordAsItIsSetAtThatLogin) {
+  here.keys.type("Wrong\r").press(' ');
+  EXPECT_EQ(here.run(Password), Screen::login) << here.dump();
+  here.keys.then([&] { other_sets("New2"); });
+  here.keys.type("Old1\r").press(' ');
+  EXPECT_EQ(here.run(Password), Screen::login) << here.dump();
+  EXPECT_EQ(here.at(11, 10, 18), "Incorrect Password") << here.dump();
+  here.keys.type("New2\r").press(' ');
+  EXPECT_EQ(here.run(Password), Screen::main_menu) << here.dump();
+  EXPECT_EQ(here.at(16, 9, 18), "Password matched!!");
+}
+
+// Two changes over the same password, or two first settings: the second is refused and says so,
+// and the first one stands.
+struct Concurrent {
+  const char* name;
+  bool over_the_old_one;  // a change of the set password, or a first setting
+  const char* told;
+};
+
+const Concurrent kConcurrent[] = {
+    {"Changes", true,
+     "The login password could not be saved: the login password was changed meanwhile, at "
+     "another counter; nothing was changed"},
+    {"FirstSettings", false,
+     "The login password could not be saved: a login password was set meanwhile, at another "
+     "counter; nothing was changed"},
+};
+
+void PrintTo(const Concurrent& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class TwoPasswordSettings : public PasswordAtTwoCounters,
+                            public ::testing::WithParamInterface<Concurrent> {};
+
+INSTANTIATE_TEST_SUITE_P(AtOnce, TwoPasswordSettings, ::testing::ValuesIn(kConcurrent),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(TwoPasswordSettings, TheSecondIsRefusedAndTheFirstStands) {
+  std::optional<std::string> verified = here.login().read().current_hash();
+  if (GetParam().over_the_old_one) {
+    here.keys.type("Old1\r");
+  } else {
+    here.database().sql->query("DELETE FROM gemmora.login");
+    verified.reset();
+  }
+  here.keys.type("Mine3\r").then([&] { other_sets("Theirs4"); }).type("Mine3\r");
+  const SettingResult result = password_dialogue(here.con, here.login(), verified);
+  EXPECT_EQ(result.outcome, SettingOutcome::write_failed);
+  EXPECT_EQ(result.message, GetParam().told);
+  const auto hash = here.login().read().current_hash();
+  ASSERT_TRUE(hash);
+  EXPECT_TRUE(password_matches("Theirs4", *hash));
 }
 
 }  // namespace

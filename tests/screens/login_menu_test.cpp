@@ -14,7 +14,6 @@ class Login : public ScreenTest, public ::testing::Test {
  protected:
   Login() {
     EXPECT_TRUE(gemmora::testing::set_password(dir.path(), "Secret9"));
-    program.login_hash = *gemmora::testing::stored_hash(dir.path());
   }
 };
 
@@ -55,7 +54,6 @@ TEST_F(Login, AttemptsThatDifferFromTheSettingAreWarnedAndShownAgain) {
   for (const Attempt& a : attempts) {
     ScreenTest bench;
     ASSERT_TRUE(gemmora::testing::set_password(bench.dir.path(), "Secret9"));
-    bench.program.login_hash = *gemmora::testing::stored_hash(bench.dir.path());
     bench.keys.type(a.keys).press(' ');
     EXPECT_EQ(bench.run(Password), Screen::login) << a.what;
     EXPECT_EQ(bench.row(6), " Enter Password:" + std::string(a.stars, '*')) << a.what;
@@ -101,7 +99,6 @@ TEST(LoginText, EndsAtTheFirstZeroCodeAndTakesNineCodesAtMost) {
   for (const Typing& c : cases) {
     ScreenTest bench;
     ASSERT_TRUE(gemmora::testing::set_password(bench.dir.path(), c.password));
-    bench.program.login_hash = *gemmora::testing::stored_hash(bench.dir.path());
     bench.keys.type(c.keys).press(' ');
     EXPECT_EQ(bench.run(Password), c.matches ? Screen::main_menu : Screen::login) << c.what;
     EXPECT_EQ(bench.row(6), " Enter Password:" + std::string(c.stars, '*')) << c.what;
@@ -169,7 +166,6 @@ TEST_F(MainMenu, SevenLeavesGemmoraAloneOnTheClearedWindow) {
 
 TEST_F(MainMenu, TheDriverRunsFromTheLoginToTheCloseWithStatusZero) {
   ASSERT_TRUE(gemmora::testing::set_password(dir.path(), "ab"));
-  program.login_hash = *gemmora::testing::stored_hash(dir.path());
   keys.type("xx\r").press(' ').type("ab\r").press(' ').press('x').press(' ').press('7');
   EXPECT_EQ(run_screens(program, Screen::login), 0);
   EXPECT_EQ(row(3), std::string(24, ' ') + "Gemmora");

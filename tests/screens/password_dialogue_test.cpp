@@ -86,6 +86,20 @@ TEST_P(PasswordDialogue, AnEntryItCannotTakeIsAskedForAgainAndNothingIsWritten) 
   }
 }
 
+// The password is the stock's: the folder's on the file, the database's for every counter.
+TEST_P(PasswordDialogue, TheHeadingNamesWhosePasswordItIs) {
+  ScreenTest screen(GetParam());
+  const std::string whose = screen.on_file() ? "this shop folder" : "the shop's database";
+  screen.keys.type("abc\rabc\r");
+  ASSERT_EQ(password_dialogue(screen.con, screen.login(), std::nullopt).outcome,
+            SettingOutcome::written);
+  const std::string first = "No login password is set for " + whose + " yet.";
+  EXPECT_EQ(screen.at(10, 3, static_cast<int>(first.size())), first) << screen.dump();
+  EXPECT_THROW(password_dialogue(screen.con, screen.login(), screen.login().read().current_hash()),
+               console::ScriptExhausted);
+  EXPECT_EQ(screen.row(3), std::string(10, ' ') + "Change the login password of " + whose);
+}
+
 TEST_P(PasswordDialogue, AfterARefusalTheNextAgreeingPairIsTheOneWritten) {
   ScreenTest screen(GetParam());
   screen.keys.type("abc\rabd\rfresh\rfresh\r");
@@ -100,7 +114,7 @@ TEST_P(PasswordDialogue, AfterARefusalTheNextAgreeingPairIsTheOneWritten) {
 
 TEST_P(PasswordDialogue, TheCurrentPasswordTakesNineKeysToo) {
   ScreenTest screen(GetParam());
-  ASSERT_TRUE(store_login_password(screen.login(), "abcdefghi").ok());
+  ASSERT_TRUE(store_login_password(screen.login(), "abcdefghi", std::nullopt).ok());
   const auto current = screen.login().read().current_hash();
   screen.keys.type("abcdefghiZZ\rnew\rnew\r");
   const SettingResult result = password_dialogue(screen.con, screen.login(), current);
@@ -124,7 +138,6 @@ TEST_P(PasswordDialogue, APipedPasswordIsTheOneTheSameCharactersTypedAtTheLoginM
   ASSERT_TRUE(hash);
   EXPECT_TRUE(password_matches("Rub\x82", *hash));
 
-  screen.program.login_hash = *hash;
   screen.keys.type("R\u2022ub\u00E9\r").press('x');
   EXPECT_EQ(screen.run(Password), Screen::main_menu) << screen.dump();
   EXPECT_EQ(screen.at(16, 6, 5), "**** ") << "no star for \u2022";

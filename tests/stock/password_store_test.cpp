@@ -150,7 +150,7 @@ TEST(PasswordStore, RefusedPasswordLeavesTheFolderUntouched) {
   for (const std::string& password :
        {std::string(), std::string("1234567890"), std::string("ab\0cd", 5)}) {
     LoginFile login = login_file(dir.path());
-    const stock::IoStatus stored = store_login_password(login, password);
+    const stock::IoStatus stored = store_login_password(login, password, std::nullopt);
     EXPECT_EQ(stored.error(), EINVAL);
     EXPECT_EQ(stored.describe(), password_rule_broken(password));
   }
@@ -191,11 +191,11 @@ TEST(PasswordStore, FailedReplaceReportsTheCauseAndRemovesItsTemporary) {
   TempDir dir;
   std::filesystem::create_directory(dir / "login.hash");  // rename cannot replace a folder
   LoginFile login = login_file(dir.path());
-  EXPECT_EQ(store_login_password(login, "Onyx").error(), EISDIR);
+  EXPECT_EQ(store_login_password(login, "Onyx", std::nullopt).error(), EISDIR);
   EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"login.hash"});
 
   LoginFile nowhere = login_file(dir / "missing");
-  EXPECT_EQ(store_login_password(nowhere, "Onyx").error(), ENOENT);
+  EXPECT_EQ(store_login_password(nowhere, "Onyx", std::nullopt).error(), ENOENT);
 }
 
 // A link is kept: the file it names gets the new hash, its scratch copy made beside that file.

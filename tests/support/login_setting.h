@@ -17,7 +17,7 @@ inline LoginFile login_file(const std::filesystem::path& folder) {
 // Sets the folder's password; false when it could not be stored.
 inline bool set_password(const std::filesystem::path& folder, std::string_view password) {
   LoginFile login = login_file(folder);
-  return store_login_password(login, password).ok();
+  return store_login_password(login, password, login.read().current_hash()).ok();
 }
 inline std::optional<std::string> stored_hash(const std::filesystem::path& folder) {
   return login_file(folder).read().current_hash();

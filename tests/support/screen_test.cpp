@@ -31,14 +31,14 @@ ScreenTest::ScreenTest(Engine engine)
       engine_(engine),
       database_(engine == Engine::database ? std::make_unique<Database>(nullptr) : nullptr),
       stock_engine_(engine_on(dir, database_.get())),
-      program{con, stock::StockState(*stock_engine_), {}} {}
+      program{con, stock::StockState(*stock_engine_)} {}
 
 ScreenTest::ScreenTest(SameStockAs counter)
     : con(keys, fixed_clock),
       engine_(Engine::database),
       database_(std::make_unique<Database>(&counter.bench.database().db)),
       stock_engine_(engine_on(dir, database_.get())),
-      program{con, stock::StockState(*stock_engine_), {}} {}
+      program{con, stock::StockState(*stock_engine_)} {}
 
 ScreenTest::~ScreenTest() {
   if (engine_ == Engine::database) {
