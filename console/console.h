@@ -51,6 +51,16 @@ class Console {
     keep_coord(x, y);
     buffer_.write_decimal_at(x, y, value);
   }
+  // A table's row in one call: each value in order as gotoxy(column, y), then print() of its
+  // text, printf("%d") of its number or print() of its line ends do it
+  // (ScreenBuffer::write_along_row).
+  template <typename... Values>
+  [[gnu::always_inline]] void print_along_row(int y, const Values&... values) {
+    int x = 0;
+    ((x = values.column), ...);
+    keep_coord(x, y);
+    if (const int bells = buffer_.write_along_row(y, values...); bells > 0) ring(bells);
+  }
   // The text, then a line end.
   void puts(std::string_view text);
   void putch(char c);

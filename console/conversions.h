@@ -97,7 +97,7 @@ inline constexpr std::size_t kMaxDecimal = 11;
 
 // "%d" on output, as std::to_chars writes it, two digits at a time: the list and export write
 // millions of figures. Writes at `at` and returns the end.
-inline char* write_decimal(char* at, std::int32_t value) {
+[[gnu::always_inline]] inline char* write_decimal(char* at, std::int32_t value) {
   static constexpr char kPairs[] =
       "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
       "40414243444546474849505152535455565758596061626364656667686970717273747576777879"

@@ -102,16 +102,6 @@ bool ScreenBuffer::put_within_row(std::string_view bytes) {
   return true;
 }
 
-int ScreenBuffer::move_and_write(int column, int row, std::string_view text) {
-  move_to(column, row);
-  return write(text);
-}
-
-void ScreenBuffer::move_and_write_decimal(int column, int row, std::int32_t value) {
-  char digits[kMaxDecimal];
-  move_and_write(column, row, std::string_view(digits, write_decimal(digits, value)));
-}
-
 void ScreenBuffer::write_byte(std::uint8_t byte) {
   const auto c = static_cast<char>(byte);
   write(std::string_view(&c, 1));
@@ -205,7 +195,7 @@ std::string ScreenBuffer::row_text(int row) const {
 
 // The rows up to `row`, past the last held, are made, and the oldest rows are dropped to hold at
 // most kMaxRows.
-void ScreenBuffer::hold_rows_through(int row) {
+void ScreenBuffer::add_rows_through(int row) {
   if (row - first_ >= kMaxRows) drop_rows_before(row - (kMaxRows - 1));
   while (end_row() <= row) add_row();
 }
@@ -214,6 +204,7 @@ void ScreenBuffer::hold_rows_through(int row) {
 void ScreenBuffer::start_blank() {
   ring_.assign(kInitialSlots, blank_row());
   ring_.shrink_to_fit();
+  slot_mask_ = ring_.size() - 1;
   oldest_ = 0;
   held_ = kInitialRows;
   first_ = 0;
@@ -228,16 +219,17 @@ void ScreenBuffer::add_row() {
     std::vector<Row> grown(ring_.size() < kDoublingSlots ? ring_.size() * 2 : kMostSlots);
     for (int i = 0; i < held_; ++i) grown[static_cast<std::size_t>(i)] = row_cells(first_ + i);
     ring_ = std::move(grown);
+    slot_mask_ = ring_.size() - 1;
     oldest_ = 0;
   }
   ++held_;
-  row_cells(end_row() - 1).fill(kBlank);
+  blank(row_cells(end_row() - 1));
 }
 
 // Forgets the rows before `row`; a jump far past the end forgets them all.
 void ScreenBuffer::drop_rows_before(int row) {
   const int dropped = std::min(row, end_row()) - first_;
-  oldest_ = (oldest_ + static_cast<std::size_t>(dropped)) & (ring_.size() - 1);
+  oldest_ = (oldest_ + static_cast<std::size_t>(dropped)) & slot_mask_;
   held_ -= dropped;
   first_ = row;
 }

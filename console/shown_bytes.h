@@ -33,23 +33,29 @@ inline constexpr std::size_t kShortText = 32;
 
 // Copies a text of 1 to kShortText bytes to the cells from `cells` on if all its bytes are shown;
 // says whether it did, and copies nothing when it did not. Words that overlap one another cover
-// any length: four of 8 bytes, two of 4, or the bytes at both ends and the middle, every one
-// looked at before any is stored.
-inline bool copy_short_shown(std::uint8_t* cells, std::string_view text) {
+// any length: four of 8 bytes, two of 8 or of 4, or the bytes at both ends and the middle, every
+// one looked at before any is stored.
+[[gnu::always_inline]] inline bool copy_short_shown(std::uint8_t* cells, std::string_view text) {
   const char* bytes = text.data();
   const std::size_t size = text.size();
-  if (size >= 8) {
-    const std::size_t second = size > 16 ? 8 : 0;
-    const std::size_t third = size > 16 ? size - 16 : size - 8;
+  if (size > 16) {
     const auto a = load<std::uint64_t>(bytes);
-    const auto b = load<std::uint64_t>(bytes + second);
-    const auto c = load<std::uint64_t>(bytes + third);
+    const auto b = load<std::uint64_t>(bytes + 8);
+    const auto c = load<std::uint64_t>(bytes + size - 16);
     const auto d = load<std::uint64_t>(bytes + size - 8);
     if ((low_bytes(a) | low_bytes(b) | low_bytes(c) | low_bytes(d)) != 0) return false;
     store(cells, a);
-    store(cells + second, b);
-    store(cells + third, c);
+    store(cells + 8, b);
+    store(cells + size - 16, c);
     store(cells + size - 8, d);
+    return true;
+  }
+  if (size >= 8) {
+    const auto head = load<std::uint64_t>(bytes);
+    const auto tail = load<std::uint64_t>(bytes + size - 8);
+    if ((low_bytes(head) | low_bytes(tail)) != 0) return false;
+    store(cells, head);
+    store(cells + size - 8, tail);
     return true;
   }
   if (size >= 4) {
@@ -75,7 +81,7 @@ inline bool copy_short_shown(std::uint8_t* cells, std::string_view text) {
 bool copy_long_shown(std::uint8_t* cells, std::string_view text);
 
 // The same for a text of any length but 0.
-inline bool copy_shown(std::uint8_t* cells, std::string_view text) {
+[[gnu::always_inline]] inline bool copy_shown(std::uint8_t* cells, std::string_view text) {
   return text.size() <= kShortText ? copy_short_shown(cells, text) : copy_long_shown(cells, text);
 }
 

@@ -34,7 +34,7 @@ constexpr int kWeightColumn = 62;
 constexpr int kKaratColumn = 76;
 // Then "\n" is written at column 81 as a line: with the line end that puts adds.
 constexpr int kRowEnd = 81;
-constexpr std::string_view kRowLine = "\n\n";
+constexpr int kRowLineEnds = 2;
 constexpr std::string_view kUnreadFailure = "The stock could not be read";
 
 void draw_heading(console::Console& con) {
@@ -75,14 +75,13 @@ class CategoryNames {
 // million rows would spend more on its strings than on its rows.
 void show_record(console::Console& con, const CategoryNames& categories, const stock::staff& a,
                  int row) {
-  con.print_at(kCategoryColumn, row, categories.of(a.cat));
-  con.print_decimal_at(kCodeColumn, row, a.id);
-  con.print_at(kNameColumn, row, stock::field_text(a.name));
-  con.print_at(kMaterialColumn, row, stock::field_text(a.Material));
-  con.print_decimal_at(kQuantityColumn, row, a.Quantity);
-  con.print_decimal_at(kWeightColumn, row, a.weight);
-  con.print_decimal_at(kKaratColumn, row, a.karat);
-  con.print_at(kRowEnd, row, kRowLine);
+  con.print_along_row(
+      row, console::TextAt{kCategoryColumn, categories.of(a.cat)},
+      console::DecimalAt{kCodeColumn, a.id},
+      console::TextAt{kNameColumn, stock::field_text(a.name)},
+      console::TextAt{kMaterialColumn, stock::field_text(a.Material)},
+      console::DecimalAt{kQuantityColumn, a.Quantity}, console::DecimalAt{kWeightColumn, a.weight},
+      console::DecimalAt{kKaratColumn, a.karat}, console::LineEndsAt{kRowEnd, kRowLineEnds});
 }
 
 }  // namespace

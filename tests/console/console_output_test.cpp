@@ -1,5 +1,5 @@
-// The console's output calls: gotoxy and coord, the bell, the date-and-time line, and a move and
-// a print in one call.
+// The console's output calls: gotoxy and coord, the bell, the date-and-time line, a move and a
+// print in one call, and a table's row of them in one call.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -135,6 +135,44 @@ TEST(ConsoleOutput, PrintDecimalAtIsGotoxyThenPrintfOfTheNumber) {
       EXPECT_TRUE(twins.agree(row)) << value << " at column " << x;
       row += 2;
     }
+  }
+}
+
+// A row's values in one call: the coord of the last move, and the bells of every value rung.
+TEST(ConsoleOutput, PrintAlongRowIsGotoxyThenPrintOfEachValue) {
+  struct Case {
+    const char* what;
+    int y;
+    TextAt first;
+    DecimalAt number;
+    TextAt second;
+    LineEndsAt line_ends;
+  };
+  const std::vector<Case> cases = {
+      {"a list's row", 4, {3, "Rings"}, {16, 1042}, {24, "Item1042"}, {81, 2}},
+      {"the next row, the cursor two rows below", 5, {3, "Necklace"}, {16, -7}, {24, ""}, {81, 2}},
+      {"bells in the texts", 6, {3, "\aRings"}, {16, 5}, {24, "Gold\a\a"}, {81, 1}},
+      {"a tab and a line end amid the values", 9, {3, "a\tb"}, {16, 12}, {24, "x\ny"}, {81, 0}},
+      {"columns past the row: the values land where the cursor stood",
+       12,
+       {200, "x"},
+       {-1, INT32_MIN},
+       {115, "abcdefghij"},
+       {kColumns, 1}},
+      {"a row above the buffer", -1, {0, "above"}, {5, 3}, {10, "\a"}, {20, 2}},
+  };
+  TwinConsoles twins;
+  for (const Case& c : cases) {
+    twins.apart().gotoxy(c.first.column, c.y);
+    twins.apart().print(c.first.text);
+    twins.apart().gotoxy(c.number.column, c.y);
+    twins.apart().printf("%d", c.number.value);
+    twins.apart().gotoxy(c.second.column, c.y);
+    twins.apart().print(c.second.text);
+    twins.apart().gotoxy(c.line_ends.column, c.y);
+    twins.apart().print(std::string(static_cast<std::size_t>(c.line_ends.count), '\n'));
+    twins.together().print_along_row(c.y, c.first, c.number, c.second, c.line_ends);
+    EXPECT_TRUE(twins.agree(c.y)) << c.what;
   }
 }
 

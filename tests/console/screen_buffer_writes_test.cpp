@@ -1,12 +1,14 @@
 // A text written in one call leaves the buffer and its window exactly as writing it a byte at a
 // time does, when the window follows the cursor after every byte and every move: the same cells,
 // cursor, rows held and window top, and the same bells. So does a move and a write in one call
-// (write_at, write_decimal_at, a number as std::to_chars writes it). The byte-at-a-time side keeps
+// (write_at, write_decimal_at, a number as std::to_chars writes it), and a table's row of them in
+// one call (write_along_row). The byte-at-a-time side keeps
 // a window of the test's own, a Viewport that follows the cursor after each byte but a bell, after
 // each move that succeeds, each clear and each fit, and that the wheel moves.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <climits>
 #include <functional>
@@ -44,6 +46,13 @@ class Twins {
     move_bytewise(column, row);
     char digits[11];
     write_bytewise(std::string_view(digits, std::to_chars(digits, digits + 11, value).ptr));
+  }
+  template <typename... Values>
+  void write_along_row(int row, const Values&... values) {
+    const int bells = whole_.write_along_row(row, values...);
+    int rung = 0;
+    ((rung += write_value_bytewise(row, values)), ...);
+    EXPECT_EQ(bells, rung) << "the bells of a row's values at row " << row;
   }
   void clear() {
     whole_.clear();
@@ -105,6 +114,20 @@ class Twins {
   HeldRows held() const { return {bytewise_.first_row(), bytewise_.end_row()}; }
   void move_bytewise(int column, int row) {
     if (bytewise_.move_to(column, row)) follow();
+  }
+  int write_value_bytewise(int row, const TextAt& value) {
+    move_bytewise(value.column, row);
+    return write_bytewise(value.text);
+  }
+  int write_value_bytewise(int row, const DecimalAt& value) {
+    move_bytewise(value.column, row);
+    char digits[11];
+    return write_bytewise(
+        std::string_view(digits, std::to_chars(digits, digits + 11, value.value).ptr));
+  }
+  int write_value_bytewise(int row, const LineEndsAt& value) {
+    move_bytewise(value.column, row);
+    return write_bytewise(std::string(static_cast<std::size_t>(std::max(value.count, 0)), '\n'));
   }
   // The bells rung.
   int write_bytewise(std::string_view text) {
@@ -190,6 +213,42 @@ Step list_rows_at(int first, int count) {
               t.write_decimal_at(76, row, INT32_MIN + row);
               t.write_at(81, row, "\n\n");
             }
+          }};
+}
+
+// The same rows as the screen writes them now: a row's values and their moves in one call.
+Step list_rows_along(int first, int count) {
+  return {"the list's rows, a row a call", [=](Twins& t) {
+            for (int row = first; row < first + count; ++row) {
+              const std::string name = "Item" + std::to_string(row);
+              t.write_along_row(row, TextAt{3, "Rings"}, DecimalAt{16, row}, TextAt{24, name},
+                                TextAt{39, "Gold"}, DecimalAt{51, -row}, DecimalAt{62, row % 200},
+                                DecimalAt{76, INT32_MIN + row}, LineEndsAt{81, 2});
+            }
+          }};
+}
+
+// A row of the list's shape, its columns, texts, numbers and line ends given.
+struct ListShapedRow {
+  std::array<int, 8> columns{3, 16, 24, 39, 51, 62, 76, 81};
+  std::array<std::string, 3> texts{"Rings", "Item7", "Gold"};
+  std::array<std::int32_t, 4> numbers{7, 1, 2, 3};
+  int line_ends = 2;
+};
+Step along(int row, std::string what, ListShapedRow values) {
+  return {"write " + what + " along row " + std::to_string(row), [=](Twins& t) {
+            const auto& [c, texts, n, line_ends] = values;
+            t.write_along_row(row, TextAt{c[0], texts[0]}, DecimalAt{c[1], n[0]},
+                              TextAt{c[2], texts[1]}, TextAt{c[3], texts[2]}, DecimalAt{c[4], n[1]},
+                              DecimalAt{c[5], n[2]}, DecimalAt{c[6], n[3]},
+                              LineEndsAt{c[7], line_ends});
+          }};
+}
+// Line ends first, then values on the row they reach.
+Step line_ends_then_values(int row, int line_ends) {
+  return {"line ends, then values, along row " + std::to_string(row), [=](Twins& t) {
+            t.write_along_row(row, LineEndsAt{10, line_ends}, TextAt{5, "after"}, DecimalAt{20, 42},
+                              LineEndsAt{30, 1}, TextAt{40, "below"});
           }};
 }
 
@@ -295,6 +354,44 @@ TEST(ScreenBufferWrites, ATextInOneWriteLandsAndMovesTheWindowAsOneByteAtATime) 
         write_at(0, 33, "40 bytes, a tab last", std::string(39, 'N') + "\t"),
         write_at(0, 34, "30 bytes, a tab in the 19th",
                  std::string(18, 'P') + "\t" + std::string(11, 'p'))}},
+      {"the list's rows a row a call, in a window of 26, then the prompt",
+       {fit(26), list_rows_along(4, 60), write_at(15, 20, "the prompt", "Press ENTER to return")}},
+      {"the list's rows a row a call past the rows held, the wheel and fits between",
+       {move(0, kMaxRows - 40), list_rows_along(kMaxRows - 40, 80), wheel(-30),
+        list_rows_along(kMaxRows + 40, 3), fit(3), list_rows_along(kMaxRows + 43, 3), fit(1),
+        list_rows_along(kMaxRows + 46, 3)}},
+      {"a row a call on the cursor's row after the wheel moved the window off it",
+       wheel_below_the_cursor({along(100, "a list's row", {})})},
+      {"a row a call above the window, and below it",
+       {fit(26), move(0, 200), along(150, "a list's row", {}), along(260, "a list's row", {})}},
+      {"a row a call whose values act, in every place",
+       {move(0, 10), along(10, "a tab first", {.texts = {"a\tb", "Item", "Gold"}}),
+        along(11, "a bell amid", {.texts = {"Rings", "It\aem", "Gold"}}),
+        along(12, "a line end last", {.texts = {"Rings", "Item", "Go\nld"}}),
+        along(13, "control bytes", {.texts = {"\x01", "\x0b\r", "\x1b"}}),
+        along(14, "texts of nothing", {.texts = {"", "", ""}}),
+        along(15, "no line ends", {.line_ends = 0}),
+        along(16, "a negative count of line ends", {.line_ends = -3}),
+        along(17, "many line ends", {.line_ends = 40})}},
+      {"a row a call whose values reach the row's end or lie outside it",
+       {move(0, 20),
+        along(20, "values at the row's end",
+              {.columns = {100, 108, 109, 110, 112, 115, 119, 119},
+               .texts = {std::string(20, 'e'), "0123456789abc", "z"},
+               .numbers = {INT32_MIN, INT32_MIN, -1234567, 12345}}),
+        along(21, "columns outside the row",
+              {.columns = {-1, kColumns, 5, -7, kColumns + 3, 10, 200, -1}}),
+        along(22, "a first column outside the row", {.columns = {-1, 16, 24, 39, 51, 62, 76, 81}}),
+        along(23, "texts longer than a short one",
+              {.texts = {std::string(33, 'L'), std::string(70, 'M'), std::string(17, 'q')}})}},
+      {"a row a call where no move can go, and at rows dropped and far past the end",
+       {move(0, kMaxRows + 10), along(-1, "a row above the buffer", {}),
+        along(5, "a row dropped", {}), along(4000000, "a row far past the end", {}),
+        along(kLastRow, "the last row", {}), along(kLastRow - 1, "the row before it", {})}},
+      {"line ends first, then values",
+       {move(0, 30), line_ends_then_values(30, 1), line_ends_then_values(30, 0),
+        line_ends_then_values(kMaxRows + 5, 3), move(0, kLastRow - 1),
+        line_ends_then_values(kLastRow - 1, 5)}},
       {"numbers at the row's end and of every length",
        {move(0, 40), decimal_at(108, 40, INT32_MIN), decimal_at(109, 41, INT32_MIN),
         decimal_at(119, 42, 12345), decimal_at(112, 43, -1234567), decimal_at(110, 44, 5),
@@ -317,6 +414,7 @@ TEST(ScreenBufferWrites, ATextInOneWriteLandsAndMovesTheWindowAsOneByteAtATime) 
 class RandomSteps {
  public:
   explicit RandomSteps(unsigned seed) : random_(seed) {}
+  friend class RandomRows;  // its texts
 
   Step next(const ScreenBuffer& b) {
     switch (pick(0, 23)) {
@@ -375,6 +473,37 @@ class RandomSteps {
   std::mt19937 random_;
 };
 
+// Random rows of the list's shape: columns mostly in order, now and then outside the row, texts
+// of every kind, any numbers, and a few line ends or none.
+class RandomRows {
+ public:
+  explicit RandomRows(unsigned seed) : random_(seed), texts_(seed) {}
+
+  Step next(const ScreenBuffer& b) {
+    ListShapedRow values;
+    for (int& column : values.columns) {
+      column = pick(0, 7) == 0 ? pick(-2, kColumns + 1) : column + pick(-3, 3);
+    }
+    for (std::string& text : values.texts) {
+      if (pick(0, 2) == 0) text = texts_.text();
+    }
+    for (std::int32_t& number : values.numbers) {
+      number =
+          std::uniform_int_distribution<std::int32_t>(INT32_MIN, INT32_MAX)(random_) >> pick(0, 31);
+    }
+    values.line_ends = pick(-1, 4);
+    return along(b.cursor().row + pick(-3, 1), "a random row", values);
+  }
+
+ private:
+  int pick(int lowest, int highest) {
+    return std::uniform_int_distribution<int>(lowest, highest)(random_);
+  }
+
+  std::mt19937 random_;
+  RandomSteps texts_;
+};
+
 TEST(ScreenBufferWrites, RandomTextsAndMovesLeaveBothSidesAlike) {
   struct Start {
     const char* what;
@@ -389,6 +518,30 @@ TEST(ScreenBufferWrites, RandomTextsAndMovesLeaveBothSidesAlike) {
       for (int i = 0; i < 400; ++i) {
         const int from = twins.whole().cursor().row;
         const Step step = steps.next(twins.whole());
+        step.act(twins);
+        ASSERT_TRUE(twins.agree(from)) << "from " << start.what << ", seed " << seed << ", step "
+                                       << i + 1 << ": " << step.what;
+      }
+      EXPECT_TRUE(twins.agree_everywhere()) << "from " << start.what << ", seed " << seed;
+    }
+  }
+}
+
+TEST(ScreenBufferWrites, RandomRowsAmidRandomStepsLeaveBothSidesAlike) {
+  struct Start {
+    const char* what;
+    int row;
+  };
+  const Start starts[] = {{"the top", 0}, {"the rows held running out", kMaxRows - 60}};
+  for (const Start& start : starts) {
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+      Twins twins;
+      twins.move(0, start.row);
+      RandomSteps steps(seed);
+      RandomRows rows(seed + 100);
+      for (int i = 0; i < 400; ++i) {
+        const int from = twins.whole().cursor().row;
+        const Step step = i % 2 == 0 ? rows.next(twins.whole()) : steps.next(twins.whole());
         step.act(twins);
         ASSERT_TRUE(twins.agree(from)) << "from " << start.what << ", seed " << seed << ", step "
                                        << i + 1 << ": " << step.what;
