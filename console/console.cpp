@@ -55,14 +55,13 @@ void Console::cls() {
 }
 
 void Console::gotoxy(int x, int y) {
-  coord_.X = static_cast<std::int16_t>(x);
-  coord_.Y = static_cast<std::int16_t>(y);
+  keep_coord(x, y);
   buffer_.move_to(x, y);
 }
 
 // Nothing else shows before the next wait, so the bells may ring once the text is in.
 void Console::print(std::string_view text) {
-  for (int bells = buffer_.write(text); bells > 0; --bells) ring();
+  ring(buffer_.write(text));
 }
 
 void Console::printf(const char* format, ...) {
@@ -218,6 +217,10 @@ void Console::refuse(Position read_began) {
 
 void Console::ring() {
   device_.bell();
+}
+
+void Console::ring(int bells) {
+  for (; bells > 0; --bells) ring();
 }
 
 }  // namespace gemmora::console

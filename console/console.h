@@ -41,6 +41,26 @@ class Console {
   // Writes bytes at the cursor: "\n", "\t" and "\a" (the bell) act, every other byte is shown.
   void print(std::string_view text);
   void printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // gotoxy(x, y), then print(text): a table's value in one call (ScreenBuffer::write_at).
+  void print_at(int x, int y, std::string_view text) {
+    keep_coord(x, y);
+    if (const int bells = buffer_.write_at(x, y, text); bells > 0) ring(bells);
+  }
+  // gotoxy(x, y), then printf("%d", value).
+  void print_decimal_at(int x, int y, std::int32_t value) {
+    keep_coord(x, y);
+    buffer_.write_decimal_at(x, y, value);
+  }
+  // A table's row in one call: each value in order as gotoxy(column, y), then print() of its
+  // text, printf("%d") of its number or print() of its line ends do it
+  // (ScreenBuffer::write_along_row).
+  template <typename... Values>
+  [[gnu::always_inline]] void print_along_row(int y, const Values&... values) {
+    int x = 0;
+    ((x = values.column), ...);
+    keep_coord(x, y);
+    if (const int bells = buffer_.write_along_row(y, values...); bells > 0) ring(bells);
+  }
   // The text, then a line end.
   void puts(std::string_view text);
   void putch(char c);
@@ -96,6 +116,11 @@ class Console {
   void erase_echo_back_to(std::size_t echoed_cells, Position cursor);
   void refuse(Position read_began);
   void ring();
+  void ring(int bells);
+  void keep_coord(int x, int y) {
+    coord_.X = static_cast<std::int16_t>(x);
+    coord_.Y = static_cast<std::int16_t>(y);
+  }
 
   Device& device_;
   Clock clock_;

@@ -1,7 +1,11 @@
-// The typed-line conversions: what "%d", "%i" and "%s" accept from one word of a typed line.
+// The typed-line conversions: what "%d", "%i" and "%s" accept from one word of a typed line; and
+// "%d" on output, which "%i" on output is too.
 #pragma once
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -86,6 +90,41 @@ template <unsigned base>
     return detail::to_int32<8>(number);
   }
   return detail::to_int32<10>(number);
+}
+
+// The most bytes "%d" writes: "-2147483648".
+inline constexpr std::size_t kMaxDecimal = 11;
+
+// "%d" on output, as std::to_chars writes it, two digits at a time: the list and export write
+// millions of figures. Writes at `at` and returns the end.
+[[gnu::always_inline]] inline char* write_decimal(char* at, std::int32_t value) {
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  std::uint32_t magnitude = static_cast<std::uint32_t>(value);
+  if (value < 0) {
+    *at++ = '-';
+    magnitude = 0u - magnitude;
+  }
+  // The digits: log10 estimated from the number of bits, one more from its power of ten on (0,
+  // first, gives 0 its one digit).
+  static constexpr std::uint32_t kPowers[] = {0,      10,      100,      1000,      10000,
+                                              100000, 1000000, 10000000, 100000000, 1000000000};
+  const auto estimate = static_cast<std::size_t>((std::bit_width(magnitude) * 1233) >> 12);
+  const std::size_t digits = estimate + (magnitude >= kPowers[estimate] ? 1 : 0);
+  char* const end = at + digits;
+  char* p = end;
+  for (; magnitude >= 100; magnitude /= 100) {
+    p -= 2;
+    std::memcpy(p, kPairs + 2 * (magnitude % 100), 2);
+  }
+  if (magnitude >= 10) {
+    std::memcpy(p - 2, kPairs + 2 * magnitude, 2);
+  } else {
+    p[-1] = static_cast<char>('0' + magnitude);
+  }
+  return end;
 }
 
 }  // namespace gemmora::console

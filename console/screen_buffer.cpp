@@ -30,6 +30,21 @@ constexpr std::array<std::uint8_t, kColumns> blank_row() {
 }
 }  // namespace
 
+namespace detail {
+
+// Looked at eight bytes at a time, the last eight overlapping those before them, then copied.
+bool copy_long_shown(std::uint8_t* cells, std::string_view text) {
+  std::uint64_t found = low_bytes(load<std::uint64_t>(text.data() + text.size() - 8));
+  for (std::size_t at = 0; at + 8 < text.size(); at += 8) {
+    found |= low_bytes(load<std::uint64_t>(text.data() + at));
+  }
+  if (found != 0) return false;
+  std::memcpy(cells, text.data(), text.size());
+  return true;
+}
+
+}  // namespace detail
+
 ScreenBuffer::ScreenBuffer() {
   start_blank();
 }
@@ -54,7 +69,8 @@ bool ScreenBuffer::move_to(int column, int row) {
 // the buffer only grows or drops its oldest rows, so those bounds never move up: following after
 // the first byte and again after the last leaves the window exactly where following after each
 // byte would. The first byte's follow counts where the wheel had moved the window off the cursor;
-// a bell before it moves nothing, so it is not that byte.
+// a bell before it moves nothing, so it is not that byte. A settled window is already where a
+// follow at the cursor's row leaves it, so then the last follow is all.
 int ScreenBuffer::write(std::string_view bytes) {
   if (put_within_row(bytes)) {
     keep_cursor_in_window();  // the cursor's row the same after every byte: one follow for all
@@ -63,28 +79,25 @@ int ScreenBuffer::write(std::string_view bytes) {
   int bells = 0;
   for (; !bytes.empty() && bytes.front() == '\a'; bytes.remove_prefix(1)) ++bells;
   if (bytes.empty()) return bells;
-  put_byte(static_cast<std::uint8_t>(bytes.front()));
-  keep_cursor_in_window();
-  bytes.remove_prefix(1);
-  if (bytes.empty()) return bells;
+  if (!window_settled_) {
+    put_byte(static_cast<std::uint8_t>(bytes.front()));
+    keep_cursor_in_window();
+    bytes.remove_prefix(1);
+    if (bytes.empty()) return bells;
+  }
   bells += put_bytes(bytes);
   keep_cursor_in_window();
   return bells;
 }
 
-// Most texts: shown bytes that end before the row's last column is passed, copied while they are
-// looked at. Anything else (a byte that acts, or any other below a line end: the check is quick)
-// leaves the cursor where it was and the text to put_bytes, which writes the same bytes again.
+// Most texts: shown bytes that end before the row's last column is passed, looked at, then copied.
+// Anything else (a byte that acts, or any other below a line end: the look is quick) leaves the
+// cursor and the cells as they were, and the text to put_bytes.
 bool ScreenBuffer::put_within_row(std::string_view bytes) {
   if (bytes.empty() || bytes.size() >= static_cast<std::size_t>(kColumns - cursor_.column)) {
     return false;
   }
-  std::uint8_t* cells = cursor_cells_->data() + cursor_.column;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const auto byte = static_cast<std::uint8_t>(bytes[i]);
-    if (byte <= '\n') return false;
-    cells[i] = byte;
-  }
+  if (!detail::copy_shown(cursor_cells_->data() + cursor_.column, bytes)) return false;
   cursor_.column += static_cast<int>(bytes.size());
   return true;
 }
@@ -115,6 +128,11 @@ int ScreenBuffer::put_bytes(std::string_view bytes) {
   const auto acts = [](char c) { return c == '\n' || c == '\t' || c == '\a'; };
   int bells = 0;
   while (!bytes.empty()) {
+    if (bytes.front() == '\n') {
+      next_line();
+      bytes.remove_prefix(1);
+      continue;
+    }
     const auto room = static_cast<std::size_t>(kColumns - cursor_.column);
     const std::string_view row_part = bytes.substr(0, room);
     const auto run = static_cast<std::size_t>(std::find_if(row_part.begin(), row_part.end(), acts) -
@@ -158,12 +176,6 @@ void ScreenBuffer::scroll_window(int rows) {
   window_settled_ = false;
 }
 
-void ScreenBuffer::keep_cursor_in_window() {
-  if (window_settled_) return;
-  window_.follow(cursor_.row, window_height_, clears_, held());
-  window_settled_ = true;
-}
-
 std::uint8_t ScreenBuffer::at(int column, int row) const {
   if (column < 0 || column >= kColumns || !holds(row)) return kBlank;
   return row_cells(row)[static_cast<std::size_t>(column)];
@@ -181,20 +193,18 @@ std::string ScreenBuffer::row_text(int row) const {
   return out;
 }
 
-// The cursor goes to another row: one past the last held is made, and the oldest rows are dropped
-// to hold at most kMaxRows.
-void ScreenBuffer::enter_row(int row) {
+// The rows up to `row`, past the last held, are made, and the oldest rows are dropped to hold at
+// most kMaxRows.
+void ScreenBuffer::add_rows_through(int row) {
   if (row - first_ >= kMaxRows) drop_rows_before(row - (kMaxRows - 1));
   while (end_row() <= row) add_row();
-  cursor_.row = row;
-  cursor_cells_ = &row_cells(row);
-  window_settled_ = false;
 }
 
 // A fresh buffer's blank rows from row 0, the cursor at (0, 0).
 void ScreenBuffer::start_blank() {
   ring_.assign(kInitialSlots, blank_row());
   ring_.shrink_to_fit();
+  slot_mask_ = ring_.size() - 1;
   oldest_ = 0;
   held_ = kInitialRows;
   first_ = 0;
@@ -209,24 +219,19 @@ void ScreenBuffer::add_row() {
     std::vector<Row> grown(ring_.size() < kDoublingSlots ? ring_.size() * 2 : kMostSlots);
     for (int i = 0; i < held_; ++i) grown[static_cast<std::size_t>(i)] = row_cells(first_ + i);
     ring_ = std::move(grown);
+    slot_mask_ = ring_.size() - 1;
     oldest_ = 0;
   }
   ++held_;
-  row_cells(end_row() - 1) = blank_row();
+  blank(row_cells(end_row() - 1));
 }
 
 // Forgets the rows before `row`; a jump far past the end forgets them all.
 void ScreenBuffer::drop_rows_before(int row) {
   const int dropped = std::min(row, end_row()) - first_;
-  oldest_ = (oldest_ + static_cast<std::size_t>(dropped)) & (ring_.size() - 1);
+  oldest_ = (oldest_ + static_cast<std::size_t>(dropped)) & slot_mask_;
   held_ -= dropped;
   first_ = row;
-}
-
-// A line end at the last row there is stays on it, at column 0.
-void ScreenBuffer::next_line() {
-  cursor_.column = 0;
-  if (cursor_.row < kLastRow) enter_row(cursor_.row + 1);
 }
 
 }  // namespace gemmora::console

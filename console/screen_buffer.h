@@ -2,13 +2,17 @@
 // terminal. The tests read it; the terminal shows a window of it.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "console/conversions.h"
+#include "console/shown_bytes.h"
 #include "console/viewport.h"
 
 namespace gemmora::console {
@@ -28,6 +32,21 @@ struct Position {
   bool operator==(const Position&) const = default;
 };
 
+// The values of a table's row, each written after a move to its column
+// (ScreenBuffer::write_along_row): a text, a number as "%d" writes it, or line ends.
+struct TextAt {
+  int column;
+  std::string_view text;
+};
+struct DecimalAt {
+  int column;
+  std::int32_t value;
+};
+struct LineEndsAt {
+  int column;
+  int count;  // that many '\n', as one text
+};
+
 class ScreenBuffer {
  public:
   ScreenBuffer();
@@ -45,6 +64,27 @@ class ScreenBuffer {
   int write(std::string_view bytes);
   // The same for one byte.
   void write_byte(std::uint8_t byte);
+  // The values in order, each after a move to its column of `row`: exactly what move_to(column,
+  // row) and write() of each value do, to the cells, the cursor and the window; returns the
+  // bells. A table's rows, millions of values, are written so: once the first move has brought
+  // the cursor and the window to the row, each value of shown bytes that stays within the row
+  // goes straight into its cells, and the cursor is set after the last; line ends make the rows
+  // they reach at once and the window follows once. Any other value, and every one after it,
+  // takes the move and the write.
+  template <typename... Values>
+  [[gnu::always_inline]] int write_along_row(int row, const Values&... values) {
+    AlongRow along(*this, row);
+    (along.put(values), ...);
+    return along.finish();
+  }
+  // move_to(column, row), then write(text): the bells.
+  int write_at(int column, int row, std::string_view text) {
+    return write_along_row(row, TextAt{column, text});
+  }
+  // move_to(column, row), then write() of the number as "%d" writes it.
+  void write_decimal_at(int column, int row, std::int32_t value) {
+    write_along_row(row, DecimalAt{column, value});
+  }
   // Puts a byte into one cell of a row held, without moving the cursor (the line editor's erase
   // uses it).
   void set_cell(Position where, std::uint8_t byte);
@@ -78,30 +118,151 @@ class ScreenBuffer {
  private:
   bool holds(int row) const { return row >= first_ && row < end_row(); }
   HeldRows held() const { return {first_, end_row()}; }
-  void keep_cursor_in_window();
+  // A row's values on their way in. Once the first move has brought the cursor and the window to
+  // the row, `cells_` is the row's cells and `column_` the cursor's column, which the buffer is
+  // told only before a value that takes the move and the write, and at the end.
+  class AlongRow {
+   public:
+    AlongRow(ScreenBuffer& buffer, int row) : buffer_(buffer), row_(row) {}
+
+    [[gnu::always_inline]] void put(const TextAt& value) {
+      const std::size_t size = value.text.size();
+      if (straight_in(value.column, size) &&
+          (size == 0 || detail::copy_shown(cells_ + value.column, value.text))) {
+        column_ = value.column + static_cast<int>(size);
+        return;
+      }
+      moved_and_written(value.column, [&] { return buffer_.write(value.text); });
+    }
+    [[gnu::always_inline]] void put(const DecimalAt& value) {
+      if (straight_in(value.column, kMaxDecimal)) {
+        char* const bytes = reinterpret_cast<char*>(cells_);
+        column_ = static_cast<int>(write_decimal(bytes + value.column, value.value) - bytes);
+        return;
+      }
+      char digits[kMaxDecimal];
+      const std::string_view text(digits, write_decimal(digits, value.value));
+      moved_and_written(value.column, [&] { return buffer_.write(text); });
+    }
+    [[gnu::always_inline]] void put(const LineEndsAt& value) {
+      if (value.count > 0 && straight_in(value.column, 0)) {
+        cells_ = nullptr;  // the cursor leaves the row, its column with it
+        buffer_.go_down(value.count);
+        return;
+      }
+      moved_and_written(value.column, [&] {
+        return buffer_.write(std::string(static_cast<std::size_t>(std::max(value.count, 0)), '\n'));
+      });
+    }
+    int finish() {
+      leave();
+      return bells_;
+    }
+
+   private:
+    // Whether `size` shown bytes from `column` go straight into the row's cells; the first
+    // value's move is made here.
+    [[gnu::always_inline]] bool straight_in(int column, std::size_t size) {
+      if (!moved_) arrive(column);
+      return cells_ != nullptr && column >= 0 && column < kColumns &&
+             size < static_cast<std::size_t>(kColumns - column);
+    }
+    // move_to(column, row_), a row held taken here.
+    [[gnu::always_inline]] void arrive(int column) {
+      moved_ = true;
+      if (column >= 0 && column < kColumns && buffer_.holds(row_)) {
+        buffer_.enter_row(row_);
+        buffer_.cursor_.column = column;
+        buffer_.keep_cursor_in_window();
+      } else if (!buffer_.move_to(column, row_)) {
+        return;
+      }
+      cells_ = buffer_.cursor_cells_->data();
+      column_ = column;
+    }
+    // The value as a move and a write do it; a move made already is made again, which changes
+    // nothing.
+    template <typename Write>
+    void moved_and_written(int column, Write write) {
+      leave();
+      buffer_.move_to(column, row_);
+      bells_ += write();
+    }
+    void leave() {
+      if (cells_ != nullptr) buffer_.cursor_.column = column_;
+      cells_ = nullptr;
+    }
+
+    ScreenBuffer& buffer_;
+    const int row_;
+    std::uint8_t* cells_ = nullptr;
+    int column_ = 0;
+    int bells_ = 0;
+    bool moved_ = false;
+  };
+
+  void keep_cursor_in_window() {
+    if (window_settled_) return;
+    window_.follow(cursor_.row, window_height_, clears_, held());
+    window_settled_ = true;
+  }
   // Write without moving the window.
   bool put_within_row(std::string_view bytes);
   void put_byte(std::uint8_t byte);
   int put_bytes(std::string_view bytes);
   void tab();
   void start_blank();
-  void enter_row(int row);
+  // The cursor goes to another row: one past the last held is made first. A settled window stays
+  // so on a row held that it shows: a follow there would leave it where it is.
+  void enter_row(int row) {
+    if (row >= end_row()) {
+      hold_rows_through(row);
+      window_settled_ = false;
+    } else if (row < window_.top() || row - window_.top() >= window_height_) {
+      window_settled_ = false;
+    }
+    cursor_.row = row;
+    cursor_cells_ = &row_cells(row);
+  }
+  // `count` line ends from where the window has followed the cursor, as write() of them does
+  // there: the row they reach at once, then the one follow.
+  [[gnu::always_inline]] void go_down(int count) {
+    cursor_.column = 0;
+    enter_row(cursor_.row + std::min(count, kLastRow - cursor_.row));
+    keep_cursor_in_window();
+  }
+  // The commonest, a long list's next row once the ring is full, takes the oldest one's place
+  // here; every other case is add_rows_through's.
+  void hold_rows_through(int row) {
+    if (row != end_row() || held_ != kMaxRows) return add_rows_through(row);
+    ++first_;
+    oldest_ = (oldest_ + 1) & slot_mask_;
+    blank(row_cells(row));
+  }
+  void add_rows_through(int row);
   void add_row();
   void drop_rows_before(int row);
-  void next_line();
+  // A line end at the last row there is stays on it, at column 0.
+  void next_line() {
+    cursor_.column = 0;
+    if (cursor_.row < kLastRow) enter_row(cursor_.row + 1);
+  }
 
   using Row = std::array<std::uint8_t, kColumns>;
   Row& row_cells(int row) { return ring_[slot(row)]; }
   const Row& row_cells(int row) const { return ring_[slot(row)]; }
   std::size_t slot(int row) const {
-    return (oldest_ + static_cast<std::size_t>(row - first_)) & (ring_.size() - 1);
+    return (oldest_ + static_cast<std::size_t>(row - first_)) & slot_mask_;
   }
+  // A row of blanks: a memset of a known size, which the compiler makes a few stores.
+  static void blank(Row& row) { std::memset(row.data(), kBlank, row.size()); }
 
   // The rows held, in a ring: first_row()'s in the slot oldest_, each next one in the slot after,
   // round past the last slot. The ring grows as it fills, up to kMaxRows + 1 slots; from then on
   // a new row takes the place of the oldest, which is dropped, and nothing is made or freed: a
   // long list costs its last kMaxRows rows and no more.
   std::vector<Row> ring_;
+  std::size_t slot_mask_ = 0;  // the ring's size less one
   std::size_t oldest_ = 0;
   int held_ = 0;
   int first_ = 0;  // the number of the oldest row held; the cursor's row is always held

@@ -1,7 +1,6 @@
 // The item list screen: every record of the stock file, one row each, under a title bar and a
 // column header; then the return prompt.
 #include <array>
-#include <charconv>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -24,8 +23,8 @@ constexpr int kTitleRow = 1;
 constexpr Label kColumnHeader{
     2, 2, " CATEGORY  ITEM CODE  ITEM NAME      MATERIAL    QUANTITY   WEIGHT RANGE  KARAT (K)"};
 
-// Where each value of a record's row begins. No value is padded or cut: a long one runs on
-// until the next value overwrites it.
+// Where each value of a record's row begins. No value is padded or cut: a long one runs on until
+// the next value overwrites it.
 constexpr int kCategoryColumn = 3;
 constexpr int kCodeColumn = 16;
 constexpr int kNameColumn = 24;
@@ -33,7 +32,9 @@ constexpr int kMaterialColumn = 39;
 constexpr int kQuantityColumn = 51;
 constexpr int kWeightColumn = 62;
 constexpr int kKaratColumn = 76;
+// Then "\n" is written at column 81 as a line: with the line end that puts adds.
 constexpr int kRowEnd = 81;
+constexpr int kRowLineEnds = 2;
 constexpr std::string_view kUnreadFailure = "The stock could not be read";
 
 void draw_heading(console::Console& con) {
@@ -53,36 +54,34 @@ void report_unread(console::Console& con, const stock::IoStatus& why, int row) {
   show_failure(con, kUnreadFailure, why, needed);
 }
 
-// A number as "%d" writes it ("%i" on output is the same), made in place.
-class Decimal {
+// The name each category number shows, 0 the empty one of a reference that names none, looked up
+// once for the whole list.
+class CategoryNames {
  public:
-  explicit Decimal(std::int32_t value)
-      : length_(static_cast<std::size_t>(
-            std::to_chars(digits_.data(), digits_.data() + digits_.size(), value).ptr -
-            digits_.data())) {}
-  std::string_view text() const { return {digits_.data(), length_}; }
+  CategoryNames() {
+    for (int n = 0; n <= stock::kCategoryCount; ++n) {
+      names_[static_cast<std::size_t>(n)] = stock::category_name_of_number(n);
+    }
+  }
+  std::string_view of(std::uint32_t reference) const {
+    return names_[static_cast<std::size_t>(stock::category_number(reference))];
+  }
 
  private:
-  std::array<char, 11> digits_{};  // "-2147483648"
-  std::size_t length_;
+  std::array<std::string_view, stock::kCategoryCount + 1> names_;
 };
 
 // The texts the item texts (screens/item_fields.h) give, made without a string each: a list of a
 // million rows would spend more on its strings than on its rows.
-void show_record(console::Console& con, const stock::staff& a, int row) {
-  const auto show = [&con, row](int column, std::string_view text) {
-    con.gotoxy(column, row);
-    con.print(text);
-  };
-  show(kCategoryColumn, stock::category_name(a.cat));
-  show(kCodeColumn, Decimal(a.id).text());
-  show(kNameColumn, stock::field_text(a.name));
-  show(kMaterialColumn, stock::field_text(a.Material));
-  show(kQuantityColumn, Decimal(a.Quantity).text());
-  show(kWeightColumn, Decimal(a.weight).text());
-  show(kKaratColumn, Decimal(a.karat).text());
-  con.gotoxy(kRowEnd, row);
-  con.puts("\n");
+void show_record(console::Console& con, const CategoryNames& categories, const stock::staff& a,
+                 int row) {
+  con.print_along_row(
+      row, console::TextAt{kCategoryColumn, categories.of(a.cat)},
+      console::DecimalAt{kCodeColumn, a.id},
+      console::TextAt{kNameColumn, stock::field_text(a.name)},
+      console::TextAt{kMaterialColumn, stock::field_text(a.Material)},
+      console::DecimalAt{kQuantityColumn, a.Quantity}, console::DecimalAt{kWeightColumn, a.weight},
+      console::DecimalAt{kKaratColumn, a.karat}, console::LineEndsAt{kRowEnd, kRowLineEnds});
 }
 
 }  // namespace
@@ -94,8 +93,10 @@ Screen viewitem(Program& p) {
     // A missing stock file lists as an empty one; one that cannot be read to its end says so
     // below the records it gave.
     const stock::OpenStock file(p.stock, stock::OpenMode::read);
+    const CategoryNames categories;
     int row = kFirstRow;
-    stock::scan_records(p.stock, file, [&](const stock::staff& a) { show_record(con, a, row++); });
+    stock::scan_records(p.stock, file,
+                        [&](const stock::staff& a) { show_record(con, categories, a, row++); });
     if (const stock::IoStatus scanned = file.scanned(); !scanned.ok()) {
       report_unread(con, scanned, row);
     }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "console/conversions.h"
 #include "console/cp437.h"
 #include "stock/field_rules.h"
 
@@ -97,37 +98,6 @@ bool plain_text(const char (&field)[stock::kTextField], std::size_t length) {
   return (halves[0] | halves[1]) == 0;
 }
 
-// A figure in decimal, as std::to_chars writes it, two digits at a time; returns its end.
-char* write_decimal(char* at, std::int32_t value) {
-  static constexpr char kPairs[] =
-      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-      "8081828384858687888990919293949596979899";
-  std::uint32_t magnitude = static_cast<std::uint32_t>(value);
-  if (value < 0) {
-    *at++ = '-';
-    magnitude = 0u - magnitude;
-  }
-  // The digits: log10 estimated from the number of bits, one more from its power of ten on (0,
-  // first, gives 0 its one digit).
-  static constexpr std::uint32_t kPowers[] = {0,      10,      100,      1000,      10000,
-                                              100000, 1000000, 10000000, 100000000, 1000000000};
-  const auto estimate = static_cast<std::size_t>((std::bit_width(magnitude) * 1233) >> 12);
-  const std::size_t digits = estimate + (magnitude >= kPowers[estimate] ? 1 : 0);
-  char* const end = at + digits;
-  char* p = end;
-  for (; magnitude >= 100; magnitude /= 100) {
-    p -= 2;
-    std::memcpy(p, kPairs + 2 * (magnitude % 100), 2);
-  }
-  if (magnitude >= 10) {
-    std::memcpy(p - 2, kPairs + 2 * magnitude, 2);
-  } else {
-    p[-1] = static_cast<char>('0' + magnitude);
-  }
-  return end;
-}
-
 // What a byte is to a line read without libcsv (CsvReader::byte_kinds_).
 constexpr std::uint8_t kFieldByte = 0;
 constexpr std::uint8_t kSeparator = 1;
@@ -203,17 +173,17 @@ void CsvRows::add(const stock::staff& r) {
   std::memcpy(at, category.bytes, sizeof category.bytes);
   at += category.size;
   *at++ = ',';
-  at = write_decimal(at, r.id);
+  at = console::write_decimal(at, r.id);
   *at++ = ',';
   at = put_text(at, r.name);
   *at++ = ',';
   at = put_text(at, r.Material);
   *at++ = ',';
-  at = write_decimal(at, r.Quantity);
+  at = console::write_decimal(at, r.Quantity);
   *at++ = ',';
-  at = write_decimal(at, r.weight);
+  at = console::write_decimal(at, r.weight);
   *at++ = ',';
-  at = write_decimal(at, r.karat);
+  at = console::write_decimal(at, r.karat);
   *at++ = '\r';
   *at++ = '\n';
   size_ = static_cast<std::size_t>(at - block_.get());

@@ -1,11 +1,16 @@
 // A text written in one call leaves the buffer and its window exactly as writing it a byte at a
 // time does, when the window follows the cursor after every byte and every move: the same cells,
-// cursor, rows held and window top, and the same bells. The byte-at-a-time side keeps a window of
-// the test's own, a Viewport that follows the cursor after each byte but a bell, after each move
-// that succeeds, each clear and each fit, and that the wheel moves.
+// cursor, rows held and window top, and the same bells. So does a move and a write in one call
+// (write_at, write_decimal_at, a number as std::to_chars writes it), and a table's row of them in
+// one call (write_along_row). The byte-at-a-time side keeps
+// a window of the test's own, a Viewport that follows the cursor after each byte but a bell, after
+// each move that succeeds, each clear and each fit, and that the wheel moves.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <climits>
 #include <functional>
 #include <random>
 #include <string>
@@ -28,16 +33,26 @@ class Twins {
   }
   void write(std::string_view text) {
     const int bells = whole_.write(text);
+    EXPECT_EQ(bells, write_bytewise(text)) << "the bells of a text of " << text.size() << " bytes";
+  }
+  void write_at(int column, int row, std::string_view text) {
+    const int bells = whole_.write_at(column, row, text);
+    move_bytewise(column, row);
+    EXPECT_EQ(bells, write_bytewise(text)) << "the bells of a text of " << text.size()
+                                           << " bytes at (" << column << ", " << row << ")";
+  }
+  void write_decimal_at(int column, int row, std::int32_t value) {
+    whole_.write_decimal_at(column, row, value);
+    move_bytewise(column, row);
+    char digits[11];
+    write_bytewise(std::string_view(digits, std::to_chars(digits, digits + 11, value).ptr));
+  }
+  template <typename... Values>
+  void write_along_row(int row, const Values&... values) {
+    const int bells = whole_.write_along_row(row, values...);
     int rung = 0;
-    for (const char c : text) {
-      if (c == '\a') {
-        ++rung;
-        continue;
-      }
-      bytewise_.write_byte(static_cast<std::uint8_t>(c));
-      follow();
-    }
-    EXPECT_EQ(bells, rung) << "the bells of a text of " << text.size() << " bytes";
+    ((rung += write_value_bytewise(row, values)), ...);
+    EXPECT_EQ(bells, rung) << "the bells of a row's values at row " << row;
   }
   void clear() {
     whole_.clear();
@@ -97,6 +112,36 @@ class Twins {
 
  private:
   HeldRows held() const { return {bytewise_.first_row(), bytewise_.end_row()}; }
+  void move_bytewise(int column, int row) {
+    if (bytewise_.move_to(column, row)) follow();
+  }
+  int write_value_bytewise(int row, const TextAt& value) {
+    move_bytewise(value.column, row);
+    return write_bytewise(value.text);
+  }
+  int write_value_bytewise(int row, const DecimalAt& value) {
+    move_bytewise(value.column, row);
+    char digits[11];
+    return write_bytewise(
+        std::string_view(digits, std::to_chars(digits, digits + 11, value.value).ptr));
+  }
+  int write_value_bytewise(int row, const LineEndsAt& value) {
+    move_bytewise(value.column, row);
+    return write_bytewise(std::string(static_cast<std::size_t>(std::max(value.count, 0)), '\n'));
+  }
+  // The bells rung.
+  int write_bytewise(std::string_view text) {
+    int rung = 0;
+    for (const char c : text) {
+      if (c == '\a') {
+        ++rung;
+        continue;
+      }
+      bytewise_.write_byte(static_cast<std::uint8_t>(c));
+      follow();
+    }
+    return rung;
+  }
   void follow() {
     window_.follow(bytewise_.cursor().row, bytewise_.window_height(), bytewise_.clear_count(),
                    held());
@@ -118,6 +163,15 @@ Step move(int column, int row) {
 }
 Step write(std::string what, std::string text) {
   return {"write " + what, [text = std::move(text)](Twins& t) { t.write(text); }};
+}
+Step write_at(int column, int row, std::string what, std::string text) {
+  return {"write " + what + " at (" + std::to_string(column) + ", " + std::to_string(row) + ")",
+          [=, text = std::move(text)](Twins& t) { t.write_at(column, row, text); }};
+}
+Step decimal_at(int column, int row, std::int32_t value) {
+  return {"write " + std::to_string(value) + " at (" + std::to_string(column) + ", " +
+              std::to_string(row) + ")",
+          [=](Twins& t) { t.write_decimal_at(column, row, value); }};
 }
 Step clear() {
   return {"clear", [](Twins& t) { t.clear(); }};
@@ -142,6 +196,59 @@ Step list_rows(int first, int count) {
               t.write("\n");
               t.write("\n");
             }
+          }};
+}
+
+// The same rows as the screen writes them now: each value and its move in one call, the figures
+// as numbers, the line ends at column 81 in one text.
+Step list_rows_at(int first, int count) {
+  return {"the list's rows, a value a call", [=](Twins& t) {
+            for (int row = first; row < first + count; ++row) {
+              t.write_at(3, row, "Rings");
+              t.write_decimal_at(16, row, row);
+              t.write_at(24, row, "Item" + std::to_string(row));
+              t.write_at(39, row, "Gold");
+              t.write_decimal_at(51, row, -row);
+              t.write_decimal_at(62, row, row % 200);
+              t.write_decimal_at(76, row, INT32_MIN + row);
+              t.write_at(81, row, "\n\n");
+            }
+          }};
+}
+
+// The same rows as the screen writes them now: a row's values and their moves in one call.
+Step list_rows_along(int first, int count) {
+  return {"the list's rows, a row a call", [=](Twins& t) {
+            for (int row = first; row < first + count; ++row) {
+              const std::string name = "Item" + std::to_string(row);
+              t.write_along_row(row, TextAt{3, "Rings"}, DecimalAt{16, row}, TextAt{24, name},
+                                TextAt{39, "Gold"}, DecimalAt{51, -row}, DecimalAt{62, row % 200},
+                                DecimalAt{76, INT32_MIN + row}, LineEndsAt{81, 2});
+            }
+          }};
+}
+
+// A row of the list's shape, its columns, texts, numbers and line ends given.
+struct ListShapedRow {
+  std::array<int, 8> columns{3, 16, 24, 39, 51, 62, 76, 81};
+  std::array<std::string, 3> texts{"Rings", "Item7", "Gold"};
+  std::array<std::int32_t, 4> numbers{7, 1, 2, 3};
+  int line_ends = 2;
+};
+Step along(int row, std::string what, ListShapedRow values) {
+  return {"write " + what + " along row " + std::to_string(row), [=](Twins& t) {
+            const auto& [c, texts, n, line_ends] = values;
+            t.write_along_row(row, TextAt{c[0], texts[0]}, DecimalAt{c[1], n[0]},
+                              TextAt{c[2], texts[1]}, TextAt{c[3], texts[2]}, DecimalAt{c[4], n[1]},
+                              DecimalAt{c[5], n[2]}, DecimalAt{c[6], n[3]},
+                              LineEndsAt{c[7], line_ends});
+          }};
+}
+// Line ends first, then values on the row they reach.
+Step line_ends_then_values(int row, int line_ends) {
+  return {"line ends, then values, along row " + std::to_string(row), [=](Twins& t) {
+            t.write_along_row(row, LineEndsAt{10, line_ends}, TextAt{5, "after"}, DecimalAt{20, 42},
+                              LineEndsAt{30, 1}, TextAt{40, "below"});
           }};
 }
 
@@ -221,6 +328,81 @@ TEST(ScreenBufferWrites, ATextInOneWriteLandsAndMovesTheWindowAsOneByteAtATime) 
       {"the list's rows past the rows held",
        {move(0, kMaxRows - 40), list_rows(kMaxRows - 40, 80), wheel(-30),
         list_rows(kMaxRows + 40, 3)}},
+      {"the list's rows a value a call, in a window of 26, then the prompt",
+       {fit(26), list_rows_at(4, 60), write_at(15, 20, "the prompt", "Press ENTER to return")}},
+      {"the list's rows a value a call past the rows held, the wheel between",
+       {move(0, kMaxRows - 40), list_rows_at(kMaxRows - 40, 80), wheel(-30),
+        list_rows_at(kMaxRows + 40, 3), fit(3), list_rows_at(kMaxRows + 43, 3)}},
+      {"a value a call on the cursor's row after the wheel moved the window off it",
+       wheel_below_the_cursor({write_at(30, 100, "a word", "Gold"), decimal_at(40, 100, 7),
+                               write_at(50, 100, "a line end", "\n")})},
+      {"a value a call on another row, above and below",
+       {move(0, 60), write_at(10, 20, "a word", "up"), decimal_at(5, 90, -12),
+        write_at(0, 91, "text", "down")}},
+      {"a value a call that acts, or reaches the row's end",
+       {move(0, 10), write_at(3, 10, "a tab", "a\tb"), write_at(20, 10, "a bell", "x\ay"),
+        write_at(30, 10, "a line end", "ab\ncd"),
+        write_at(100, 11, "20 bytes", std::string(20, 'e')),
+        write_at(110, 11, "past the row's end", "0123456789abc"),
+        write_at(5, 12, "control bytes", std::string("\x01\x0b\r\x1b", 4)),
+        write_at(50, 12, "nothing", ""), write_at(0, 12, "a row's width", row_long)}},
+      {"a value a call longer than a short text, and of every short length",
+       {move(0, 30), write_at(2, 30, "33 bytes", std::string(33, 'L')),
+        write_at(0, 31, "70 bytes", std::string(70, 'M')), write_at(0, 32, "9 bytes", "123456789"),
+        write_at(20, 32, "3 bytes", "abc"), write_at(30, 32, "a byte", "z"),
+        write_at(40, 32, "5 bytes", "vwxyz"), write_at(50, 32, "17 bytes", std::string(17, 'q')),
+        write_at(0, 33, "40 bytes, a tab last", std::string(39, 'N') + "\t"),
+        write_at(0, 34, "30 bytes, a tab in the 19th",
+                 std::string(18, 'P') + "\t" + std::string(11, 'p'))}},
+      {"the list's rows a row a call, in a window of 26, then the prompt",
+       {fit(26), list_rows_along(4, 60), write_at(15, 20, "the prompt", "Press ENTER to return")}},
+      {"the list's rows a row a call past the rows held, the wheel and fits between",
+       {move(0, kMaxRows - 40), list_rows_along(kMaxRows - 40, 80), wheel(-30),
+        list_rows_along(kMaxRows + 40, 3), fit(3), list_rows_along(kMaxRows + 43, 3), fit(1),
+        list_rows_along(kMaxRows + 46, 3)}},
+      {"a row a call on the cursor's row after the wheel moved the window off it",
+       wheel_below_the_cursor({along(100, "a list's row", {})})},
+      {"a row a call above the window, and below it",
+       {fit(26), move(0, 200), along(150, "a list's row", {}), along(260, "a list's row", {})}},
+      {"a row a call whose values act, in every place",
+       {move(0, 10), along(10, "a tab first", {.texts = {"a\tb", "Item", "Gold"}}),
+        along(11, "a bell amid", {.texts = {"Rings", "It\aem", "Gold"}}),
+        along(12, "a line end last", {.texts = {"Rings", "Item", "Go\nld"}}),
+        along(13, "control bytes", {.texts = {"\x01", "\x0b\r", "\x1b"}}),
+        along(14, "texts of nothing", {.texts = {"", "", ""}}),
+        along(15, "no line ends", {.line_ends = 0}),
+        along(16, "a negative count of line ends", {.line_ends = -3}),
+        along(17, "many line ends", {.line_ends = 40})}},
+      {"a row a call whose values reach the row's end or lie outside it",
+       {move(0, 20),
+        along(20, "values at the row's end",
+              {.columns = {100, 108, 109, 110, 112, 115, 119, 119},
+               .texts = {std::string(20, 'e'), "0123456789abc", "z"},
+               .numbers = {INT32_MIN, INT32_MIN, -1234567, 12345}}),
+        along(21, "columns outside the row",
+              {.columns = {-1, kColumns, 5, -7, kColumns + 3, 10, 200, -1}}),
+        along(22, "a first column outside the row", {.columns = {-1, 16, 24, 39, 51, 62, 76, 81}}),
+        along(23, "texts longer than a short one",
+              {.texts = {std::string(33, 'L'), std::string(70, 'M'), std::string(17, 'q')}})}},
+      {"a row a call where no move can go, and at rows dropped and far past the end",
+       {move(0, kMaxRows + 10), along(-1, "a row above the buffer", {}),
+        along(5, "a row dropped", {}), along(4000000, "a row far past the end", {}),
+        along(kLastRow, "the last row", {}), along(kLastRow - 1, "the row before it", {})}},
+      {"line ends first, then values",
+       {move(0, 30), line_ends_then_values(30, 1), line_ends_then_values(30, 0),
+        line_ends_then_values(kMaxRows + 5, 3), move(0, kLastRow - 1),
+        line_ends_then_values(kLastRow - 1, 5)}},
+      {"numbers at the row's end and of every length",
+       {move(0, 40), decimal_at(108, 40, INT32_MIN), decimal_at(109, 41, INT32_MIN),
+        decimal_at(119, 42, 12345), decimal_at(112, 43, -1234567), decimal_at(110, 44, 5),
+        decimal_at(0, 45, 0), decimal_at(10, 45, INT32_MAX), decimal_at(30, 45, -1),
+        decimal_at(40, 45, 1000000000), decimal_at(60, 45, 99999999)}},
+      {"a value a call where no move can go",
+       {move(5, 50), write_at(-1, 50, "a word", "left"), decimal_at(kColumns, 50, 3),
+        write_at(0, -1, "a word", "above"), decimal_at(0, kLastRow + 1, 9)}},
+      {"a value a call at rows dropped and far past the end",
+       {move(0, kMaxRows + 10), write_at(0, 5, "a word", "gone"), decimal_at(3, 4000000, 42),
+        write_at(0, kLastRow, "the last row", std::string(130, 'w'))}},
   };
   for (const Case& c : cases) {
     Twins twins;
@@ -232,9 +414,15 @@ TEST(ScreenBufferWrites, ATextInOneWriteLandsAndMovesTheWindowAsOneByteAtATime) 
 class RandomSteps {
  public:
   explicit RandomSteps(unsigned seed) : random_(seed) {}
+  friend class RandomRows;  // its texts
 
   Step next(const ScreenBuffer& b) {
-    switch (pick(0, 19)) {
+    switch (pick(0, 23)) {
+      case 20:
+      case 21:
+        return write_at(pick(-1, kColumns), b.cursor().row + pick(-2, 1), "a random text", text());
+      case 22:
+        return decimal_at(pick(-1, kColumns), b.cursor().row + pick(-2, 1), number());
       case 0:
         return wheel(pick(-60, 60));
       case 1:
@@ -255,6 +443,10 @@ class RandomSteps {
  private:
   int pick(int lowest, int highest) {
     return std::uniform_int_distribution<int>(lowest, highest)(random_);
+  }
+  std::int32_t number() {
+    return std::uniform_int_distribution<std::int32_t>(INT32_MIN, INT32_MAX)(random_) >>
+           pick(0, 31);
   }
   std::string text() {
     std::string out;
@@ -281,6 +473,37 @@ class RandomSteps {
   std::mt19937 random_;
 };
 
+// Random rows of the list's shape: columns mostly in order, now and then outside the row, texts
+// of every kind, any numbers, and a few line ends or none.
+class RandomRows {
+ public:
+  explicit RandomRows(unsigned seed) : random_(seed), texts_(seed) {}
+
+  Step next(const ScreenBuffer& b) {
+    ListShapedRow values;
+    for (int& column : values.columns) {
+      column = pick(0, 7) == 0 ? pick(-2, kColumns + 1) : column + pick(-3, 3);
+    }
+    for (std::string& text : values.texts) {
+      if (pick(0, 2) == 0) text = texts_.text();
+    }
+    for (std::int32_t& number : values.numbers) {
+      number =
+          std::uniform_int_distribution<std::int32_t>(INT32_MIN, INT32_MAX)(random_) >> pick(0, 31);
+    }
+    values.line_ends = pick(-1, 4);
+    return along(b.cursor().row + pick(-3, 1), "a random row", values);
+  }
+
+ private:
+  int pick(int lowest, int highest) {
+    return std::uniform_int_distribution<int>(lowest, highest)(random_);
+  }
+
+  std::mt19937 random_;
+  RandomSteps texts_;
+};
+
 TEST(ScreenBufferWrites, RandomTextsAndMovesLeaveBothSidesAlike) {
   struct Start {
     const char* what;
@@ -295,6 +518,30 @@ TEST(ScreenBufferWrites, RandomTextsAndMovesLeaveBothSidesAlike) {
       for (int i = 0; i < 400; ++i) {
         const int from = twins.whole().cursor().row;
         const Step step = steps.next(twins.whole());
+        step.act(twins);
+        ASSERT_TRUE(twins.agree(from)) << "from " << start.what << ", seed " << seed << ", step "
+                                       << i + 1 << ": " << step.what;
+      }
+      EXPECT_TRUE(twins.agree_everywhere()) << "from " << start.what << ", seed " << seed;
+    }
+  }
+}
+
+TEST(ScreenBufferWrites, RandomRowsAmidRandomStepsLeaveBothSidesAlike) {
+  struct Start {
+    const char* what;
+    int row;
+  };
+  const Start starts[] = {{"the top", 0}, {"the rows held running out", kMaxRows - 60}};
+  for (const Start& start : starts) {
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+      Twins twins;
+      twins.move(0, start.row);
+      RandomSteps steps(seed);
+      RandomRows rows(seed + 100);
+      for (int i = 0; i < 400; ++i) {
+        const int from = twins.whole().cursor().row;
+        const Step step = i % 2 == 0 ? rows.next(twins.whole()) : steps.next(twins.whole());
         step.act(twins);
         ASSERT_TRUE(twins.agree(from)) << "from " << start.what << ", seed " << seed << ", step "
                                        << i + 1 << ": " << step.what;
