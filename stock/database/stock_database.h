@@ -197,7 +197,9 @@ class StockDatabase {
 // outlive its StockDatabase.
 class StockDatabase::Import {
  public:
-  Import(Passkey, StockDatabase& owner, std::string transaction_id);
+  // `rebuilds_indexes`: the stock's secondary indexes were dropped at its beginning, to be made
+  // again at the commit.
+  Import(Passkey, StockDatabase& owner, std::string transaction_id, bool rebuilds_indexes);
   ~Import();
   Import(const Import&) = delete;
   Import& operator=(const Import&) = delete;
@@ -215,6 +217,7 @@ class StockDatabase::Import {
   std::string transaction_id_;
   std::string batch_;
   std::int64_t added_ = 0;
+  bool rebuilds_indexes_ = false;
   bool failed_ = false;
   bool finished_ = false;
 };
