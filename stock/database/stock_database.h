@@ -168,7 +168,9 @@ class StockDatabase {
   // Many records at the end of the order in one transaction, seen by the others all at once.
   // Into an empty stock only (a shop's stock moved in), the stock is locked against every other
   // change until the commit and the import is refused (Reason::stock_there) when it holds any
-  // record.
+  // record. An import that finds the stock empty, and may make its indexes, holds the stock to
+  // itself until the commit (the others' reads of it wait) and makes its secondary indexes
+  // afresh at the commit, where no other session held the stock as it began.
   enum class Into { the_stock, an_empty_stock };
   IoStatus begin_import(std::unique_ptr<Import>& out, Into into = Into::the_stock);
 
