@@ -364,14 +364,17 @@ constexpr const char* kGuarantees =
 
 }  // namespace
 
-const char* dropping_secondary_indexes_sql() {
-  return "ALTER TABLE gemmora.stock DROP CONSTRAINT stock_code_is_unique;"
+const char* dropping_stock_indexes_sql() {
+  return "ALTER TABLE gemmora.stock DROP CONSTRAINT stock_pkey,"
+         "  DROP CONSTRAINT stock_code_is_unique;"
          "DROP INDEX gemmora.stock_by_name_in_order, gemmora.stock_findings";
 }
 
-// The code's constraint as version 1's table makes it: its index takes the constraint's name.
-std::vector<std::string> secondary_indexes_sql() {
+// The order's key and the code's constraint as version 1's table makes them: each index takes
+// its constraint's name.
+std::vector<std::string> stock_indexes_sql() {
   return {
+      "ALTER TABLE gemmora.stock ADD CONSTRAINT stock_pkey PRIMARY KEY (position)",
       "ALTER TABLE gemmora.stock ADD CONSTRAINT " + std::string(kCodeConstraint) + " UNIQUE (code)",
       names_in_order_index_sql(), findings_index_sql()};
 }

@@ -37,10 +37,10 @@ inline constexpr char kCodeConstraint[] = "stock_code_is_unique";
 IoStatus create_or_migrate_schema(Connection& connection);
 // The start: the stock is there, ours, and of this version.
 IoStatus check_schema_version(Connection& connection);
-// The stock's indexes beside the order's (the code's constraint, the names in order, the
+// The stock's indexes (the order's key, the code's constraint, the names in order, the
 // findings): what drops them, and each statement that makes one of them again as init makes it.
-const char* dropping_secondary_indexes_sql();
-std::vector<std::string> secondary_indexes_sql();
+const char* dropping_stock_indexes_sql();
+std::vector<std::string> stock_indexes_sql();
 // Whether the constraints and the index that keep every row whole, consistent and its findings
 // indexed are all in place, so that check need not read every row.
 IoStatus stock_guarantees_hold(Connection& connection, bool& hold);

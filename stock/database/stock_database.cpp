@@ -123,8 +123,8 @@ constexpr const char* kHoldsRecords = "SELECT EXISTS (SELECT FROM gemmora.stock)
 constexpr const char* kStreamTimeOut =
     "SELECT pg_catalog.set_config('statement_timeout', '0', true)";
 
-// An import that fills an empty stock holds the stock to itself and makes the indexes beside the
-// order's afresh once its rows are in: one sort each, where every row would otherwise go into
+// An import that fills an empty stock holds the stock to itself and makes the stock's indexes
+// afresh once its rows are in: one sort each, where every row would otherwise go into
 // each index on its own. Only a role that may make them (the table's owner, or a role whose
 // rights it has), and only when no other session holds the stock at that moment: it never waits
 // for the stock, but goes the ordinary way. Other counters' reads of the stock wait for its
@@ -133,16 +133,19 @@ constexpr const char* kMayRebuildIndexes =
     "SELECT pg_catalog.pg_has_role(c.relowner, 'USAGE')::pg_catalog.text"
     "  FROM pg_catalog.pg_class AS c"
     " WHERE c.oid OPERATOR(pg_catalog.=) pg_catalog.to_regclass('gemmora.stock')";
-// Under the lock: the stock is empty and its secondary indexes are all there as init makes them
+// Under the lock: the stock is empty and its indexes are all there as init makes them
 // (an owner may have dropped one by hand, which the import then leaves as it found it).
 constexpr const char* kStockAlone =
     "SAVEPOINT gemmora_alone;"
     "LOCK TABLE gemmora.stock IN ACCESS EXCLUSIVE MODE NOWAIT;"
     "SELECT (NOT EXISTS (SELECT FROM gemmora.stock)"
-    "   AND EXISTS (SELECT FROM pg_catalog.pg_constraint"
-    "                WHERE conrelid OPERATOR(pg_catalog.=) pg_catalog.to_regclass('gemmora.stock')"
-    "                  AND contype OPERATOR(pg_catalog.=) 'u'"
-    "                  AND conname OPERATOR(pg_catalog.=) 'stock_code_is_unique')"
+    "   AND (SELECT pg_catalog.count(*) FROM pg_catalog.pg_constraint"
+    "         WHERE conrelid OPERATOR(pg_catalog.=) pg_catalog.to_regclass('gemmora.stock')"
+    "           AND (contype OPERATOR(pg_catalog.=) 'p'"
+    "                AND conname OPERATOR(pg_catalog.=) 'stock_pkey'"
+    "                OR contype OPERATOR(pg_catalog.=) 'u'"
+    "                AND conname OPERATOR(pg_catalog.=) 'stock_code_is_unique'))"
+    "       OPERATOR(pg_catalog.=) 2"
     "   AND (SELECT pg_catalog.count(*) FROM pg_catalog.pg_index AS x, pg_catalog.pg_class AS i"
     "         WHERE x.indrelid OPERATOR(pg_catalog.=) pg_catalog.to_regclass('gemmora.stock')"
     "           AND i.oid OPERATOR(pg_catalog.=) x.indexrelid"
@@ -332,7 +335,7 @@ bool text_is(const Result& result, std::string_view text) {
   return PQntuples(result.get()) == 1 && std::string_view(PQgetvalue(result.get(), 0, 0)) == text;
 }
 
-// Takes an empty stock for this import alone, its secondary indexes dropped (`alone`), where it
+// Takes an empty stock for this import alone, its indexes dropped (`alone`), where it
 // may; otherwise leaves the transaction as it was.
 IoStatus take_empty_stock_alone(Connection& connection, bool& alone) {
   alone = false;
@@ -343,7 +346,7 @@ IoStatus take_empty_stock_alone(Connection& connection, bool& alone) {
   const IoStatus locked = connection.run(kStockAlone, &empty);
   if (locked.ok() && text_is(empty, "true")) {
     alone = true;
-    if (IoStatus dropped = connection.run(dropping_secondary_indexes_sql()); !dropped.ok()) {
+    if (IoStatus dropped = connection.run(dropping_stock_indexes_sql()); !dropped.ok()) {
       return dropped;
     }
     if (IoStatus memory = connection.run(kSortMemory); !memory.ok()) return memory;
@@ -356,8 +359,8 @@ IoStatus take_empty_stock_alone(Connection& connection, bool& alone) {
 }
 
 // Each index made again in a statement of its own, so that each waits for its answer alone.
-IoStatus rebuild_secondary_indexes(Connection& connection) {
-  for (const std::string& index : secondary_indexes_sql()) {
+IoStatus rebuild_stock_indexes(Connection& connection) {
+  for (const std::string& index : stock_indexes_sql()) {
     if (IoStatus made = connection.run(index.c_str()); !made.ok()) return made;
   }
   return {};
@@ -802,7 +805,7 @@ IoStatus StockDatabase::Import::commit() {
   IoStatus copied = flush_batch();
   if (copied.ok()) copied = connection.copy_end(nullptr);
   // A code held twice is found here when the code's index is made again.
-  if (copied.ok() && rebuilds_indexes_) copied = rebuild_secondary_indexes(connection);
+  if (copied.ok() && rebuilds_indexes_) copied = rebuild_stock_indexes(connection);
   finished_ = true;
   owner_.import_open_ = false;
   if (copied.reason() == Reason::code_held) {

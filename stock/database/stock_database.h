@@ -169,8 +169,8 @@ class StockDatabase {
   // Into an empty stock only (a shop's stock moved in), the stock is locked against every other
   // change until the commit and the import is refused (Reason::stock_there) when it holds any
   // record. An import that finds the stock empty, and may make its indexes, holds the stock to
-  // itself until the commit (the others' reads of it wait) and makes its secondary indexes
-  // afresh at the commit, where no other session held the stock as it began.
+  // itself until the commit (the others' reads of it wait) and makes its indexes afresh
+  // at the commit, where no other session held the stock as it began.
   enum class Into { the_stock, an_empty_stock };
   IoStatus begin_import(std::unique_ptr<Import>& out, Into into = Into::the_stock);
 
@@ -199,7 +199,7 @@ class StockDatabase {
 // outlive its StockDatabase.
 class StockDatabase::Import {
  public:
-  // `rebuilds_indexes`: the stock's secondary indexes were dropped at its beginning, to be made
+  // `rebuilds_indexes`: the stock's indexes were dropped at its beginning, to be made
   // again at the commit.
   Import(Passkey, StockDatabase& owner, std::string transaction_id, bool rebuilds_indexes);
   ~Import();
