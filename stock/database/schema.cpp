@@ -15,6 +15,15 @@ namespace gemmora::stock::database {
 
 namespace {
 
+// The indexes of version 2 beside the order's and the code's: the records check reports, and a
+// name's records in the stock's order.
+std::string findings_index_sql() {
+  return "CREATE INDEX stock_findings ON gemmora.stock (position) WHERE " + finding_sql();
+}
+std::string names_in_order_index_sql() {
+  return "CREATE INDEX stock_by_name_in_order ON gemmora.stock (name, position)";
+}
+
 // Version 1, made whole in an empty database. The columns beside `record` read it as the
 // program does.
 std::string create_version_1() {
@@ -63,12 +72,9 @@ std::string create_version_1() {
 std::string version_2_from_1() {
   return "ALTER TABLE gemmora.stock ADD CONSTRAINT texts_are_the_records CHECK (" +
          text_is_the_fields_sql("name", offsetof(staff, name)) + " AND " +
-         text_is_the_fields_sql("material", offsetof(staff, Material)) +
-         ");"
-         "CREATE INDEX stock_findings ON gemmora.stock (position) WHERE " +
-         finding_sql() +
+         text_is_the_fields_sql("material", offsetof(staff, Material)) + ");" +
+         findings_index_sql() + ";" + names_in_order_index_sql() +
          ";"
-         "CREATE INDEX stock_by_name_in_order ON gemmora.stock (name, position);"
          "DROP INDEX gemmora.stock_by_name;"
          "CREATE FUNCTION gemmora.change_login_hash(verified pg_catalog.text,"
          "                                          new_hash pg_catalog.text)"
@@ -357,6 +363,21 @@ constexpr const char* kGuarantees =
     "       ::pg_catalog.text";
 
 }  // namespace
+
+const char* dropping_stock_indexes_sql() {
+  return "ALTER TABLE gemmora.stock DROP CONSTRAINT stock_pkey,"
+         "  DROP CONSTRAINT stock_code_is_unique;"
+         "DROP INDEX gemmora.stock_by_name_in_order, gemmora.stock_findings";
+}
+
+// The order's key and the code's constraint as version 1's table makes them: each index takes
+// its constraint's name.
+std::vector<std::string> stock_indexes_sql() {
+  return {
+      "ALTER TABLE gemmora.stock ADD CONSTRAINT stock_pkey PRIMARY KEY (position)",
+      "ALTER TABLE gemmora.stock ADD CONSTRAINT " + std::string(kCodeConstraint) + " UNIQUE (code)",
+      names_in_order_index_sql(), findings_index_sql()};
+}
 
 IoStatus stock_guarantees_hold(Connection& connection, bool& hold) {
   Result result;

@@ -19,6 +19,9 @@
 // before it works in it.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "stock/database/connection.h"
 #include "stock/io_status.h"
 
@@ -34,6 +37,10 @@ inline constexpr char kCodeConstraint[] = "stock_code_is_unique";
 IoStatus create_or_migrate_schema(Connection& connection);
 // The start: the stock is there, ours, and of this version.
 IoStatus check_schema_version(Connection& connection);
+// The stock's indexes (the order's key, the code's constraint, the names in order, the
+// findings): what drops them, and each statement that makes one of them again as init makes it.
+const char* dropping_stock_indexes_sql();
+std::vector<std::string> stock_indexes_sql();
 // Whether the constraints and the index that keep every row whole, consistent and its findings
 // indexed are all in place, so that check need not read every row.
 IoStatus stock_guarantees_hold(Connection& connection, bool& hold);

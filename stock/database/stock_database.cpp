@@ -123,6 +123,44 @@ constexpr const char* kHoldsRecords = "SELECT EXISTS (SELECT FROM gemmora.stock)
 constexpr const char* kStreamTimeOut =
     "SELECT pg_catalog.set_config('statement_timeout', '0', true)";
 
+// An import that fills an empty stock holds the stock to itself and makes the stock's indexes
+// afresh once its rows are in: one sort each, where every row would otherwise go into
+// each index on its own. Only a role that may make them (the table's owner, or a role whose
+// rights it has), and only when no other session holds the stock at that moment: it never waits
+// for the stock, but goes the ordinary way. Other counters' reads of the stock wait for its
+// commit meanwhile, as its adds wait for the order lock anyway.
+constexpr const char* kMayRebuildIndexes =
+    "SELECT pg_catalog.pg_has_role(c.relowner, 'USAGE')::pg_catalog.text"
+    "  FROM pg_catalog.pg_class AS c"
+    " WHERE c.oid OPERATOR(pg_catalog.=) pg_catalog.to_regclass('gemmora.stock')";
+// Under the lock: the stock is empty and its indexes are all there as init makes them
+// (an owner may have dropped one by hand, which the import then leaves as it found it).
+constexpr const char* kStockAlone =
+    "SAVEPOINT gemmora_alone;"
+    "LOCK TABLE gemmora.stock IN ACCESS EXCLUSIVE MODE NOWAIT;"
+    "SELECT (NOT EXISTS (SELECT FROM gemmora.stock)"
+    "   AND (SELECT pg_catalog.count(*) FROM pg_catalog.pg_constraint"
+    "         WHERE conrelid OPERATOR(pg_catalog.=) pg_catalog.to_regclass('gemmora.stock')"
+    "           AND (contype OPERATOR(pg_catalog.=) 'p'"
+    "                AND conname OPERATOR(pg_catalog.=) 'stock_pkey'"
+    "                OR contype OPERATOR(pg_catalog.=) 'u'"
+    "                AND conname OPERATOR(pg_catalog.=) 'stock_code_is_unique'))"
+    "       OPERATOR(pg_catalog.=) 2"
+    "   AND (SELECT pg_catalog.count(*) FROM pg_catalog.pg_index AS x, pg_catalog.pg_class AS i"
+    "         WHERE x.indrelid OPERATOR(pg_catalog.=) pg_catalog.to_regclass('gemmora.stock')"
+    "           AND i.oid OPERATOR(pg_catalog.=) x.indexrelid"
+    "           AND i.relname::pg_catalog.text OPERATOR(pg_catalog.=) ANY"
+    "               ('{stock_by_name_in_order,stock_findings}'::pg_catalog.text[]))"
+    "       OPERATOR(pg_catalog.=) 2)::pg_catalog.text";
+constexpr const char* kNotAlone =
+    "ROLLBACK TO SAVEPOINT gemmora_alone; RELEASE SAVEPOINT gemmora_alone";
+// Each index sorts in memory where it can: a quarter of a gigabyte for the import's transaction,
+// or what the session has where that is more.
+constexpr const char* kSortMemory =
+    "SELECT pg_catalog.set_config('maintenance_work_mem',"
+    " GREATEST(pg_catalog.pg_size_bytes(pg_catalog.current_setting("
+    "'maintenance_work_mem')) OPERATOR(pg_catalog./) 1024, 262144)::pg_catalog.text, true)";
+
 std::string_view record_bytes(const staff& record) {
   return {reinterpret_cast<const char*>(&record), sizeof record};
 }
@@ -289,6 +327,41 @@ IoStatus number_findings(Connection& connection, CheckReport& report) {
   }
   for (int row = 0; row < PQntuples(counted.get()); ++row) {
     *numbers[static_cast<std::size_t>(row)] = int64_at(counted.get(), row, 0);
+  }
+  return {};
+}
+
+bool text_is(const Result& result, std::string_view text) {
+  return PQntuples(result.get()) == 1 && std::string_view(PQgetvalue(result.get(), 0, 0)) == text;
+}
+
+// Takes an empty stock for this import alone, its indexes dropped (`alone`), where it
+// may; otherwise leaves the transaction as it was.
+IoStatus take_empty_stock_alone(Connection& connection, bool& alone) {
+  alone = false;
+  Result may;
+  if (IoStatus asked = connection.run(kMayRebuildIndexes, &may); !asked.ok()) return asked;
+  if (!text_is(may, "true")) return {};
+  Result empty;
+  const IoStatus locked = connection.run(kStockAlone, &empty);
+  if (locked.ok() && text_is(empty, "true")) {
+    alone = true;
+    if (IoStatus dropped = connection.run(dropping_stock_indexes_sql()); !dropped.ok()) {
+      return dropped;
+    }
+    if (IoStatus memory = connection.run(kSortMemory); !memory.ok()) return memory;
+    return connection.run("RELEASE SAVEPOINT gemmora_alone");
+  }
+  // Held by another session, holding records, or an index missing: the ordinary way. A
+  // connection gone is told.
+  if (!locked.ok() && !connection.in_transaction()) return locked;
+  return connection.run(kNotAlone);
+}
+
+// Each index made again in a statement of its own, so that each waits for its answer alone.
+IoStatus rebuild_stock_indexes(Connection& connection) {
+  for (const std::string& index : stock_indexes_sql()) {
+    if (IoStatus made = connection.run(index.c_str()); !made.ok()) return made;
   }
   return {};
 }
@@ -649,9 +722,11 @@ IoStatus StockDatabase::begin_import(std::unique_ptr<Import>& out, Into into) {
   if (IoStatus ready = ready_for_a_call(); !ready.ok()) return ready;
   std::string transaction_id;
   if (IoStatus begun = begin_write(*connection_, transaction_id); !begun.ok()) return begun;
+  bool alone = false;
   const IoStatus copying = [&]() -> IoStatus {
     if (IoStatus ordered = connection_->run(kOrderLock); !ordered.ok()) return ordered;
-    if (into == Into::an_empty_stock) {
+    if (IoStatus taken = take_empty_stock_alone(*connection_, alone); !taken.ok()) return taken;
+    if (into == Into::an_empty_stock && !alone) {
       if (IoStatus locked = connection_->run(kLockAgainstChanges); !locked.ok()) return locked;
       Result holds;
       if (IoStatus read = connection_->run(kHoldsRecords, &holds); !read.ok()) return read;
@@ -667,15 +742,18 @@ IoStatus StockDatabase::begin_import(std::unique_ptr<Import>& out, Into into) {
     roll_back(*connection_);
     return nothing_saved(copying);
   }
-  out = std::make_unique<Import>(Passkey{}, *this, std::move(transaction_id));
+  out = std::make_unique<Import>(Passkey{}, *this, std::move(transaction_id), alone);
   import_open_ = true;
   return {};
 }
 
 // --- Import ----------------------------------------------------------------------------------
 
-StockDatabase::Import::Import(Passkey, StockDatabase& owner, std::string transaction_id)
-    : owner_(owner), transaction_id_(std::move(transaction_id)) {
+StockDatabase::Import::Import(Passkey, StockDatabase& owner, std::string transaction_id,
+                              bool rebuilds_indexes)
+    : owner_(owner),
+      transaction_id_(std::move(transaction_id)),
+      rebuilds_indexes_(rebuilds_indexes) {
   batch_.reserve(kCopyBatchBytes + 512);
   batch_.append(kCopyHeader);
 }
@@ -726,6 +804,8 @@ IoStatus StockDatabase::Import::commit() {
   batch_.append(kCopyTrailer);
   IoStatus copied = flush_batch();
   if (copied.ok()) copied = connection.copy_end(nullptr);
+  // A code held twice is found here when the code's index is made again.
+  if (copied.ok() && rebuilds_indexes_) copied = rebuild_stock_indexes(connection);
   finished_ = true;
   owner_.import_open_ = false;
   if (copied.reason() == Reason::code_held) {

@@ -168,7 +168,9 @@ class StockDatabase {
   // Many records at the end of the order in one transaction, seen by the others all at once.
   // Into an empty stock only (a shop's stock moved in), the stock is locked against every other
   // change until the commit and the import is refused (Reason::stock_there) when it holds any
-  // record.
+  // record. An import that finds the stock empty, and may make its indexes, holds the stock to
+  // itself until the commit (the others' reads of it wait) and makes its indexes afresh
+  // at the commit, where no other session held the stock as it began.
   enum class Into { the_stock, an_empty_stock };
   IoStatus begin_import(std::unique_ptr<Import>& out, Into into = Into::the_stock);
 
@@ -197,7 +199,9 @@ class StockDatabase {
 // outlive its StockDatabase.
 class StockDatabase::Import {
  public:
-  Import(Passkey, StockDatabase& owner, std::string transaction_id);
+  // `rebuilds_indexes`: the stock's indexes were dropped at its beginning, to be made
+  // again at the commit.
+  Import(Passkey, StockDatabase& owner, std::string transaction_id, bool rebuilds_indexes);
   ~Import();
   Import(const Import&) = delete;
   Import& operator=(const Import&) = delete;
@@ -215,6 +219,7 @@ class StockDatabase::Import {
   std::string transaction_id_;
   std::string batch_;
   std::int64_t added_ = 0;
+  bool rebuilds_indexes_ = false;
   bool failed_ = false;
   bool finished_ = false;
 };

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "database_test_support.h"
@@ -274,6 +275,81 @@ TEST_F(Races, AnAddOfACodeAnOpenImportHoldsWaitsForTheImport) {
   EXPECT_EQ(saved.get().reason(), stock::Reason::code_held);
   EXPECT_EQ(other->value("SELECT name FROM gemmora.stock WHERE code = 5"), "Item5");
 }
+
+// An import that fills an empty stock holds the stock to itself until its commit: another
+// counter's look-up waits for it, then finds what it imported.
+TEST_F(Races, ALookUpWaitsForAnImportThatFillsAnEmptyStockAndFindsItsRecords) {
+  std::unique_ptr<StockDatabase::Import> import;
+  ASSERT_TRUE(counter_a->begin_import(import).ok());
+  for (std::int32_t code = 1; code <= 20000; ++code) {
+    ASSERT_TRUE(import->add(numbered_record(code)).ok());
+  }
+  std::optional<StoredRecord> found;
+  auto looked =
+      std::async(std::launch::async, [&] { return counter_b->first_of_code(20000, found); });
+  ASSERT_TRUE(wait_until_waiting(*observer, "counter_b", "Lock"));
+  ASSERT_TRUE(import->commit().ok());
+  import.reset();
+  const IoStatus outcome = looked.get();
+  ASSERT_TRUE(outcome.ok()) << outcome.describe();
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(record_bytes(found->record), record_bytes(numbered_record(20000)));
+}
+
+// Where the import cannot have the empty stock to itself, it goes the ordinary way without
+// waiting, and the other counters read on while it is open.
+struct OrdinaryFill {
+  const char* name;
+  bool other_reads;  // another session is in the middle of a read of the stock
+  bool counter_rights_only;
+};
+
+void PrintTo(const OrdinaryFill& fill, std::ostream* out) {
+  *out << fill.name;
+}
+
+class OrdinaryFillRace : public ::testing::TestWithParam<OrdinaryFill> {
+ protected:
+  TestRole counter_role;  // before the database its rights are in, so that it goes after it
+  TestDatabase db;
+  std::unique_ptr<StockDatabase> counter_b = db.open_initialised("application_name=counter_b");
+  std::unique_ptr<SqlSession> other = db.session();
+};
+
+TEST_P(OrdinaryFillRace, LetsTheOtherCountersReadWhileItIsOpen) {
+  std::string as_whom;
+  if (GetParam().counter_rights_only) {
+    grant_counter_rights(*other, counter_role.name());
+    as_whom = " user=" + counter_role.name();
+  }
+  std::unique_ptr<StockDatabase> importer = db.open("application_name=importer" + as_whom);
+  if (GetParam().other_reads) {
+    other->query("BEGIN ISOLATION LEVEL REPEATABLE READ");
+    EXPECT_EQ(other->value("SELECT count(*) FROM gemmora.stock"), "0");
+  }
+  std::unique_ptr<StockDatabase::Import> import;
+  const IoStatus begun = importer->begin_import(import);
+  ASSERT_TRUE(begun.ok()) << begun.describe();
+  for (std::int32_t code = 1; code <= 5000; ++code) {
+    ASSERT_TRUE(import->add(numbered_record(code)).ok());
+  }
+  if (GetParam().other_reads) other->query("COMMIT");
+  std::optional<StoredRecord> found;
+  const IoStatus looked = counter_b->first_of_code(1, found);
+  EXPECT_TRUE(looked.ok()) << looked.describe();
+  EXPECT_FALSE(found.has_value());
+  EXPECT_EQ(scan_all(*counter_b).size(), 0u);
+  ASSERT_TRUE(import->commit().ok());
+  import.reset();
+  EXPECT_EQ(scan_all(*counter_b).size(), 5000u);
+  EXPECT_EQ(counter_b->insert(numbered_record(1)).reason(), stock::Reason::code_held);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fills, OrdinaryFillRace,
+                         ::testing::Values(OrdinaryFill{"WhileAnotherSessionReads", true, false},
+                                           OrdinaryFill{"ByACounterWithoutTheOwnersRights", false,
+                                                        true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A long import is under way while another counter adds a record and commits first: the record
 // the others then see last stays last when the long import's records come, rather than land

@@ -391,6 +391,72 @@ INSTANTIATE_TEST_SUITE_P(Codes, RecordsRefusedImport,
                                            RefusedImport{"TwiceInTheImport", {6000, 6000}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// An import that fills an empty stock makes the stock's indexes afresh at its commit: the
+// stock is then as init made it, and a code the import holds twice is refused there, leaving
+// the stock empty and as it was.
+struct EmptyStockFill {
+  const char* name;
+  std::vector<std::int32_t> codes;
+  stock::Reason outcome;
+};
+
+void PrintTo(const EmptyStockFill& fill, std::ostream* out) {
+  *out << fill.name;
+}
+
+class RecordsFillAnEmptyStock : public Records,
+                                public ::testing::WithParamInterface<EmptyStockFill> {};
+
+TEST_P(RecordsFillAnEmptyStock, LeavesTheStockAsInitMadeIt) {
+  const std::string schema_query =
+      "SELECT indexname, indexdef FROM pg_indexes WHERE schemaname = 'gemmora' ORDER BY 1";
+  const Rows indexes = sql->query(schema_query);
+  const Rows constraints = sql->query(
+      "SELECT conname, pg_get_constraintdef(oid), convalidated FROM pg_constraint"
+      " WHERE conrelid = 'gemmora.stock'::regclass ORDER BY 1");
+  std::unique_ptr<StockDatabase::Import> import;
+  ASSERT_TRUE(stock->begin_import(import).ok());
+  std::string added;
+  for (std::int32_t code : GetParam().codes) {
+    ASSERT_TRUE(import->add(numbered_record(code)).ok());
+    added += record_bytes(numbered_record(code));
+  }
+  const IoStatus committed = import->commit();
+  EXPECT_EQ(committed.reason(), GetParam().outcome) << committed.describe();
+  import.reset();
+
+  const bool imported = GetParam().outcome == stock::Reason::none;
+  EXPECT_EQ(stock_file_bytes(*stock), imported ? added : "");
+  EXPECT_EQ(sql->query(schema_query), indexes);
+  EXPECT_EQ(sql->query("SELECT conname, pg_get_constraintdef(oid), convalidated FROM"
+                       " pg_constraint WHERE conrelid = 'gemmora.stock'::regclass ORDER BY 1"),
+            constraints);
+  EXPECT_TRUE(stock->check_schema().ok());
+  // The code's constraint is in force again, and names the clash a held code.
+  EXPECT_EQ(stock->insert(numbered_record(GetParam().codes.front())).reason(),
+            imported ? stock::Reason::code_held : stock::Reason::none);
+  stock::database::CheckReport report;
+  ASSERT_TRUE(stock->check(report).ok());
+  EXPECT_EQ(report.records, imported ? static_cast<std::int64_t>(GetParam().codes.size()) : 1);
+  EXPECT_EQ(report.held_twice_total, 0);
+}
+
+std::vector<std::int32_t> codes_then(std::vector<std::int32_t> more) {
+  std::vector<std::int32_t> codes;
+  for (std::int32_t code = 100; code < 5100; ++code) codes.push_back(code);
+  codes.insert(codes.end(), more.begin(), more.end());
+  return codes;
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, RecordsFillAnEmptyStock,
+                         ::testing::Values(EmptyStockFill{"EachOnce", codes_then({}),
+                                                          stock::Reason::none},
+                                           EmptyStockFill{"OneTwice", codes_then({6000, 6000}),
+                                                          stock::Reason::code_held},
+                                           EmptyStockFill{"OneTwiceFarApart", codes_then({100}),
+                                                          stock::Reason::code_held}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Records, AnImportLeftUncommittedLeavesNothingAndTheConnectionWorks) {
   insert_all({make_record({7, "Ring"})});
   const std::string before = stock_file_bytes(*stock);

@@ -147,5 +147,32 @@ TEST_P(HostileSearchPath, RunsNoneOfThePlantedOperators) {
       << "the planted operators ran, and copied the login hash";
 }
 
+// The stock's owner filling an empty stock makes its indexes again under the same path: not one
+// planted operator runs there either.
+TEST_P(HostileSearchPath, AnOwnersFillOfAnEmptyStockRunsNoneOfThePlantedOperators) {
+  std::string conninfo = db.conninfo();
+  if (GetParam() == PathFrom::connection_string) {
+    conninfo += " options='-csearch_path=public,pg_catalog'";
+  } else if (GetParam() == PathFrom::pgoptions) {
+    ::setenv("PGOPTIONS", "-c search_path=public,pg_catalog", 1);
+  } else {
+    sql->query("ALTER DATABASE " + db.name() + " SET search_path = public, pg_catalog");
+  }
+  std::unique_ptr<StockDatabase> owner;
+  const IoStatus connected = StockDatabase::connect(conninfo, owner);
+  ASSERT_TRUE(connected.ok()) << connected.describe();
+  std::unique_ptr<StockDatabase::Import> import;
+  ASSERT_TRUE(owner->begin_import(import).ok());
+  for (std::int32_t code = 1; code <= 100; ++code) {
+    ASSERT_TRUE(import->add(numbered_record(code)).ok());
+  }
+  const IoStatus committed = import->commit();
+  ASSERT_TRUE(committed.ok()) << committed.describe();
+  import.reset();
+  EXPECT_EQ(sql->value("SELECT count(*) FROM gemmora.stock"), "100");
+  EXPECT_EQ(sql->value("SELECT count(*) FROM public.noted"), "0")
+      << "the planted operators ran, and copied the login hash";
+}
+
 }  // namespace
 }  // namespace gemmora::testing::database
