@@ -1,5 +1,5 @@
 // The names of the shop's files, and the one rule that names the files the program makes beside
-// them. Which file is created, trusted and removed by whom is drawn in docs/internals.md.
+// them. Which file is created, trusted and removed by whom is drawn in doc/internals.md.
 #pragma once
 
 #include <string>
