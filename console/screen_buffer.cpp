@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace gemmora::console {
 
@@ -10,10 +11,11 @@ namespace {
 // A fresh buffer holds as many rows as a console window shows; it grows as the cursor needs.
 constexpr int kInitialRows = 30;
 // Slots of the ring, powers of two so that a row's slot wraps round with a mask: it doubles up to
-// kDoublingSlots, then takes all it will ever need at once, so that a long list copies its rows
-// only while they are few and never holds two large rings at a time.
+// kDoublingSlots (30 KB), then takes all it will ever need at once, so that a long list copies its
+// rows only while they are few and never holds two large rings at a time. The slots' memory is
+// touched only by the rows put in them.
 constexpr std::size_t kInitialSlots = 32;
-constexpr std::size_t kDoublingSlots = 4096;
+constexpr std::size_t kDoublingSlots = 256;
 constexpr std::size_t kMostSlots = kMaxRows + 1;
 constexpr bool power_of_two(std::size_t n) {
   return n != 0 && (n & (n - 1)) == 0;
@@ -23,11 +25,6 @@ static_assert(power_of_two(kInitialSlots) && power_of_two(kDoublingSlots) &&
 static_assert(kInitialSlots >= kInitialRows && kInitialSlots <= kDoublingSlots &&
               kDoublingSlots < kMostSlots);
 
-constexpr std::array<std::uint8_t, kColumns> blank_row() {
-  std::array<std::uint8_t, kColumns> row{};
-  row.fill(kBlank);
-  return row;
-}
 }  // namespace
 
 namespace detail {
@@ -202,12 +199,14 @@ void ScreenBuffer::add_rows_through(int row) {
 
 // A fresh buffer's blank rows from row 0, the cursor at (0, 0).
 void ScreenBuffer::start_blank() {
-  ring_.assign(kInitialSlots, blank_row());
-  ring_.shrink_to_fit();
-  slot_mask_ = ring_.size() - 1;
+  if (ring_ == nullptr || slot_mask_ + 1 != kInitialSlots) {
+    ring_ = std::make_unique_for_overwrite<Row[]>(kInitialSlots);
+    slot_mask_ = kInitialSlots - 1;
+  }
   oldest_ = 0;
   held_ = kInitialRows;
   first_ = 0;
+  for (int row = 0; row < held_; ++row) blank(row_cells(row));
   cursor_ = {};
   cursor_cells_ = &row_cells(0);
 }
@@ -215,11 +214,13 @@ void ScreenBuffer::start_blank() {
 // A blank row after the last one held. A full ring grows first, its rows in order from the first
 // slot.
 void ScreenBuffer::add_row() {
-  if (static_cast<std::size_t>(held_) == ring_.size()) {
-    std::vector<Row> grown(ring_.size() < kDoublingSlots ? ring_.size() * 2 : kMostSlots);
+  const std::size_t slots = slot_mask_ + 1;
+  if (static_cast<std::size_t>(held_) == slots) {
+    const std::size_t grown_slots = slots < kDoublingSlots ? slots * 2 : kMostSlots;
+    auto grown = std::make_unique_for_overwrite<Row[]>(grown_slots);
     for (int i = 0; i < held_; ++i) grown[static_cast<std::size_t>(i)] = row_cells(first_ + i);
     ring_ = std::move(grown);
-    slot_mask_ = ring_.size() - 1;
+    slot_mask_ = grown_slots - 1;
     oldest_ = 0;
   }
   ++held_;
