@@ -1,8 +1,12 @@
 #include "console/screen_buffer.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 namespace gemmora::console {
 
@@ -24,6 +28,8 @@ static_assert(power_of_two(kInitialSlots) && power_of_two(kDoublingSlots) &&
               power_of_two(kMostSlots));
 static_assert(kInitialSlots >= kInitialRows && kInitialSlots <= kDoublingSlots &&
               kDoublingSlots < kMostSlots);
+// The pages the largest ring asks for: the kernel's huge ones, where it makes them on request.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
 }  // namespace
 
@@ -197,10 +203,29 @@ void ScreenBuffer::add_rows_through(int row) {
   while (end_row() <= row) add_row();
 }
 
+// Room for `slots` rows, their cells unset. The largest ring (3.9 MB), which a long list fills
+// row by row, is asked for in huge pages: two page faults then, instead of almost a thousand. A
+// kernel that refuses gives small pages, as before.
+ScreenBuffer::Rows ScreenBuffer::unset_rows(std::size_t slots) {
+  const std::size_t bytes = slots * sizeof(Row);
+  if (slots < kMostSlots) {
+    Rows rows(static_cast<Row*>(std::malloc(bytes)));
+    if (rows == nullptr) throw std::bad_alloc();
+    return rows;
+  }
+  const std::size_t whole_pages = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+  Rows rows(static_cast<Row*>(std::aligned_alloc(kHugePage, whole_pages)));
+  if (rows == nullptr) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+  madvise(rows.get(), whole_pages, MADV_HUGEPAGE);
+#endif
+  return rows;
+}
+
 // A fresh buffer's blank rows from row 0, the cursor at (0, 0).
 void ScreenBuffer::start_blank() {
   if (ring_ == nullptr || slot_mask_ + 1 != kInitialSlots) {
-    ring_ = std::make_unique_for_overwrite<Row[]>(kInitialSlots);
+    ring_ = unset_rows(kInitialSlots);
     slot_mask_ = kInitialSlots - 1;
   }
   oldest_ = 0;
@@ -217,7 +242,7 @@ void ScreenBuffer::add_row() {
   const std::size_t slots = slot_mask_ + 1;
   if (static_cast<std::size_t>(held_) == slots) {
     const std::size_t grown_slots = slots < kDoublingSlots ? slots * 2 : kMostSlots;
-    auto grown = std::make_unique_for_overwrite<Row[]>(grown_slots);
+    Rows grown = unset_rows(grown_slots);
     for (int i = 0; i < held_; ++i) grown[static_cast<std::size_t>(i)] = row_cells(first_ + i);
     ring_ = std::move(grown);
     slot_mask_ = grown_slots - 1;

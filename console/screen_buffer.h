@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -264,7 +265,12 @@ class ScreenBuffer {
   // long list costs its last kMaxRows rows and no more. A slot's cells are set only when its row
   // is taken (blanked) or copied in, never before: a large ring's memory is then touched once, by
   // its rows as they come.
-  std::unique_ptr<Row[]> ring_;
+  struct FreeRows {
+    void operator()(Row* rows) const { std::free(rows); }
+  };
+  using Rows = std::unique_ptr<Row[], FreeRows>;
+  static Rows unset_rows(std::size_t slots);
+  Rows ring_;
   std::size_t slot_mask_ = 0;  // the ring's size less one
   std::size_t oldest_ = 0;
   int held_ = 0;
