@@ -1,7 +1,12 @@
 #include "console/screen_buffer.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 namespace gemmora::console {
 
@@ -10,10 +15,11 @@ namespace {
 // A fresh buffer holds as many rows as a console window shows; it grows as the cursor needs.
 constexpr int kInitialRows = 30;
 // Slots of the ring, powers of two so that a row's slot wraps round with a mask: it doubles up to
-// kDoublingSlots, then takes all it will ever need at once, so that a long list copies its rows
-// only while they are few and never holds two large rings at a time.
+// kDoublingSlots (30 KB), then takes all it will ever need at once, so that a long list copies its
+// rows only while they are few and never holds two large rings at a time. The slots' memory is
+// touched only by the rows put in them.
 constexpr std::size_t kInitialSlots = 32;
-constexpr std::size_t kDoublingSlots = 4096;
+constexpr std::size_t kDoublingSlots = 256;
 constexpr std::size_t kMostSlots = kMaxRows + 1;
 constexpr bool power_of_two(std::size_t n) {
   return n != 0 && (n & (n - 1)) == 0;
@@ -22,12 +28,9 @@ static_assert(power_of_two(kInitialSlots) && power_of_two(kDoublingSlots) &&
               power_of_two(kMostSlots));
 static_assert(kInitialSlots >= kInitialRows && kInitialSlots <= kDoublingSlots &&
               kDoublingSlots < kMostSlots);
+// The pages the largest ring asks for: the kernel's huge ones, where it makes them on request.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
-constexpr std::array<std::uint8_t, kColumns> blank_row() {
-  std::array<std::uint8_t, kColumns> row{};
-  row.fill(kBlank);
-  return row;
-}
 }  // namespace
 
 namespace detail {
@@ -200,14 +203,35 @@ void ScreenBuffer::add_rows_through(int row) {
   while (end_row() <= row) add_row();
 }
 
+// Room for `slots` rows, their cells unset. The largest ring (3.9 MB), which a long list fills
+// row by row, is asked for in huge pages: two page faults then, instead of almost a thousand. A
+// kernel that refuses gives small pages, as before.
+ScreenBuffer::Rows ScreenBuffer::unset_rows(std::size_t slots) {
+  const std::size_t bytes = slots * sizeof(Row);
+  if (slots < kMostSlots) {
+    Rows rows(static_cast<Row*>(std::malloc(bytes)));
+    if (rows == nullptr) throw std::bad_alloc();
+    return rows;
+  }
+  const std::size_t whole_pages = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+  Rows rows(static_cast<Row*>(std::aligned_alloc(kHugePage, whole_pages)));
+  if (rows == nullptr) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+  madvise(rows.get(), whole_pages, MADV_HUGEPAGE);
+#endif
+  return rows;
+}
+
 // A fresh buffer's blank rows from row 0, the cursor at (0, 0).
 void ScreenBuffer::start_blank() {
-  ring_.assign(kInitialSlots, blank_row());
-  ring_.shrink_to_fit();
-  slot_mask_ = ring_.size() - 1;
+  if (ring_ == nullptr || slot_mask_ + 1 != kInitialSlots) {
+    ring_ = unset_rows(kInitialSlots);
+    slot_mask_ = kInitialSlots - 1;
+  }
   oldest_ = 0;
   held_ = kInitialRows;
   first_ = 0;
+  for (int row = 0; row < held_; ++row) blank(row_cells(row));
   cursor_ = {};
   cursor_cells_ = &row_cells(0);
 }
@@ -215,11 +239,13 @@ void ScreenBuffer::start_blank() {
 // A blank row after the last one held. A full ring grows first, its rows in order from the first
 // slot.
 void ScreenBuffer::add_row() {
-  if (static_cast<std::size_t>(held_) == ring_.size()) {
-    std::vector<Row> grown(ring_.size() < kDoublingSlots ? ring_.size() * 2 : kMostSlots);
+  const std::size_t slots = slot_mask_ + 1;
+  if (static_cast<std::size_t>(held_) == slots) {
+    const std::size_t grown_slots = slots < kDoublingSlots ? slots * 2 : kMostSlots;
+    Rows grown = unset_rows(grown_slots);
     for (int i = 0; i < held_; ++i) grown[static_cast<std::size_t>(i)] = row_cells(first_ + i);
     ring_ = std::move(grown);
-    slot_mask_ = ring_.size() - 1;
+    slot_mask_ = grown_slots - 1;
     oldest_ = 0;
   }
   ++held_;

@@ -5,11 +5,12 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "console/conversions.h"
 #include "console/shown_bytes.h"
@@ -260,8 +261,15 @@ class ScreenBuffer {
   // The rows held, in a ring: first_row()'s in the slot oldest_, each next one in the slot after,
   // round past the last slot. The ring grows as it fills, up to kMaxRows + 1 slots; from then on
   // a new row takes the place of the oldest, which is dropped, and nothing is made or freed: a
-  // long list costs its last kMaxRows rows and no more.
-  std::vector<Row> ring_;
+  // long list costs its last kMaxRows rows and no more. A slot's cells are set only when its row
+  // is taken (blanked) or copied in, never before: a large ring's memory is then touched once, by
+  // its rows as they come.
+  struct FreeRows {
+    void operator()(Row* rows) const { std::free(rows); }
+  };
+  using Rows = std::unique_ptr<Row[], FreeRows>;
+  static Rows unset_rows(std::size_t slots);
+  Rows ring_;
   std::size_t slot_mask_ = 0;  // the ring's size less one
   std::size_t oldest_ = 0;
   int held_ = 0;
