@@ -5,6 +5,7 @@
 // flat window over the codes with the table beside it, the same on every shape.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <climits>
 #include <cstdint>
 #include <map>
@@ -14,6 +15,14 @@
 
 namespace gemmora::stock {
 namespace {
+
+// The codes beside a code, wrapping round at the ends of 32 bits, and the code that differs only
+// in its sign bit.
+std::array<std::int32_t, 3> neighbours(std::int32_t code) {
+  const auto bits = static_cast<std::uint32_t>(code);
+  return {static_cast<std::int32_t>(bits - 1), static_cast<std::int32_t>(bits + 1),
+          static_cast<std::int32_t>(bits ^ 0x80000000u)};
+}
 
 struct Codes {
   const char* what;
@@ -69,7 +78,7 @@ TEST(CodeTable, FindsEveryCodePutInWithItsValueAndNoOther) {
       EXPECT_EQ(*found, value) << code;
     }
     for (const std::int32_t code : shape.codes) {
-      for (const std::int32_t near : {code - 1, code + 1, code ^ INT32_MIN}) {
+      for (const std::int32_t near : neighbours(code)) {
         if (held.count(near) == 0) {
           EXPECT_EQ(table.find(near), nullptr) << near;
         }
@@ -92,7 +101,7 @@ TEST(CodeIndex, GivesEveryCodeTheValueLastSetAndEveryOtherZero) {
     }
     for (const auto& [code, value] : held) EXPECT_EQ(index[code], value) << code;
     for (const std::int32_t code : shape.codes) {
-      for (const std::int32_t near : {code - 1, code + 1, code ^ INT32_MIN}) {
+      for (const std::int32_t near : neighbours(code)) {
         if (held.count(near) == 0) {
           EXPECT_EQ(index[near], 0u) << near;
         }
