@@ -137,7 +137,8 @@ int run_program(stock::StockEngine& engine, std::optional<std::string> hash) {
 
 int run_command(const commands::Shop& shop, const CommandLine& line,
                 const stock::StandardStreams& streams) {
-  const commands::Output io{streams.output_closed ? -1 : STDOUT_FILENO, stdout, stderr};
+  const commands::Output io{streams.output_closed ? -1 : STDOUT_FILENO, stdout, stderr,
+                            streams.input_closed ? -1 : STDIN_FILENO};
   switch (line.command) {
     case Command::export_stock:
       return commands::export_stock(shop, line.file, io);

@@ -23,6 +23,7 @@ struct Output {
   int out_fd;
   std::FILE* out;
   std::FILE* err;
+  int in_fd = 0;  // standard input, or -1 where the program found it closed
 };
 
 // Tells `text` on `err`, its control bytes escaped (file names, link targets, a CSV's content

@@ -376,6 +376,11 @@ int tally_stock(const Shop& shop, const std::string& file, bool csv, const Outpu
   }
   const bool from_standard_input = file.empty() || file == "-";
   const std::string source = from_standard_input ? kStandardInput : file;
+  // A closed standard input holds no scans: counted, it would tell every piece as missing.
+  if (from_standard_input && io.in_fd < 0) {
+    tell(io, "standard input is closed; no scans to count");
+    return kCannotCount;
+  }
   stock::File named;
   if (!from_standard_input) {
     if (stock::IoStatus opened = open_named_file(shop.files, file, named); !opened.ok()) {
@@ -389,8 +394,8 @@ int tally_stock(const Shop& shop, const std::string& file, bool csv, const Outpu
     return kCannotCount;
   }
   tell_codes_held_twice(io, tally);
-  const int fd = from_standard_input ? STDIN_FILENO : named.fd();
-  const bool on_terminal = from_standard_input && ::isatty(STDIN_FILENO) != 0;
+  const int fd = from_standard_input ? io.in_fd : named.fd();
+  const bool on_terminal = from_standard_input && ::isatty(io.in_fd) != 0;
   const stock::IoStatus scanned = read_scans(shop.files, fd, on_terminal, io, tally);
   for (const auto& [number, text] : tally.bad_lines()) {
     tell(io, source + ":" + std::to_string(number), "not an item code: " + text);

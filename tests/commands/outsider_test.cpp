@@ -304,6 +304,15 @@ TEST_F(Careless, ClosedStandardStreamsNeverBecomeShopFiles) {
   EXPECT_EQ(exported.status, 1);
   EXPECT_EQ(exported.err, "gemmora: cannot write -: standard output is closed\n");
   EXPECT_EQ(stock(), numbered_records_bytes(2));
+
+  // A tally of scans from a standard input that was closed counts nothing: it would tell every
+  // piece as missing.
+  CommandOptions no_input;
+  no_input.closed_streams = {0};
+  const CommandRun tallied = gemmora({"tally"}, no_input);
+  EXPECT_EQ(tallied.status, 2);
+  EXPECT_EQ(tallied.out, "");
+  EXPECT_EQ(tallied.err, "gemmora: standard input is closed; no scans to count\n");
 }
 
 // A regular file, or a link to one, is replaced whole and a link stays a link; a device, a FIFO
