@@ -203,6 +203,12 @@ std::optional<int> open_stock(stock::ShopFiles& files, const stock::StockPlace& 
   return stop("cannot use the stock's database: " + opened.describe());
 }
 
+// A tally's statuses 0 and 1 say whether every piece is accounted for: a run that ends before it
+// counts says 2, that it could not count, whatever stopped it.
+int ended_before(Command command, int status) {
+  return command == Command::tally && status != 0 ? kUsageStatus : status;
+}
+
 }  // namespace
 
 int run_gemmora(int argc, const char* const* argv, stock::ShopFiles& files,
@@ -243,7 +249,9 @@ int run_gemmora(int argc, const char* const* argv, stock::ShopFiles& files,
     if (const auto refusal = console::Terminal::refusal()) return complain(*refusal);
   }
   std::unique_ptr<stock::StockEngine> engine;
-  if (const auto stopped = open_stock(files, place, engine)) return *stopped;
+  if (const auto stopped = open_stock(files, place, engine)) {
+    return ended_before(line.command, *stopped);
+  }
   if (line.command == Command::init_database) {
     if (const stock::IoStatus made = engine->init(); !made.ok()) {
       if (made.reason() == stock::Reason::not_this_engine) return complain(made.describe());
@@ -252,7 +260,7 @@ int run_gemmora(int argc, const char* const* argv, stock::ShopFiles& files,
     std::printf("The stock is ready in the database.\n");
     return 0;
   }
-  if (const auto stopped = start_stock(*engine)) return *stopped;
+  if (const auto stopped = start_stock(*engine)) return ended_before(line.command, *stopped);
   if (is_a_stock_command(line.command) || needs_a_database(line.command)) {
     return run_command({files, kShopFolder, *engine}, line, streams);
   }

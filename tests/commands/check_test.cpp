@@ -153,6 +153,12 @@ TEST_F(Check, TellsAMissingFileFromOneThatCannotBeRead) {
               "gemmora: cannot lock the stock file: stf.dat-lock: Permission denied; the lock is "
               "taken only by an account that may write the stock file\n");
   }
+  // A tally refused so could not count: status 2, never the 1 of pieces missing.
+  put("scans.txt", "1\n");
+  const CommandRun tally = gemmora({"tally", "scans.txt"}, CommandOptions::as_nobody());
+  EXPECT_EQ(tally.status, 2);
+  EXPECT_EQ(tally.out, "");
+  EXPECT_NE(tally.err.find("cannot lock the stock file"), std::string::npos) << tally.err;
   ASSERT_EQ(::chmod(stock_path().c_str(), 0644), 0);
   EXPECT_EQ(stock(), numbered(2) + "x");
 }
