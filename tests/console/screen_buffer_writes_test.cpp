@@ -504,13 +504,15 @@ class RandomRows {
   RandomSteps texts_;
 };
 
+// Where the random runs begin: at the top, and where the rows held run out on the way.
+struct Start {
+  const char* what;
+  int row;
+};
+constexpr Start kStarts[] = {{"the top", 0}, {"the rows held running out", kMaxRows - 60}};
+
 TEST(ScreenBufferWrites, RandomTextsAndMovesLeaveBothSidesAlike) {
-  struct Start {
-    const char* what;
-    int row;
-  };
-  const Start starts[] = {{"the top", 0}, {"the rows held running out", kMaxRows - 60}};
-  for (const Start& start : starts) {
+  for (const Start& start : kStarts) {
     for (unsigned seed = 1; seed <= 12; ++seed) {
       Twins twins;
       twins.move(0, start.row);
@@ -528,12 +530,7 @@ TEST(ScreenBufferWrites, RandomTextsAndMovesLeaveBothSidesAlike) {
 }
 
 TEST(ScreenBufferWrites, RandomRowsAmidRandomStepsLeaveBothSidesAlike) {
-  struct Start {
-    const char* what;
-    int row;
-  };
-  const Start starts[] = {{"the top", 0}, {"the rows held running out", kMaxRows - 60}};
-  for (const Start& start : starts) {
+  for (const Start& start : kStarts) {
     for (unsigned seed = 1; seed <= 12; ++seed) {
       Twins twins;
       twins.move(0, start.row);
